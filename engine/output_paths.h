@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QHash>
+#include <QMutex>
+#include <QString>
+
+// Output paths claimed by running jobs. Workers resolve their paths apart from each other and
+// write later, so a path is claimed here when it is chosen and released when its job ends:
+// no two jobs ever write one file, whatever the existing-file policy.
+class OutputPathReservations
+{
+public:
+    static OutputPathReservations &instance();
+
+    // Claims path for owner when it is free: neither held by another owner nor, unless
+    // existingAllowed, present on disk (a dangling symlink counts as present).
+    bool claim(const QString &path, const void *owner, bool existingAllowed);
+    bool heldByOther(const QString &path, const void *owner);
+    void releaseAll(const void *owner);
+    int heldCount();
+
+private:
+    QMutex mutex;
+    QHash<QString, const void *> held;
+};
+
+// True when something, a dangling symlink included, is at path.
+bool somethingAt(const QString &path);
+
+// True when name is one plain file name: no separator, not "." or "..", not absolute.
+bool isPlainFileName(const QString &name);
+
+// True when sub is a relative folder path that stays below its root.
+bool isContainedSubPath(const QString &sub);
+
+// "%1-(%2).%3": the name up to its first dot, the number, the text after its last dot.
+QString numberedName(const QString &base, int n);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "engine/records.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+// One worker of the conversion engine. It lives on a thread of its own and runs one analysis
+// or one conversion per queued call, answering only through its signals.
+class OMBR_ProcessingThread : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int HistogramSize = 16400;
+
+    OMBR_ProcessingThread(int id, QObject *parent = nullptr);
+    ~OMBR_ProcessingThread() override;
+
+    int id() const { return threadId; }
+    const QMap<QString, QString> &createdFolderCache() const { return createdFolders; }
+
+signals:
+    void itemProgress(int tid, int code, int groupid, QString);
+    void processingFinished(int);
+    void metadataProcessed(int tid, CR2_data_item);
+
+public slots:
+    void runOnce(CR2_job_item job);
+    void runMetadataOnce(CR2_data_item item);
+    QString makeOutputFilename(const CR2_job_item &job, const QString &base);
+
+private:
+    // Resolves one output path; *reported tells whether a progress code went out.
+    QString resolveOutputPath(const CR2_job_item &job, const QString &base, bool *reported);
+    QString chooseOutputFolder(const CR2_job_item &job, bool *reported);
+    void report(int code, const CR2_job_item &job, const QString &text);
+    void convert(const CR2_job_item &job);
+
+    int threadId;
+    // Mirrored output folders this worker has created, keyed by their exact path.
+    QMap<QString, QString> createdFolders;
+    qint32 histogram[HistogramSize];
+};

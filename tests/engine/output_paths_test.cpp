@@ -1,0 +1,329 @@
+#include "engine/output_paths.h"
+#include "engine/processing_thread.h"
+#include "engine/progress_codes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Codes = std::vector<std::pair<int, QString>>;
+
+struct Worker
+{
+    explicit Worker(int id = 0) : thread(id)
+    {
+        QObject::connect(&thread, &OMBR_ProcessingThread::itemProgress,
+                         [this](int tid, int code, int group, const QString &text) {
+                             EXPECT_EQ(tid, thread.id());
+                             EXPECT_EQ(group, 42);
+                             codes.emplace_back(code, text);
+                         });
+    }
+    ~Worker() { OutputPathReservations::instance().releaseAll(&thread); }
+    QString resolve(const CR2_job_item &job, const QString &base)
+    {
+        codes.clear();
+        return thread.makeOutputFilename(job, base);
+    }
+    void endJob() { OutputPathReservations::instance().releaseAll(&thread); }
+
+    OMBR_ProcessingThread thread;
+    Codes codes;
+};
+
+class OutputPathTest : public ::testing::Test
+{
+protected:
+    QString path(const QString &rel) const { return tmp.filePath(rel); }
+    void touch(const QString &rel)
+    {
+        QDir().mkpath(QFileInfo(path(rel)).path());
+        QFile f(path(rel));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    CR2_job_item job(quint32 options = CR2_OptSkipExisting) const
+    {
+        CR2_job_item j;
+        j.groupId = 42;
+        j.options = options;
+        j.sourcePath = path("in/IMG_0001.CR2");
+        return j;
+    }
+
+    QTemporaryDir tmp;
+    Worker worker;
+};
+
+TEST_F(OutputPathTest, FolderChoice)
+{
+    QDir().mkpath(path("in"));
+    QDir().mkpath(path("out"));
+    CR2_job_item j = job();
+    EXPECT_EQ(worker.resolve(j, "IMG_0001-2.dng"), path("in/IMG_0001-2.dng"));
+    EXPECT_TRUE(worker.codes.empty());
+
+    j.outputFolder = path("out");
+    EXPECT_EQ(worker.resolve(j, "IMG_0001-2.dng"), path("out/IMG_0001-2.dng"));
+
+    // Mirrored job for a file in the input folder itself: its output folder, nothing created.
+    j.mirrorRoot = path("mirror");
+    j.outputFolder = path("mirror");
+    EXPECT_EQ(worker.resolve(j, "IMG_0001-2.dng"), QString());
+    EXPECT_EQ(worker.codes, (Codes{{ProgressBadOutputFolder, path("mirror")}}));
+    EXPECT_FALSE(QFileInfo::exists(path("mirror")));
+    EXPECT_TRUE(worker.thread.createdFolderCache().isEmpty());
+}
+
+TEST_F(OutputPathTest, MirroredFoldersAreCreatedCachedAndRecreated)
+{
+    QDir().mkpath(path("root"));
+    CR2_job_item j = job();
+    j.mirrorRoot = path("root");
+    j.mirrorSubPath = "2024/trip/day1";
+    j.outputFolder = path("root/2024/trip/day1");
+    EXPECT_EQ(worker.resolve(j, "IMG_0001-2.dng"), path("root/2024/trip/day1/IMG_0001-2.dng"));
+    EXPECT_TRUE(QFileInfo(path("root/2024/trip/day1")).isDir());
+    EXPECT_EQ(worker.thread.createdFolderCache().size(), 1);
+    EXPECT_TRUE(worker.codes.empty());
+
+    // Cached: the root is not needed any more while the folder exists.
+    QDir().rename(path("root/2024"), path("moved"));
+    QDir().mkpath(path("root/2024/trip/day1"));
+    EXPECT_EQ(worker.resolve(j, "IMG_0002-2.dng"), path("root/2024/trip/day1/IMG_0002-2.dng"));
+
+    // Gone: made again.
+    QDir(path("root/2024")).removeRecursively();
+    EXPECT_EQ(worker.resolve(j, "IMG_0003-2.dng"), path("root/2024/trip/day1/IMG_0003-2.dng"));
+    EXPECT_TRUE(QFileInfo(path("root/2024/trip/day1")).isDir());
+
+    // Another root with the same sub-path writes below the new root.
+    QDir().mkpath(path("other"));
+    j.mirrorRoot = path("other");
+    j.outputFolder = path("other/2024/trip/day1");
+    EXPECT_EQ(worker.resolve(j, "IMG_0001-2.dng"), path("other/2024/trip/day1/IMG_0001-2.dng"));
+
+    // A folder whose name differs only in case is another folder here.
+    j.mirrorSubPath = "2024/Trip/day1";
+    j.outputFolder = path("other/2024/Trip/day1");
+    EXPECT_EQ(worker.resolve(j, "IMG_0001-2.dng"), path("other/2024/Trip/day1/IMG_0001-2.dng"));
+    EXPECT_TRUE(QFileInfo(path("other/2024/Trip/day1")).isDir());
+    EXPECT_EQ(worker.thread.createdFolderCache().size(), 3);
+
+    // One worker's cache is its own.
+    Worker second(1);
+    EXPECT_TRUE(second.thread.createdFolderCache().isEmpty());
+}
+
+TEST_F(OutputPathTest, WritesIntoTheFolderItCreated)
+{
+    QDir().mkpath(path("root"));
+    QDir().mkpath(path("elsewhere"));
+    CR2_job_item j = job();
+    j.mirrorRoot = path("root");
+    j.mirrorSubPath = "a/b";
+    j.outputFolder = path("elsewhere");
+    EXPECT_EQ(worker.resolve(j, "IMG_0001-2.dng"), path("root/a/b/IMG_0001-2.dng"));
+}
+
+TEST_F(OutputPathTest, MirrorFailuresReportCannotCreate)
+{
+    touch("afile");
+    QDir().mkpath(path("root"));
+    struct Case { QString root, sub; };
+    const Case cases[] = {
+        {path("missing"), "a"},       // root missing
+        {path("afile"), "a"},         // root is a file
+        {path("root"), "../escape"},  // leaves the root
+        {path("root"), "a/../../b"},
+        {path("root"), "/abs"},
+        {path("afile/x"), "a"},
+    };
+    for (const Case &c : cases) {
+        CR2_job_item j = job();
+        j.mirrorRoot = c.root;
+        j.mirrorSubPath = c.sub;
+        j.outputFolder = c.root + "/" + c.sub;
+        EXPECT_EQ(worker.resolve(j, "IMG_0001-2.dng"), QString()) << c.sub.toStdString();
+        EXPECT_EQ(worker.codes, (Codes{{ProgressCannotCreate, c.root}})) << c.sub.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(path("escape")));
+    EXPECT_FALSE(QFileInfo::exists(path("b")));
+    EXPECT_TRUE(worker.thread.createdFolderCache().isEmpty());
+
+    // Creation that fails because a file stands in the way.
+    touch("root/blocked");
+    CR2_job_item j = job();
+    j.mirrorRoot = path("root");
+    j.mirrorSubPath = "blocked/sub";
+    EXPECT_EQ(worker.resolve(j, "IMG_0001-2.dng"), QString());
+    EXPECT_EQ(worker.codes, (Codes{{ProgressCannotCreate, path("root")}}));
+}
+
+TEST_F(OutputPathTest, FolderAndNameTests)
+{
+    QDir().mkpath(path("out"));
+    touch("notafolder");
+    struct Case { QString folder, name; bool ok; };
+    const Case cases[] = {
+        {path("out"), "a.dng", true},
+        {path("out"), ".dng", false},
+        {path("out"), "", false},
+        {path("out"), ".", false},
+        {path("out"), "..", false},
+        {path("out"), "../IMG_1-2.dng", false},
+        {path("out"), "sub/IMG_1-2.dng", false},
+        {path("out"), "sub\\IMG_1-2.dng", false},
+        {path("out"), path("out/IMG_1-2.dng"), false},
+        {path("missing"), "IMG_1-2.dng", false},
+        {path("notafolder"), "IMG_1-2.dng", false},
+    };
+    for (const Case &c : cases) {
+        CR2_job_item j = job();
+        j.outputFolder = c.folder;
+        const QString got = worker.resolve(j, c.name);
+        if (c.ok) {
+            EXPECT_EQ(got, c.folder + "/" + c.name);
+            EXPECT_TRUE(worker.codes.empty());
+        } else {
+            EXPECT_EQ(got, QString()) << c.name.toStdString();
+            EXPECT_EQ(worker.codes, (Codes{{ProgressBadOutputFolder, c.folder}})) << c.name.toStdString();
+        }
+        worker.endJob();
+    }
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
+}
+
+TEST_F(OutputPathTest, ExistingFilePolicies)
+{
+    touch("out/IMG_1-2.dng");
+    CR2_job_item j = job();
+    j.outputFolder = path("out");
+
+    j.options = CR2_OptSkipExisting;
+    EXPECT_EQ(worker.resolve(j, "IMG_1-2.dng"), QString());
+    EXPECT_EQ(worker.codes, (Codes{{ProgressAlreadyExists, "IMG_1-2.dng"}}));
+
+    j.options = CR2_OptOverwrite;
+    EXPECT_EQ(worker.resolve(j, "IMG_1-2.dng"), path("out/IMG_1-2.dng"));
+    EXPECT_EQ(worker.codes, (Codes{{ProgressOverwriting, "IMG_1-2.dng"}}));
+    QFile kept(path("out/IMG_1-2.dng"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("old"));
+    worker.endJob();
+
+    j.options = CR2_OptNumbered;
+    EXPECT_EQ(worker.resolve(j, "IMG_1-2.dng"), path("out/IMG_1-2-(1).dng"));
+    EXPECT_TRUE(worker.codes.empty());
+    worker.endJob();
+    touch("out/IMG_1-2-(1).dng");
+    EXPECT_EQ(worker.resolve(j, "IMG_1-2.dng"), path("out/IMG_1-2-(2).dng"));
+    worker.endJob();
+    for (int n = 2; n <= 9; ++n)
+        touch(QStringLiteral("out/IMG_1-2-(%1).dng").arg(n));
+    EXPECT_EQ(worker.resolve(j, "IMG_1-2.dng"), QString());
+    EXPECT_EQ(worker.codes, (Codes{{ProgressNameFailed, "IMG_1-2.dng"}}));
+
+    for (quint32 options : {0u, quint32(CR2_OptSkipExisting | CR2_OptOverwrite),
+                            quint32(CR2_OptOverwrite | CR2_OptNumbered)}) {
+        j.options = options;
+        EXPECT_EQ(worker.resolve(j, "IMG_1-2.dng"), QString()) << options;
+        EXPECT_TRUE(worker.codes.empty()) << options;
+    }
+}
+
+TEST_F(OutputPathTest, NumberedNames)
+{
+    struct Case { QString name, first; };
+    const Case cases[] = {
+        {"trip.day-2.dng", "trip-(1).dng"},
+        {"IMG_nodot", "IMG_nodot-(1)."},
+        {"100%1 shot-2.DNG", "100%1 shot-2-(1).DNG"},
+        {"%2%3-x.dng", "%2%3-x-(1).dng"},
+    };
+    for (const Case &c : cases) {
+        touch("out/" + c.name);
+        CR2_job_item j = job(CR2_OptNumbered);
+        j.outputFolder = path("out");
+        EXPECT_EQ(worker.resolve(j, c.name), path("out/" + c.first)) << c.name.toStdString();
+        worker.endJob();
+    }
+}
+
+TEST_F(OutputPathTest, SymlinkTargetIsNeverWrittenThrough)
+{
+    QDir().mkpath(path("out"));
+    touch("victim");
+    ASSERT_TRUE(QFile::link(path("victim"), path("out/IMG_1-2.dng")));
+    ASSERT_TRUE(QFile::link(path("nowhere"), path("out/IMG_2-2.dng"))); // dangling
+    CR2_job_item j = job();
+    j.outputFolder = path("out");
+    for (const QString name : {"IMG_1-2.dng", "IMG_2-2.dng"}) {
+        j.options = CR2_OptOverwrite;
+        EXPECT_EQ(worker.resolve(j, name), QString());
+        EXPECT_EQ(worker.codes, (Codes{{ProgressAlreadyExists, name}}));
+        j.options = CR2_OptSkipExisting;
+        EXPECT_EQ(worker.resolve(j, name), QString());
+        EXPECT_EQ(worker.codes, (Codes{{ProgressAlreadyExists, name}}));
+        j.options = CR2_OptNumbered;
+        EXPECT_EQ(worker.resolve(j, name), path("out/" + numberedName(name, 1)));
+        j.options = 0;
+        EXPECT_EQ(worker.resolve(j, name), QString());
+        worker.endJob();
+    }
+}
+
+// Two inputs that give one output name (IMG_1.CR2 and IMG_1.CR3) on two workers at once.
+TEST_F(OutputPathTest, ResolvedPathsAreReservedAcrossWorkers)
+{
+    QDir().mkpath(path("out"));
+    Worker other(1);
+    CR2_job_item j = job();
+    j.outputFolder = path("out");
+    const QString target = path("out/IMG_1-2.dng");
+
+    j.options = CR2_OptNumbered;
+    EXPECT_EQ(worker.resolve(j, "IMG_1-2.dng"), target);
+    EXPECT_EQ(other.resolve(j, "IMG_1-2.dng"), path("out/IMG_1-2-(1).dng"));
+    other.endJob();
+
+    j.options = CR2_OptSkipExisting;
+    EXPECT_EQ(other.resolve(j, "IMG_1-2.dng"), QString());
+    EXPECT_EQ(other.codes, (Codes{{ProgressAlreadyExists, "IMG_1-2.dng"}}));
+
+    j.options = CR2_OptOverwrite;
+    EXPECT_EQ(other.resolve(j, "IMG_1-2.dng"), QString());
+    EXPECT_EQ(other.codes, (Codes{{ProgressAlreadyExists, "IMG_1-2.dng"}}));
+
+    // The same job asking twice (second frame only) gets the same path.
+    j.options = CR2_OptNumbered;
+    EXPECT_EQ(worker.resolve(j, "IMG_1-2.dng"), target);
+
+    worker.endJob();
+    EXPECT_EQ(other.resolve(j, "IMG_1-2.dng"), target);
+    other.endJob();
+    EXPECT_EQ(OutputPathReservations::instance().heldCount(), 0);
+}
+
+TEST_F(OutputPathTest, SecondFrameOnlyAsksTwiceUnderEachPolicy)
+{
+    touch("out/IMG_1-2.dng");
+    CR2_job_item j = job(CR2_OptOverwrite);
+    j.outputFolder = path("out");
+    EXPECT_EQ(worker.resolve(j, "IMG_1-2.dng"), path("out/IMG_1-2.dng"));
+    EXPECT_EQ(worker.resolve(j, "IMG_1-2.dng"), path("out/IMG_1-2.dng"));
+    EXPECT_EQ(worker.codes, (Codes{{ProgressOverwriting, "IMG_1-2.dng"}}));
+    worker.endJob();
+    j.options = CR2_OptNumbered;
+    EXPECT_EQ(worker.resolve(j, "IMG_1-2.dng"), path("out/IMG_1-2-(1).dng"));
+    EXPECT_EQ(worker.resolve(j, "IMG_1-2.dng"), path("out/IMG_1-2-(1).dng"));
+}
+
+} // namespace
