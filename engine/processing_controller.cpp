@@ -117,25 +117,27 @@ void OMBR_ProcessingController::resume()
 
 void OMBR_ProcessingController::runQueue()
 {
-    QMutexLocker lock(&mutex);
-    const int n = int(workers.size());
-    for (int i = 0; i < n && i < workerCount; ++i) {
-        if (!jobQueue.isEmpty() && workerState[size_t(i)] == Idle)
-            startJob(i);
-        if (jobQueue.isEmpty())
-            break;
-    }
+    startIdleWorkers(JobWork);
 }
 
 void OMBR_ProcessingController::runMetadataQueue()
 {
+    startIdleWorkers(MetadataWork);
+}
+
+// Hands queued work to the idle workers below the running limit, lowest index first.
+void OMBR_ProcessingController::startIdleWorkers(QueueKind kind)
+{
     QMutexLocker lock(&mutex);
+    const auto queueEmpty = [&] { return kind == JobWork ? jobQueue.isEmpty() : metadataQueue.isEmpty(); };
     const int n = int(workers.size());
-    for (int i = 0; i < n && i < workerCount; ++i) {
-        if (!metadataQueue.isEmpty() && workerState[size_t(i)] == Idle)
+    for (int i = 0; i < n && i < workerCount && !queueEmpty(); ++i) {
+        if (workerState[size_t(i)] != Idle)
+            continue;
+        if (kind == JobWork)
+            startJob(i);
+        else
             startItem(i);
-        if (metadataQueue.isEmpty())
-            break;
     }
 }
 

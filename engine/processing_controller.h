@@ -62,6 +62,7 @@ private:
     int busyWorkerCount() const;
     int busyWorkerCount(QueueKind kind) const;
     int boundedIndex(int index) const;
+    void startIdleWorkers(QueueKind kind);
     void startJob(int w);
     void startItem(int w);
     void setIdle(int w);
