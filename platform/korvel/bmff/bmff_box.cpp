@@ -1,0 +1,127 @@
+#include "bmff_box.h"
+
+#include <cstring>
+
+namespace korvel::bmff {
+
+bool MemorySource::read(uint64_t offset, void *dst, size_t count)
+{
+    if (offset > size_ || count > size_ - offset)
+        return false;
+    std::memcpy(dst, data_ + offset, count);
+    return true;
+}
+
+bool Box::isUuid(const uint8_t (&id)[16]) const
+{
+    return type == fourcc("uuid") && std::memcmp(userType, id, 16) == 0;
+}
+
+static uint32_t be32(const uint8_t *p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+static uint64_t be64(const uint8_t *p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
+
+WalkResult listBoxes(BoxSource &src, uint64_t begin, uint64_t end, std::vector<Box> &out)
+{
+    if (end > src.size() || begin > end)
+        return WalkResult::BadBox;
+    uint64_t pos = begin;
+    size_t listed = 0;
+    while (end - pos >= 8) {
+        if (++listed > kMaxChildren)
+            return WalkResult::TooMany;
+        uint8_t head[16];
+        if (!src.read(pos, head, 8))
+            return WalkResult::ReadError;
+        Box box;
+        box.offset = pos;
+        box.type = be32(head + 4);
+        uint64_t size = be32(head);
+        box.headerSize = 8;
+        if (size == 1) {
+            if (end - pos < 16 || !src.read(pos + 8, head + 8, 8))
+                return WalkResult::BadBox;
+            size = be64(head + 8);
+            box.headerSize = 16;
+        } else if (size == 0) {
+            size = end - pos;
+        }
+        if (box.type == fourcc("uuid")) {
+            box.headerSize += 16;
+            if (size >= box.headerSize && !src.read(pos + box.headerSize - 16, box.userType, 16))
+                return WalkResult::ReadError;
+        }
+        if (size < box.headerSize || size > end - pos)
+            return WalkResult::BadBox;
+        box.size = size;
+        out.push_back(box);
+        pos += size;
+    }
+    // A tail of fewer than 8 bytes cannot be a box and is passed over like padding.
+    return WalkResult::Ok;
+}
+
+WalkResult listChildren(BoxSource &src, const Box &parent, uint64_t skip, std::vector<Box> &out)
+{
+    if (skip > parent.payloadSize())
+        return WalkResult::BadBox;
+    return listBoxes(src, parent.payloadOffset() + skip, parent.end(), out);
+}
+
+const Box *findBox(const std::vector<Box> &boxes, uint32_t type)
+{
+    for (const Box &b : boxes)
+        if (b.type == type)
+            return &b;
+    return nullptr;
+}
+
+uint8_t PayloadReader::u8(size_t offset)
+{
+    if (!has(offset, 1)) {
+        failed_ = true;
+        return 0;
+    }
+    return data_[offset];
+}
+
+uint16_t PayloadReader::u16(size_t offset)
+{
+    if (!has(offset, 2)) {
+        failed_ = true;
+        return 0;
+    }
+    return uint16_t((data_[offset] << 8) | data_[offset + 1]);
+}
+
+uint32_t PayloadReader::u32(size_t offset)
+{
+    if (!has(offset, 4)) {
+        failed_ = true;
+        return 0;
+    }
+    return be32(data_ + offset);
+}
+
+uint64_t PayloadReader::u64(size_t offset)
+{
+    if (!has(offset, 8)) {
+        failed_ = true;
+        return 0;
+    }
+    return be64(data_ + offset);
+}
+
+const uint8_t *PayloadReader::bytes(size_t offset, size_t count)
+{
+    if (!has(offset, count)) {
+        failed_ = true;
+        return nullptr;
+    }
+    return data_ + offset;
+}
+
+} // namespace korvel::bmff

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "crx_header.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvel::crx {
+
+// Decodes one lossless CRX sample (header records and coded planes) into a CFA raw image of
+// h.width x h.height samples with `pitch` samples per row. Tiles and planes are decoded on up to
+// `threads` threads (0: one per processor). Nothing is decoded unless the header checks pass;
+// on Corrupt the image may hold part of the frame.
+CrxStatus decodeFrame(const ImageHeader &h, const uint8_t *sample, size_t sampleSize,
+                      uint16_t *raw, size_t pitch, unsigned threads = 0);
+
+} // namespace korvel::crx

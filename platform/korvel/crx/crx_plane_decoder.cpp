@@ -1,0 +1,140 @@
+#include "crx_plane_decoder.h"
+
+#include "crx_line_coder.h"
+
+#include <vector>
+
+namespace korvel::crx {
+
+namespace {
+
+// MSB-first bit reader over a plane's bytes; reads past the end see zero bits and are counted.
+class PlaneBitReader
+{
+public:
+    PlaneBitReader(const uint8_t *data, size_t size) : p_(data), end_(data + size) { refill(); }
+
+    // Keeps at least 56 bits in the buffer.
+    void refill()
+    {
+        if (end_ - p_ >= 8) {
+            uint64_t word = 0;
+            for (int i = 0; i < 8; ++i)
+                word = (word << 8) | p_[i];
+            buf_ |= word >> avail_;
+            p_ += (63 - avail_) >> 3;
+            avail_ |= 56;
+            return;
+        }
+        while (avail_ <= 56) {
+            uint64_t byte = 0;
+            if (p_ < end_)
+                byte = *p_++;
+            else
+                ++overrunBytes_;
+            buf_ |= byte << (56 - avail_);
+            avail_ += 8;
+        }
+    }
+
+    // Leading zero bits before the next one bit, at most 64.
+    int leadingZeros() const { return buf_ ? __builtin_clzll(buf_) : 64; }
+    void skip(int n)
+    {
+        buf_ <<= n;
+        avail_ -= n;
+    }
+    uint32_t take(int n)
+    {
+        if (n == 0)
+            return 0;
+        const uint32_t v = uint32_t(buf_ >> (64 - n));
+        skip(n);
+        return v;
+    }
+    // True when more bits were used than the data holds.
+    bool overrun() const { return overrunBytes_ * 8 > uint64_t(avail_); }
+
+private:
+    const uint8_t *p_;
+    const uint8_t *end_;
+    uint64_t buf_ = 0;
+    int avail_ = 0;
+    uint64_t overrunBytes_ = 0;
+};
+
+// One Rice-coded value; false on a code the encoder never writes.
+inline bool readRice(PlaneBitReader &br, int k, int escapeBits, uint32_t &m)
+{
+    br.refill();
+    const int zeros = br.leadingZeros();
+    if (zeros < coder::kEscapeQuotient) {
+        br.skip(zeros + 1);
+        m = (uint32_t(zeros) << k) | br.take(k);
+        return true;
+    }
+    if (zeros > coder::kEscapeQuotient)
+        return false;
+    br.skip(zeros + 1);
+    br.refill();
+    m = br.take(escapeBits);
+    return true;
+}
+
+} // namespace
+
+CrxStatus decodePlane(const uint8_t *data, size_t size, int width, int height, int bits,
+                      uint16_t *out, ptrdiff_t rowStep, ptrdiff_t colStep)
+{
+    if (width <= 0 || height <= 0 || width > coder::kMaxPlaneWidth || bits < coder::kMinBits ||
+        bits > coder::kMaxBits)
+        return CrxStatus::BadHeader;
+    coder::PlaneState st(bits);
+    PlaneBitReader br(data, size);
+    // Two rows with one guard sample on each side: index 0 is column -1.
+    std::vector<int> rows(2 * size_t(width + 2), 0);
+    int *above = rows.data() + 1;
+    int *cur = above + width + 2;
+
+    for (int y = 0; y < height; ++y) {
+        above[-1] = above[0];
+        above[width] = above[width - 1];
+        cur[-1] = above[0];
+        int x = 0;
+        while (x < width) {
+            const int a = cur[x - 1], b = above[x], c = above[x - 1], d = above[x + 1];
+            uint32_t m;
+            if (coder::startsRun(a, b, c, d)) {
+                if (!readRice(br, st.run.k(), coder::kRunEscapeBits, m) || m > uint32_t(width - x))
+                    return CrxStatus::Corrupt;
+                st.run.update(m);
+                for (uint32_t i = 0; i < m; ++i)
+                    cur[x + i] = a;
+                x += int(m);
+                if (x == width)
+                    break;
+                if (!readRice(br, st.interruption.k(), bits, m))
+                    return CrxStatus::Corrupt;
+                st.interruption.update(m);
+                cur[x++] = coder::unfoldResidual(m + 1, a, bits);
+                continue;
+            }
+            coder::RiceState &rs = st.regular[coder::activityContext(a, b, c, d)];
+            if (!readRice(br, rs.k(), bits, m))
+                return CrxStatus::Corrupt;
+            rs.update(m);
+            cur[x++] = coder::unfoldResidual(m, coder::medPrediction(a, b, c), bits);
+        }
+        if (br.overrun())
+            return CrxStatus::Corrupt;
+        uint16_t *row = out + y * rowStep;
+        for (int i = 0; i < width; ++i)
+            row[i * colStep] = uint16_t(cur[i]);
+        int *t = above;
+        above = cur;
+        cur = t;
+    }
+    return CrxStatus::Ok;
+}
+
+} // namespace korvel::crx

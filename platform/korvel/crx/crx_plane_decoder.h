@@ -1,0 +1,15 @@
+#pragma once
+
+#include "crx_header.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvel::crx {
+
+// Decodes one lossless plane coded by the rules of crx_line_coder.h. Sample (x, y) goes to
+// out[y * rowStep + x * colStep]. Corrupt when the data runs out or breaks the code rules.
+CrxStatus decodePlane(const uint8_t *data, size_t size, int width, int height, int bits,
+                      uint16_t *out, ptrdiff_t rowStep, ptrdiff_t colStep);
+
+} // namespace korvel::crx

@@ -1,0 +1,265 @@
+// CRX lossless coding: our fixture encoder and our decoder must agree bit for bit, the bit layout
+// must be the documented one, and bad headers or data must be refused without a crash.
+
+#include "crx/crx_frame_decoder.h"
+#include "crx/crx_header.h"
+#include "crx/crx_plane_decoder.h"
+#include "crx_fixture_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+
+using namespace korvel::crx;
+namespace enc = fixture::crx;
+
+namespace {
+
+std::vector<uint16_t> decodePlaneOf(const std::vector<uint8_t> &bytes, int w, int h, int bits,
+                                    CrxStatus *status = nullptr)
+{
+    std::vector<uint16_t> out(size_t(w) * h, 0xABCD);
+    const CrxStatus s = decodePlane(bytes.data(), bytes.size(), w, h, bits, out.data(), w, 1);
+    if (status)
+        *status = s;
+    else
+        EXPECT_EQ(s, CrxStatus::Ok);
+    return out;
+}
+
+struct PlaneCase
+{
+    const char *name;
+    int width, height, bits;
+    std::function<int(int x, int y, std::mt19937 &rng)> sample;
+};
+
+} // namespace
+
+TEST(CrxPlaneCoding, BitLayoutOfATinyPlaneIsTheDocumentedOne)
+{
+    // Row 0 of [5 5] at 8 bits: column 0 starts a run (all neighbours 0) of length 0 -> "100",
+    // interrupted by 5 -> m = zigzag(5) - 1 = 9 with k 2 -> "001" "01"; column 1 predicts
+    // med(5, 0, 0) = 5 -> m 0 with k 2 -> "100". 11 bits, then zero padding to 8 bytes.
+    const uint16_t plane[2] = {5, 5};
+    const std::vector<uint8_t> bytes = enc::encodePlane(plane, 2, 1, 8);
+    const std::vector<uint8_t> expected = {0x85, 0x80, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(decodePlaneOf(expected, 2, 1, 8), std::vector<uint16_t>(plane, plane + 2));
+}
+
+TEST(CrxPlaneCoding, RoundTripsEveryKindOfContent)
+{
+    const PlaneCase cases[] = {
+        {"noise14", 97, 31, 14, [](int, int, std::mt19937 &r) { return int(r() % 16384); }},
+        {"noise16", 64, 9, 16, [](int, int, std::mt19937 &r) { return int(r() % 65536); }},
+        {"noise12", 33, 17, 12, [](int, int, std::mt19937 &r) { return int(r() % 4096); }},
+        {"flat zero", 80, 12, 14, [](int, int, std::mt19937 &) { return 0; }},
+        {"flat black", 80, 12, 14, [](int, int, std::mt19937 &) { return 2048; }},
+        {"full scale", 40, 6, 14, [](int, int, std::mt19937 &) { return 16383; }},
+        {"extremes", 41, 7, 14,
+         [](int x, int y, std::mt19937 &) { return ((x + y) & 1) ? 16383 : 0; }},
+        {"gradient", 120, 20, 14, [](int x, int y, std::mt19937 &) { return 1000 + 37 * x + 11 * y; }},
+        {"noisy dark", 200, 10, 14,
+         [](int, int, std::mt19937 &r) { return 2040 + int(r() % 17); }},
+        {"flat patches", 150, 16, 14,
+         [](int x, int y, std::mt19937 &r) {
+             return (x / 20 + y / 4) % 3 == 0 ? 3000 : int(2000 + r() % 50);
+         }},
+        {"long runs then edge", 300, 4, 14,
+         [](int x, int, std::mt19937 &) { return x < 290 ? 1234 : 15000; }},
+        {"one column", 1, 40, 14, [](int, int y, std::mt19937 &) { return y * 300; }},
+        {"one row", 77, 1, 14, [](int x, int, std::mt19937 &) { return (x * 977) % 16384; }},
+        {"8 bit", 50, 5, 8, [](int x, int y, std::mt19937 &r) { return int((x * y + r() % 3) % 256); }},
+    };
+    for (const PlaneCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(7);
+        std::vector<uint16_t> plane;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                plane.push_back(uint16_t(c.sample(x, y, rng)));
+        const std::vector<uint8_t> bytes = enc::encodePlane(plane.data(), c.width, c.height, c.bits);
+        EXPECT_EQ(bytes.size() % 8, 0u);
+        EXPECT_EQ(decodePlaneOf(bytes, c.width, c.height, c.bits), plane);
+    }
+}
+
+TEST(CrxPlaneCoding, FlatAreasCodeInFarFewerBitsThanNoise)
+{
+    std::vector<uint16_t> flat(512 * 64, 2048), noise(512 * 64);
+    std::mt19937 rng(1);
+    for (uint16_t &v : noise)
+        v = uint16_t(rng() % 16384);
+    const size_t flatBytes = enc::encodePlane(flat.data(), 512, 64, 14).size();
+    const size_t noiseBytes = enc::encodePlane(noise.data(), 512, 64, 14).size();
+    EXPECT_LT(flatBytes * 50, noiseBytes);
+    EXPECT_LE(noiseBytes, size_t(512 * 64 * 14 / 8 * 11 / 10));  // escapes cap the worst case
+}
+
+TEST(CrxPlaneCoding, TruncatedOrGarbageDataIsCorruptNotACrash)
+{
+    std::mt19937 rng(3);
+    std::vector<uint16_t> plane(64 * 16);
+    for (uint16_t &v : plane)
+        v = uint16_t(rng() % 16384);
+    std::vector<uint8_t> bytes = enc::encodePlane(plane.data(), 64, 16, 14);
+
+    CrxStatus s;
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + bytes.size() / 2);
+    decodePlaneOf(cut, 64, 16, 14, &s);
+    EXPECT_EQ(s, CrxStatus::Corrupt);
+
+    decodePlaneOf(std::vector<uint8_t>(), 64, 16, 14, &s);
+    EXPECT_EQ(s, CrxStatus::Corrupt);
+
+    // All-zero data: the unary prefix runs past the escape length.
+    decodePlaneOf(std::vector<uint8_t>(4096, 0), 64, 16, 14, &s);
+    EXPECT_EQ(s, CrxStatus::Corrupt);
+
+    for (int round = 0; round < 50; ++round) {
+        std::vector<uint8_t> garbage(size_t(rng() % 3000));
+        for (uint8_t &b : garbage)
+            b = uint8_t(rng());
+        decodePlaneOf(garbage, 64, 16, 14, &s);  // any status, no crash
+    }
+}
+
+namespace {
+
+std::vector<uint16_t> makeCfaFrame(uint32_t w, uint32_t h, int bits, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint16_t> cfa(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            // A different level per CFA position proves the plane placement.
+            const int base = 1000 + 2000 * int((y & 1) * 2 + (x & 1));
+            cfa[size_t(y) * w + x] = uint16_t((base + int(x) + int(rng() % 64)) & ((1 << bits) - 1));
+        }
+    return cfa;
+}
+
+ImageHeader headerFor(const enc::FrameGeometry &g)
+{
+    ImageHeader h;
+    h.width = g.width;
+    h.height = g.height;
+    h.tileWidth = g.tileWidth;
+    h.tileHeight = g.tileHeight;
+    h.bits = uint8_t(g.bits);
+    h.planes = 4;
+    h.sampleHeaderSize = enc::sampleHeaderSize(g);
+    return h;
+}
+
+} // namespace
+
+TEST(CrxFrameCoding, RoundTripsTiledFramesWithV1AndV2Records)
+{
+    struct Case
+    {
+        enc::FrameGeometry g;
+        unsigned threads;
+    } cases[] = {
+        {{1024, 512, 512, 512, 14, false}, 0},  // two tiles side by side, like the v1 main image
+        {{1024, 512, 1024, 512, 14, true}, 1},  // one tile with v2 records
+        {{300, 202, 128, 64, 12, false}, 3},    // edge tiles narrower and shorter than the rest
+        {{64, 40, 64, 40, 16, true}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.g.width << "x" << c.g.height << " v2 " << c.g.v2Records);
+        const std::vector<uint16_t> cfa = makeCfaFrame(c.g.width, c.g.height, c.g.bits, 5);
+        const std::vector<uint8_t> sample = enc::encodeFrame(c.g, cfa);
+        const ImageHeader h = headerFor(c.g);
+        const size_t pitch = c.g.width + 6;  // a pitch wider than the row must be honoured
+        std::vector<uint16_t> raw(pitch * c.g.height, 0xFFFF);
+        ASSERT_EQ(decodeFrame(h, sample.data(), sample.size(), raw.data(), pitch, c.threads),
+                  CrxStatus::Ok);
+        for (uint32_t y = 0; y < c.g.height; ++y)
+            ASSERT_EQ(0, std::memcmp(&raw[y * pitch], &cfa[size_t(y) * c.g.width], c.g.width * 2))
+                << "row " << y;
+        EXPECT_EQ(raw[pitch - 1], 0xFFFF);  // nothing written past the row
+    }
+}
+
+TEST(CrxFrameCoding, LayoutRecordsNestAndPointIntoTheSample)
+{
+    const enc::FrameGeometry g{256, 64, 128, 64, 14, false};
+    const std::vector<uint8_t> sample = enc::encodeFrame(g, makeCfaFrame(256, 64, 14, 1));
+    SampleLayout layout;
+    ASSERT_EQ(parseSampleLayout(headerFor(g), sample.data(), sample.size(), layout), CrxStatus::Ok);
+    ASSERT_EQ(layout.tiles.size(), 2u);
+    EXPECT_EQ(layout.tiles[0].offset, enc::sampleHeaderSize(g));
+    EXPECT_EQ(layout.tiles[1].offset, layout.tiles[0].offset + layout.tiles[0].size);
+    EXPECT_EQ(layout.tiles[1].offset + layout.tiles[1].size, sample.size());
+    EXPECT_EQ(layout.tiles[1].index, 1u);
+    EXPECT_EQ(layout.tiles[0].planes[3].index, 3u);
+    EXPECT_EQ(layout.tiles[0].planes[2].subbands[0].quantValue, 4u);
+}
+
+TEST(CrxFrameCoding, HeaderDamageIsRefusedBeforeAnyDecoding)
+{
+    const enc::FrameGeometry g{256, 64, 256, 64, 14, false};  // 108 record bytes, 4 of padding
+    const std::vector<uint8_t> good = enc::encodeFrame(g, makeCfaFrame(256, 64, 14, 2));
+    const ImageHeader h = headerFor(g);
+    auto be32 = [](std::vector<uint8_t> &b, size_t at, uint32_t v) {
+        b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8), b[at + 3] = uint8_t(v);
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<void(std::vector<uint8_t> &, ImageHeader &)> damage;
+        CrxStatus expected;
+    } cases[] = {
+        {"tile marker", [](auto &b, auto &) { b[1] = 0x05; }, CrxStatus::BadHeader},
+        {"plane marker", [](auto &b, auto &) { b[13] = 0x03; }, CrxStatus::BadHeader},
+        {"tile size off by 8", [&](auto &b, auto &) { be32(b, 4, (b[4] << 24 | b[5] << 16 | b[6] << 8 | b[7]) + 8); }, CrxStatus::BadHeader},
+        {"subband larger than plane", [&](auto &b, auto &) { be32(b, 28, 0x7FFFFFFF); }, CrxStatus::BadHeader},
+        {"plane index out of order", [](auto &b, auto &) { b[20] = 0x28; }, CrxStatus::BadHeader},
+        {"data past the sample", [](auto &b, auto &) { b.resize(b.size() - 8); }, CrxStatus::BadHeader},
+        {"junk in header padding", [&](auto &b, auto &) { b[enc::sampleRecordBytes(g)] = 1; }, CrxStatus::BadHeader},
+        {"header size beyond sample", [](auto &b, auto &hh) { hh.sampleHeaderSize = uint32_t(b.size() + 8); }, CrxStatus::BadHeader},
+        {"tile count of another geometry", [](auto &, auto &hh) { hh.tileWidth = 64; }, CrxStatus::BadHeader},
+        {"odd width", [](auto &, auto &hh) { hh.width = 255; }, CrxStatus::BadHeader},
+        {"absurd width", [](auto &, auto &hh) { hh.width = 1u << 30; }, CrxStatus::BadHeader},
+        {"zero tile height", [](auto &, auto &hh) { hh.tileHeight = 0; }, CrxStatus::BadHeader},
+        {"C-RAW wavelet levels", [](auto &, auto &hh) { hh.waveletLevels = 3; }, CrxStatus::Unsupported},
+        {"roll picture", [](auto &, auto &hh) { hh.encodingType = 3; }, CrxStatus::Unsupported},
+        {"three planes", [](auto &, auto &hh) { hh.planes = 3; }, CrxStatus::Unsupported},
+        {"plane data garbage", [&](auto &b, auto &) { std::fill(b.begin() + enc::sampleHeaderSize(g) + 8, b.end(), 0); }, CrxStatus::Corrupt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        ImageHeader hh = h;
+        c.damage(bytes, hh);
+        std::vector<uint16_t> raw(256 * 64, 0);
+        EXPECT_EQ(decodeFrame(hh, bytes.data(), bytes.size(), raw.data(), 256, 2), c.expected);
+    }
+}
+
+TEST(CrxImageHeader, ReadsTheCmp1FieldsOfTheM50MainTrack)
+{
+    // CMP1 payload of the M50 main raw track as published.
+    const uint8_t cmp1[] = {0xff, 0x00, 0x00, 0x30, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, 0x90,
+                            0x00, 0x00, 0x0f, 0xd8, 0x00, 0x00, 0x0c, 0x48, 0x00, 0x00, 0x0f, 0xd8,
+                            0x0e, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0xd8, 0x00, 0x00, 0x00, 0x00,
+                            0x01, 0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00,
+                            0x01, 0x01, 0x00, 0x00};
+    ImageHeader h;
+    ASSERT_TRUE(parseImageHeader(cmp1, sizeof cmp1, h));
+    EXPECT_EQ(h.width, 6288u);
+    EXPECT_EQ(h.height, 4056u);
+    EXPECT_EQ(h.tileWidth, 3144u);
+    EXPECT_EQ(h.tileHeight, 4056u);
+    EXPECT_EQ(h.bits, 14);
+    EXPECT_EQ(h.planes, 4);
+    EXPECT_EQ(h.cfaLayout, 0);
+    EXPECT_EQ(h.sampleHeaderSize, 0xD8u);
+    EXPECT_EQ(h.tilesAcross(), 2u);
+    EXPECT_EQ(checkDecodable(h), CrxStatus::Ok);
+    EXPECT_FALSE(parseImageHeader(cmp1, sizeof cmp1 - 1, h));
+}
