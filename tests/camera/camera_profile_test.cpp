@@ -1,0 +1,80 @@
+#include "camera/camera_key.h"
+#include "camera/camera_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+struct LookupCase
+{
+    const char *key;
+    const CR2_camera_profile *expected;
+};
+
+TEST(FindCameraProfile, MatchesTheModelAtTheEndOfTheKeyWithoutRegardToCase)
+{
+    const LookupCase cases[] = {
+        {"Canon EOS R5 Mark II", &cameraProfilesA[0]},
+        {"Canon EOS R5", &cameraProfilesA[1]},
+        {"canon eos r5", &cameraProfilesA[1]},
+        {"CANON EOS R5", &cameraProfilesA[1]},
+        {"Canon EOS R5 C", &cameraProfilesA[2]},
+        {"Canon EOS R6 Mark II", &cameraProfilesB[0]},
+        {"Canon EOS R6 Mark III", &cameraProfilesB[1]},
+        {"Canon EOS 5D Mark IV", &cameraProfilesB[2]},
+        {"Canon EOS R7", &cameraProfilesB[3]},
+        {"EOS R7", &cameraProfilesB[3]},
+        {"Canon EOS R8", &cameraProfilesC[0]},
+        {"canon eos r8", &cameraProfilesC[0]},
+        {"CANON EOS R8", &cameraProfilesC[0]},
+        {"Canon EOS R10", &cameraProfilesC[1]},
+        {"Canon EOS R", &cameraProfilesC[2]},
+        {"canon eos r", &cameraProfilesC[2]},
+        // The make is not compared, only the end of the key.
+        {"Nikon EOS R5", &cameraProfilesA[1]},
+        {"Canon EOS M50", nullptr},
+        {"Canon EOS R6", nullptr},
+        {"Canon EOS R5 ", nullptr},
+        {"Canon EOS RP", nullptr},
+        {"Canon EOS R50", nullptr},
+        {"Canon EOS R100", nullptr},
+        {"", nullptr},
+    };
+    for (const LookupCase &c : cases)
+        EXPECT_EQ(findCameraProfile(QString::fromUtf8(c.key)), c.expected) << c.key;
+}
+
+TEST(FindCameraProfile, EachModelFindsItsOwnRecordFromItsCameraKey)
+{
+    const CR2_camera_profile *all[] = {
+        &cameraProfilesA[0], &cameraProfilesA[1], &cameraProfilesA[2], &cameraProfilesB[0],
+        &cameraProfilesB[1], &cameraProfilesB[2], &cameraProfilesB[3], &cameraProfilesC[0],
+        &cameraProfilesC[1], &cameraProfilesC[2],
+    };
+    for (const CR2_camera_profile *p : all) {
+        EXPECT_EQ(findCameraProfile(cameraKey(p->make, p->model)), p) << p->model.toStdString();
+        EXPECT_EQ(findCameraProfile(cameraKey(p->make, p->model).toUpper()), p);
+    }
+}
+
+TEST(CameraProfileArrays, HoldTheModelsInTableOrder)
+{
+    EXPECT_EQ(cameraProfileCountA, 3);
+    EXPECT_EQ(cameraProfileCountB, 4);
+    EXPECT_EQ(cameraProfileCountC, 3);
+    const char *models[] = {"EOS R5 Mark II", "EOS R5", "EOS R5 C", "EOS R6 Mark II", "EOS R6 Mark III",
+                            "EOS 5D Mark IV", "EOS R7", "EOS R8", "EOS R10", "EOS R"};
+    const CR2_camera_profile *all[] = {
+        &cameraProfilesA[0], &cameraProfilesA[1], &cameraProfilesA[2], &cameraProfilesB[0],
+        &cameraProfilesB[1], &cameraProfilesB[2], &cameraProfilesB[3], &cameraProfilesC[0],
+        &cameraProfilesC[1], &cameraProfilesC[2],
+    };
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(all[i]->make, QStringLiteral("Canon"));
+        EXPECT_EQ(all[i]->model, QString::fromLatin1(models[i]));
+    }
+}
+
+} // namespace
