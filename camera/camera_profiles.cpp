@@ -1,6 +1,7 @@
 #include "camera/camera_profile.h"
 
 #include "camera/camera_models.h"
+#include "camera/camera_profile_builder.h"
 #include "camera/hue_sat_map.h"
 #include "camera/look_table.h"
 
@@ -96,19 +97,21 @@ struct TableBuilder
     }
 };
 
-// Runs before main: arrays A, B and C in that order. The records are only read afterwards.
+// Runs before main. The records are only read afterwards.
 struct ProfileInitialiser
 {
-    ProfileInitialiser()
-    {
-        TableBuilder builder;
-        builder.fill(profilesA, 3, 0);
-        builder.fill(profilesB, 4, 3);
-        builder.fill(profilesC, 3, 7);
-    }
+    ProfileInitialiser() { buildCameraProfiles(profilesA, profilesB, profilesC); }
 } profileInitialiser;
 
 } // namespace
+
+void buildCameraProfiles(CR2_camera_profile *arrayA, CR2_camera_profile *arrayB, CR2_camera_profile *arrayC)
+{
+    TableBuilder builder;
+    builder.fill(arrayA, 3, 0);
+    builder.fill(arrayB, 4, 3);
+    builder.fill(arrayC, 3, 7);
+}
 
 const CR2_camera_profile (&cameraProfilesA)[3] = profilesA;
 const CR2_camera_profile (&cameraProfilesB)[4] = profilesB;
