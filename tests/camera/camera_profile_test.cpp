@@ -1,3 +1,4 @@
+#include "all_profiles.h"
 #include "camera/camera_key.h"
 #include "camera/camera_profile.h"
 
@@ -48,12 +49,7 @@ TEST(FindCameraProfile, MatchesTheModelAtTheEndOfTheKeyWithoutRegardToCase)
 
 TEST(FindCameraProfile, EachModelFindsItsOwnRecordFromItsCameraKey)
 {
-    const CR2_camera_profile *all[] = {
-        &cameraProfilesA[0], &cameraProfilesA[1], &cameraProfilesA[2], &cameraProfilesB[0],
-        &cameraProfilesB[1], &cameraProfilesB[2], &cameraProfilesB[3], &cameraProfilesC[0],
-        &cameraProfilesC[1], &cameraProfilesC[2],
-    };
-    for (const CR2_camera_profile *p : all) {
+    for (const CR2_camera_profile *p : allProfiles()) {
         EXPECT_EQ(findCameraProfile(cameraKey(p->make, p->model)), p) << p->model.toStdString();
         EXPECT_EQ(findCameraProfile(cameraKey(p->make, p->model).toUpper()), p);
     }
@@ -66,11 +62,7 @@ TEST(CameraProfileArrays, HoldTheModelsInTableOrder)
     EXPECT_EQ(cameraProfileCountC, 3);
     const char *models[] = {"EOS R5 Mark II", "EOS R5", "EOS R5 C", "EOS R6 Mark II", "EOS R6 Mark III",
                             "EOS 5D Mark IV", "EOS R7", "EOS R8", "EOS R10", "EOS R"};
-    const CR2_camera_profile *all[] = {
-        &cameraProfilesA[0], &cameraProfilesA[1], &cameraProfilesA[2], &cameraProfilesB[0],
-        &cameraProfilesB[1], &cameraProfilesB[2], &cameraProfilesB[3], &cameraProfilesC[0],
-        &cameraProfilesC[1], &cameraProfilesC[2],
-    };
+    const auto all = allProfiles();
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(all[i]->make, QStringLiteral("Canon"));
         EXPECT_EQ(all[i]->model, QString::fromLatin1(models[i]));

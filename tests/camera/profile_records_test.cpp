@@ -1,3 +1,4 @@
+#include "all_profiles.h"
 #include "camera/camera_profile.h"
 
 #include <gtest/gtest.h>
@@ -7,13 +8,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<const CR2_camera_profile *> allProfiles()
-{
-    return {&cameraProfilesA[0], &cameraProfilesA[1], &cameraProfilesA[2], &cameraProfilesB[0],
-            &cameraProfilesB[1], &cameraProfilesB[2], &cameraProfilesB[3], &cameraProfilesC[0],
-            &cameraProfilesC[1], &cameraProfilesC[2]};
-}
 
 std::string name(const CR2_camera_profile *p)
 {

@@ -1,3 +1,4 @@
+#include "all_profiles.h"
 #include "camera/camera_profile.h"
 #include "camera/hue_sat_map.h"
 #include "camera/look_table.h"
@@ -21,11 +22,6 @@ const CR2_camera_profile &R7 = cameraProfilesB[3];
 const CR2_camera_profile &R8 = cameraProfilesC[0];
 const CR2_camera_profile &R10 = cameraProfilesC[1];
 const CR2_camera_profile &R = cameraProfilesC[2];
-
-std::vector<const CR2_camera_profile *> allProfiles()
-{
-    return {&R5MarkII, &R5, &R5C, &R6MarkII, &R6MarkIII, &R5DMarkIV, &R7, &R8, &R10, &R};
-}
 
 const double *mapEntry(const double *map, int h, int i)
 {
