@@ -1,0 +1,23 @@
+#pragma once
+// The worker's raw reader: the Korvel library object plus the EXIF tag store its capture
+// callback fills during every open.
+
+#include "engine/raw/exif_tag_store.h"
+#include "korvel.h"
+
+#include <QtGlobal>
+
+#include <vector>
+
+class Korvel_EXIF : public Korvel {
+public:
+    explicit Korvel_EXIF(quint32 options);
+    ~Korvel_EXIF() override;
+
+    // Empties the tag store, then Korvel::recycle, so the next file can be opened.
+    void recycleRaw();
+    // The open file's first embedded TIFF block (CR3), or an empty vector when there is none.
+    std::vector<unsigned char> readCr3TiffBlock();
+
+    ExifTagStore exifStore;
+};

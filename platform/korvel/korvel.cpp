@@ -1,0 +1,247 @@
+#include "korvel.h"
+
+#include "format_decoder.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+// Wide path to UTF-8 (wchar_t holds UTF-32 on Linux; UTF-16 surrogate pairs are joined too).
+std::string utf8FromWide(const wchar_t *path)
+{
+    std::string out;
+    for (const wchar_t *p = path; *p; ++p) {
+        uint32_t c = uint32_t(*p);
+        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(p[1]) - 0xDC00);
+            ++p;
+        }
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int KorvelFormatDecoder::unpackThumb(Korvel &reader)
+{
+    const korvel_thumbnail_source_t &source = reader.imgdata.thumbnail_source;
+    if (source.format == KORVEL_THUMB_NONE || source.length == 0)
+        return KORVEL_ERROR_NO_THUMBNAIL;
+    std::vector<uint8_t> bytes = reader.stream()->readRange(source.position, source.length);
+    if (bytes.empty())
+        return KORVEL_ERROR_CORRUPT;
+    reader.setThumbnail(source.format, std::move(bytes));
+    return KORVEL_SUCCESS;
+}
+
+Korvel::Korvel(unsigned int options, unsigned int version) : options_(options), version_(version)
+{
+    std::memset(&imgdata, 0, sizeof imgdata);
+}
+
+Korvel::~Korvel() = default;
+
+void Korvel::clearData()
+{
+    const korvel_params_t params = imgdata.params;
+    std::memset(&imgdata, 0, sizeof imgdata);
+    imgdata.params = params;
+}
+
+void Korvel::recycle()
+{
+    decoder_.reset();
+    stream_.reset();
+    std::vector<uint16_t>().swap(rawStorage_);
+    std::vector<uint8_t>().swap(thumbnailStorage_);
+    unpacked_ = false;
+    clearData();
+}
+
+void Korvel::set_exifparser_handler(korvel_exif_parser_callback handler, void *context)
+{
+    exifHandler_ = handler;
+    exifContext_ = context;
+}
+
+int Korvel::open_file(const wchar_t *path)
+{
+    if (!path)
+        return KORVEL_ERROR_OPEN;
+    return open_file(utf8FromWide(path).c_str());
+}
+
+int Korvel::open_file(const char *utf8Path)
+{
+    if (!utf8Path)
+        return KORVEL_ERROR_OPEN;
+    auto stream = std::make_unique<Korvel_file_datastream>(utf8Path);
+    if (!stream->valid())
+        return KORVEL_ERROR_OPEN;
+    return open_datastream(std::move(stream));
+}
+
+int Korvel::open_buffer(const void *data, size_t size)
+{
+    if (!data && size)
+        return KORVEL_ERROR_OPEN;
+    return open_datastream(std::make_unique<Korvel_buffer_datastream>(data, size));
+}
+
+int Korvel::open_datastream(std::unique_ptr<Korvel_abstract_datastream> stream)
+{
+    if (!stream)
+        return KORVEL_ERROR_OPEN;
+    if (stream_)
+        recycle();
+    stream_ = std::move(stream);
+    imgdata.input = stream_.get();
+
+    uint8_t head[64] = {0};
+    const int64_t size = stream_->streamSize();
+    const size_t headLength = size_t(size < 64 ? (size < 0 ? 0 : size) : 64);
+    if (headLength < 16 || !stream_->readAt(0, head, headLength)) {
+        return KORVEL_ERROR_UNSUPPORTED;
+    }
+    for (KorvelFormatFactory factory : korvelFormatFactories()) {
+        std::unique_ptr<KorvelFormatDecoder> decoder = factory();
+        if (!decoder->identify(head, headLength))
+            continue;
+        int result;
+        try {
+            result = decoder->open(*this);
+        } catch (const std::bad_alloc &) {
+            result = KORVEL_ERROR_NO_MEMORY;
+        }
+        if (result != KORVEL_SUCCESS)
+            return result;
+        decoder_ = std::move(decoder);
+        updateAverageBlack();
+        return KORVEL_SUCCESS;
+    }
+    return KORVEL_ERROR_UNSUPPORTED;
+}
+
+int Korvel::unpack()
+{
+    if (!decoder_ || !stream_)
+        return KORVEL_ERROR_ORDER;
+    if (unpacked_)
+        return KORVEL_SUCCESS;
+    int result;
+    try {
+        result = decoder_->unpack(*this);
+    } catch (const std::bad_alloc &) {
+        result = KORVEL_ERROR_NO_MEMORY;
+    }
+    if (result != KORVEL_SUCCESS) {
+        std::vector<uint16_t>().swap(rawStorage_);
+        imgdata.rawdata.raw_plane = nullptr;
+        imgdata.sizes.raw_pitch = 0;
+        return result;
+    }
+    unpacked_ = true;
+    updateAverageBlack();
+    return KORVEL_SUCCESS;
+}
+
+int Korvel::unpack_thumb()
+{
+    if (!decoder_ || !stream_)
+        return KORVEL_ERROR_ORDER;
+    try {
+        return decoder_->unpackThumb(*this);
+    } catch (const std::bad_alloc &) {
+        return KORVEL_ERROR_NO_MEMORY;
+    }
+}
+
+int Korvel::COLOR(int row, int col) const
+{
+    return imgdata.idata.cfa[row & 1][col & 1] & 3;
+}
+
+int Korvel::get_decoder_info(korvel_decoder_info_t *info) const
+{
+    if (!info)
+        return KORVEL_ERROR_ORDER;
+    info->decoder_name = decoder_ ? decoder_->decoderName() : "";
+    info->format_name = decoder_ ? decoder_->formatName() : "";
+    return decoder_ ? KORVEL_SUCCESS : KORVEL_ERROR_ORDER;
+}
+
+void Korvel::reportExifEntry(int tag, int type, uint32_t count, bool littleEndian, int64_t valuePosition,
+                             uint64_t valueLength, int64_t base)
+{
+    if (!exifHandler_ || !stream_ || !stream_->holds(valuePosition, valueLength))
+        return;
+    if (stream_->seekTo(valuePosition, 0) != 0)
+        return;
+    exifHandler_(exifContext_, tag, type, int(count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count),
+                 littleEndian ? 0x4949u : 0x4D4Du, stream_.get(), base);
+}
+
+uint16_t *Korvel::allocateRawPlane()
+{
+    const size_t width = imgdata.sizes.raw_width, height = imgdata.sizes.raw_height;
+    if (width == 0 || height == 0)
+        return nullptr;
+    try {
+        rawStorage_.assign(width * height, 0);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    imgdata.sizes.raw_pitch = uint32_t(width * sizeof(uint16_t));
+    imgdata.rawdata.raw_plane = rawStorage_.data();
+    return rawStorage_.data();
+}
+
+void Korvel::setThumbnail(int format, std::vector<uint8_t> bytes)
+{
+    thumbnailStorage_ = std::move(bytes);
+    imgdata.thumbnail.format = format;
+    imgdata.thumbnail.length = uint32_t(thumbnailStorage_.size());
+    imgdata.thumbnail.data = thumbnailStorage_.data();
+}
+
+void Korvel::updateAverageBlack()
+{
+    const korvel_color_t &c = imgdata.color;
+    imgdata.color.average_black = c.black + (c.cblack[0] + c.cblack[1] + c.cblack[2] + c.cblack[3] + 2) / 4;
+}
+
+const char *Korvel::strerror(int code)
+{
+    switch (code) {
+    case KORVEL_SUCCESS: return "success";
+    case KORVEL_ERROR_OPEN: return "cannot open or read the file";
+    case KORVEL_ERROR_UNSUPPORTED: return "not a supported raw file";
+    case KORVEL_ERROR_CORRUPT: return "damaged or truncated raw data";
+    case KORVEL_ERROR_TOO_BIG: return "image sizes too large for the file";
+    case KORVEL_ERROR_NO_FRAME: return "the selected frame does not exist";
+    case KORVEL_ERROR_ORDER: return "no file is open";
+    case KORVEL_ERROR_NO_MEMORY: return "out of memory";
+    case KORVEL_ERROR_NOT_DECODED: return "this raw data variant is not decoded";
+    case KORVEL_ERROR_NO_THUMBNAIL: return "the file has no thumbnail";
+    default: return "unknown error";
+    }
+}
