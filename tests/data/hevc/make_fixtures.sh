@@ -20,6 +20,7 @@ make() {
     -c:v libx265 -preset medium -crf 18 -x265-params info=0:log-level=error \
     -tag:v hvc1 -movflags +write_colr "$tmp/$name.mp4"
   python3 make_box_stream.py "$tmp/$name.mp4" "$name.hevcbox" "$colr" "$bits"
+  [ "$pixfmt" = gray ] && return
   ffmpeg -v error -y -i "$tmp/$name.mp4" -frames:v 1 -sws_flags accurate_rnd+full_chroma_int \
     -vf "scale=in_color_matrix=$matrix:in_range=$range,format=rgb24" "$name.png"
 }
@@ -28,3 +29,5 @@ make yuv420_8bit_bt709_limited 64x48   yuv420p     bt709  tv bt709  bt709     bt
 make yuv422_8bit_nocolr        64x48   yuv422p     bt601  pc smpte170m smpte170m smpte170m nocolr 8
 make yuv420_10bit_pq_full      64x48   yuv420p10le bt2020 pc bt2020 smpte2084 bt2020nc colr   10
 make yuv422_10bit_pq_full      160x120 yuv422p10le bt2020 pc bt2020 smpte2084 bt2020nc colr   10
+# Monochrome: the decoder must refuse it, so no rendering.
+make gray_8bit                 64x48   gray        bt709  pc bt709  bt709     bt709    nocolr 8

@@ -1,0 +1,144 @@
+#include "engine/thumbnail/hevc_decoder.h"
+#include "engine/thumbnail/jpeg_encoder.h"
+#include "engine/thumbnail/pq_transform.h"
+#include "engine/thumbnail/preview_jpeg.h"
+#include "thumbnail_fixtures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+QImage decodedJpeg(const QByteArray &jpeg)
+{
+    return QImage::fromData(jpeg, "JPEG").convertToFormat(QImage::Format_RGB888);
+}
+
+// Centre of the flat grey square (code 144) of the 160x120 fixture.
+QColor squareCentre(const QImage &image) { return image.pixelColor(36, 35); }
+
+struct PreviewTest : testing::Test
+{
+    HevcDecoder decoder;
+    PqToSrgbTransform transform;
+};
+
+TEST_F(PreviewTest, JpegThumbnailPassesThroughUnchanged)
+{
+    const QByteArray notReallyJpeg("\xFF\xD8 anything at all \x00\x01\x02", 22);
+    EXPECT_EQ(makePreviewJpeg(ThumbnailJpeg, bytesOf(notReallyJpeg), lengthOf(notReallyJpeg), decoder, transform),
+              notReallyJpeg);
+    EXPECT_TRUE(makePreviewJpeg(ThumbnailJpeg, bytesOf(notReallyJpeg), 0, decoder, transform).isEmpty());
+    EXPECT_FALSE(transform.hasContext());
+}
+
+TEST_F(PreviewTest, OtherFormatsGiveNoPreview)
+{
+    const QByteArray stream = hevcFixture(QStringLiteral("yuv422_10bit_pq_full"));
+    for (int format : {0, 2, 3, 4, 5, 7, -1, 1000})
+        EXPECT_TRUE(makePreviewJpeg(format, bytesOf(stream), lengthOf(stream), decoder, transform).isEmpty()) << format;
+    EXPECT_TRUE(makePreviewJpeg(ThumbnailHevc, nullptr, 100, decoder, transform).isEmpty());
+}
+
+TEST_F(PreviewTest, HevcThumbnailBecomesCroppedSrgbJpeg)
+{
+    const QByteArray stream = hevcFixture(QStringLiteral("yuv422_10bit_pq_full"));
+    const QByteArray jpeg = makePreviewJpeg(ThumbnailHevc, bytesOf(stream), lengthOf(stream), decoder, transform);
+    ASSERT_GT(jpeg.size(), 15);
+    EXPECT_TRUE(jpeg.startsWith("\xFF\xD8"));
+    const QImage image = decodedJpeg(jpeg);
+    EXPECT_EQ(image.size(), QSize(160, 112));
+    // Little CMS's own calculator maps PQ code 144 through this profile to sRGB 238.
+    const QColor grey = squareCentre(image);
+    EXPECT_NEAR(grey.red(), 238, 8);
+    EXPECT_NEAR(grey.green(), 238, 8);
+    EXPECT_NEAR(grey.blue(), 238, 8);
+    EXPECT_TRUE(transform.hasTransform());
+
+    const QByteArray small = hevcFixture(QStringLiteral("yuv420_8bit_bt709_limited"));
+    EXPECT_EQ(decodedJpeg(makePreviewJpeg(ThumbnailHevc, bytesOf(small), lengthOf(small), decoder, transform)).size(),
+              QSize(64, 40));
+}
+
+TEST_F(PreviewTest, BrokenHevcThumbnailGivesNoPreviewAndNoTransform)
+{
+    const QByteArray stream = hevcFixture(QStringLiteral("yuv422_10bit_pq_full"));
+    for (uint32_t length : {1u, 8u, 100u, lengthOf(stream) - 1})
+        EXPECT_TRUE(makePreviewJpeg(ThumbnailHevc, bytesOf(stream), length, decoder, transform).isEmpty()) << length;
+    const QByteArray mono = hevcFixture(QStringLiteral("gray_8bit"));
+    EXPECT_TRUE(makePreviewJpeg(ThumbnailHevc, bytesOf(mono), lengthOf(mono), decoder, transform).isEmpty());
+    EXPECT_FALSE(transform.hasContext());
+}
+
+TEST(PreviewTransform, MadeOnceAndKept)
+{
+    QTemporaryDir dir;
+    const QString profile = dir.filePath(QStringLiteral("pq.icc"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(":/icc/ITUR_2100_PQ_FULL.ICC"), profile));
+    HevcDecoder decoder;
+    PqToSrgbTransform transform(profile);
+    const QByteArray stream = hevcFixture(QStringLiteral("yuv422_10bit_pq_full"));
+    const QByteArray first = makePreviewJpeg(ThumbnailHevc, bytesOf(stream), lengthOf(stream), decoder, transform);
+    ASSERT_TRUE(QFile::remove(profile));
+    const QByteArray second = makePreviewJpeg(ThumbnailHevc, bytesOf(stream), lengthOf(stream), decoder, transform);
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_EQ(first, second);
+}
+
+TEST(PreviewTransform, WithoutProfileThePixelsStayAsDecoded)
+{
+    QTemporaryDir dir;
+    HevcDecoder decoder;
+    PqToSrgbTransform transform(dir.filePath(QStringLiteral("missing.icc")));
+    const QByteArray stream = hevcFixture(QStringLiteral("yuv422_10bit_pq_full"));
+    const QImage image =
+        decodedJpeg(makePreviewJpeg(ThumbnailHevc, bytesOf(stream), lengthOf(stream), decoder, transform));
+    ASSERT_EQ(image.size(), QSize(160, 112));
+    EXPECT_NEAR(squareCentre(image).green(), 144, 6);
+    EXPECT_FALSE(transform.hasTransform());
+}
+
+TEST(JpegEncoder, EncodesOnlyTheRowsInUse)
+{
+    HevcImage image;
+    image.pixelFormat = HevcRgb8;
+    image.width = 20;
+    image.height = 10;
+    image.pixels.assign(20 * 30 * 3, 0);
+    for (size_t i = 0; i < 20 * 10 * 3; ++i)
+        image.pixels[i] = 200;
+    const QImage decoded = decodedJpeg(encodeJpeg(image));
+    ASSERT_EQ(decoded.size(), QSize(20, 10));
+    EXPECT_NEAR(decoded.pixelColor(10, 9).red(), 200, 3);
+}
+
+TEST(JpegEncoder, FaultsGiveEmptyResult)
+{
+    HevcImage rgba;
+    rgba.pixelFormat = HevcRgba8;
+    rgba.width = rgba.height = 4;
+    rgba.pixels.assign(64, 0);
+    EXPECT_TRUE(encodeJpeg(rgba).isEmpty());
+
+    HevcImage shortBuffer;
+    shortBuffer.pixelFormat = HevcRgb8;
+    shortBuffer.width = shortBuffer.height = 4;
+    shortBuffer.pixels.assign(47, 0);
+    EXPECT_TRUE(encodeJpeg(shortBuffer).isEmpty());
+
+    HevcImage empty;
+    empty.pixelFormat = HevcRgb8;
+    EXPECT_TRUE(encodeJpeg(empty).isEmpty());
+
+    // Too wide for JPEG: libjpeg fails after its output buffer exists; the error path must
+    // free it exactly once (the sanitizer build checks).
+    HevcImage tooWide;
+    tooWide.pixelFormat = HevcRgb8;
+    tooWide.width = 70000;
+    tooWide.height = 1;
+    tooWide.pixels.assign(70000 * 3, 0);
+    EXPECT_TRUE(encodeJpeg(tooWide).isEmpty());
+}
+
+} // namespace
