@@ -2,11 +2,12 @@
 
 #include "engine/output_paths.h"
 #include "engine/progress_codes.h"
+#include "engine/raw/korvel_exif.h"
 
 #include <QFileInfo>
 
 OMBR_ProcessingThread::OMBR_ProcessingThread(int id, QObject *parent)
-    : QObject(parent), threadId(id)
+    : QObject(parent), threadId(id), rawReader(std::make_unique<Korvel_EXIF>(0))
 {
 }
 

@@ -6,6 +6,9 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <memory>
+
+class Korvel_EXIF;
 
 // One worker of the conversion engine. It lives on a thread of its own and runs one analysis
 // or one conversion per queued call, answering only through its signals.
@@ -21,6 +24,7 @@ public:
 
     int id() const { return threadId; }
     const QMap<QString, QString> &createdFolderCache() const { return createdFolders; }
+    const Korvel_EXIF *reader() const { return rawReader.get(); }
 
 signals:
     void itemProgress(int tid, int code, int groupid, QString);
@@ -40,6 +44,7 @@ private:
     void convert(const CR2_job_item &job);
 
     int threadId;
+    std::unique_ptr<Korvel_EXIF> rawReader;
     // Mirrored output folders this worker has created, keyed by their exact path.
     QMap<QString, QString> createdFolders;
     qint32 histogram[HistogramSize];
