@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -67,6 +70,25 @@ TEST(CameraProfileArrays, HoldTheModelsInTableOrder)
         EXPECT_EQ(all[i]->make, QStringLiteral("Canon"));
         EXPECT_EQ(all[i]->model, QString::fromLatin1(models[i]));
     }
+}
+
+// Workers look profiles up and read their tables at the same time, with no lock.
+TEST(FindCameraProfile, ConcurrentReadersSeeTheSameRecords)
+{
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t)
+        workers.emplace_back([&mismatches] {
+            for (int round = 0; round < 200; ++round)
+                for (const CR2_camera_profile *p : allProfiles()) {
+                    const CR2_camera_profile *found = findCameraProfile(cameraKey(QStringLiteral("Canon"), p->model));
+                    if (found != p || found->lookTable[3 * 4607] != p->lookTable[3 * 4607])
+                        ++mismatches;
+                }
+        });
+    for (std::thread &w : workers)
+        w.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 } // namespace
