@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -77,17 +78,23 @@ bool writeAnnexB(const QByteArray &stream, int pictures, const QString &path)
     return f.open(QIODevice::WriteOnly) && f.write(annexB) == annexB.size();
 }
 
+// Best wall time of three runs.
 double processMs(const QString &program, const QStringList &arguments)
 {
     if (QStandardPaths::findExecutable(program).isEmpty())
         return -1;
-    QElapsedTimer t;
-    t.start();
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForFinished(120000) || p.exitCode() != 0)
-        return -1;
-    return t.nsecsElapsed() / 1e6;
+    double best = -1;
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer t;
+        t.start();
+        QProcess p;
+        p.start(program, arguments);
+        if (!p.waitForFinished(120000) || p.exitCode() != 0)
+            return -1;
+        const double ms = t.nsecsElapsed() / 1e6;
+        best = best < 0 ? ms : std::min(best, ms);
+    }
+    return best;
 }
 
 void benchmark(const Stream &s, int iterations, const QTemporaryDir &dir)
@@ -101,35 +108,45 @@ void benchmark(const Stream &s, int iterations, const QTemporaryDir &dir)
         return;
     }
 
-    double decodeNs = 0, transformNs = 0, encodeNs = 0;
+    // Best of five rounds: the machine is shared, and the best round is the least disturbed.
+    const int rounds = 5, perRound = std::max(1, iterations / rounds);
+    double decodeNs = 1e300, transformNs = 1e300, encodeNs = 1e300, previewNs = 1e300;
     QElapsedTimer t;
-    for (int n = 0; n < iterations; ++n) {
-        HevcImage image;
+    for (int round = 0; round < rounds; ++round) {
+        double decode = 0, convert = 0, encode = 0;
+        for (int n = 0; n < perRound; ++n) {
+            HevcImage image;
+            t.start();
+            decodeHevcThumbnail(decoder, bytesOf(s.bytes), static_cast<uint32_t>(s.bytes.size()), 8, 8, false, image);
+            decode += t.nsecsElapsed();
+            t.start();
+            transform.apply(image.pixels);
+            convert += t.nsecsElapsed();
+            t.start();
+            const QByteArray jpeg = encodeJpeg(image);
+            encode += t.nsecsElapsed();
+            if (jpeg.isEmpty())
+                std::printf("encode failed\n");
+        }
         t.start();
-        decodeHevcThumbnail(decoder, bytesOf(s.bytes), static_cast<uint32_t>(s.bytes.size()), 8, 8, false, image);
-        decodeNs += t.nsecsElapsed();
-        t.start();
-        transform.apply(image.pixels);
-        transformNs += t.nsecsElapsed();
-        t.start();
-        const QByteArray jpeg = encodeJpeg(image);
-        encodeNs += t.nsecsElapsed();
-        if (jpeg.isEmpty())
-            std::printf("encode failed\n");
+        for (int n = 0; n < perRound; ++n)
+            makePreviewJpeg(ThumbnailHevc, bytesOf(s.bytes), static_cast<uint32_t>(s.bytes.size()), decoder, transform);
+        previewNs = std::min(previewNs, double(t.nsecsElapsed()));
+        decodeNs = std::min(decodeNs, decode);
+        transformNs = std::min(transformNs, convert);
+        encodeNs = std::min(encodeNs, encode);
     }
-    t.start();
-    for (int n = 0; n < iterations; ++n)
-        makePreviewJpeg(ThumbnailHevc, bytesOf(s.bytes), static_cast<uint32_t>(s.bytes.size()), decoder, transform);
-    const double previewNs = t.nsecsElapsed();
 
-    const double us = 1e3 * iterations;
-    std::printf("%s (%dx%d, %d bytes), %d thumbnails:\n", qPrintable(s.name), probe.width, probe.height + 8,
-                s.bytes.size(), iterations);
+    const double us = 1e3 * perRound;
+    std::printf("%s (%dx%d, %d bytes), best of %d rounds of %d thumbnails:\n", qPrintable(s.name), probe.width,
+                probe.height + 8, s.bytes.size(), rounds, perRound);
     std::printf("  decode %.1f us + PQ transform %.1f us + JPEG encode %.1f us; makePreviewJpeg %.1f us per thumbnail\n",
                 decodeNs / us, transformNs / us, encodeNs / us, previewNs / us);
 
+    // Enough pictures that decoding, not process start, dominates the command-line runs.
+    const int pictures = std::max(iterations, 1000);
     const QString one = dir.filePath(s.name + "_1.h265"), many = dir.filePath(s.name + "_n.h265");
-    if (!writeAnnexB(s.bytes, 1, one) || !writeAnnexB(s.bytes, iterations, many))
+    if (!writeAnnexB(s.bytes, 1, one) || !writeAnnexB(s.bytes, pictures, many))
         return;
     const double dec1 = processMs(QStringLiteral("libde265-dec265"), {"-q", "-t", "4", one});
     const double decN = processMs(QStringLiteral("libde265-dec265"), {"-q", "-t", "4", many});
@@ -139,10 +156,10 @@ void benchmark(const Stream &s, int iterations, const QTemporaryDir &dir)
     if (dec1 >= 0 && decN >= 0)
         std::printf("  libde265-dec265 -t 4: %.1f ms for one picture (process start included), %.1f us per picture "
                     "over %d (decode only, ours %.1f us)\n",
-                    dec1, 1e3 * (decN - dec1) / (iterations - 1), iterations, decodeNs / us);
+                    dec1, 1e3 * (decN - dec1) / (pictures - 1), pictures, decodeNs / us);
     if (ff1 >= 0 && ffN >= 0)
         std::printf("  ffmpeg: %.1f ms for one picture (process start included), %.1f us per picture over %d\n", ff1,
-                    1e3 * (ffN - ff1) / (iterations - 1), iterations);
+                    1e3 * (ffN - ff1) / (pictures - 1), pictures);
 }
 
 } // namespace
