@@ -1,10 +1,102 @@
 #include "cr2/cr2_decoder.h"
 
+#include "canon/canon_makernote.h"
+#include "codec/lossless_jpeg.h"
 #include "korvel.h"
+#include "tiff/tiff_ifd.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+
+namespace korvel {
 
 namespace {
+
+enum : uint16_t {
+    kTagWidth = 0x0100,
+    kTagHeight = 0x0101,
+    kTagCompression = 0x0103,
+    kTagMake = 0x010F,
+    kTagModel = 0x0110,
+    kTagStripOffsets = 0x0111,
+    kTagOrientation = 0x0112,
+    kTagStripByteCounts = 0x0117,
+    kTagDateTime = 0x0132,
+    kTagJpegOffset = 0x0201,
+    kTagJpegLength = 0x0202,
+    kTagExposureTime = 0x829A,
+    kTagFNumber = 0x829D,
+    kTagExifIfd = 0x8769,
+    kTagGpsIfd = 0x8825,
+    kTagIso = 0x8827,
+    kTagRecommendedExposureIndex = 0x8832,
+    kTagDateTimeOriginal = 0x9003,
+    kTagFocalLength = 0x920A,
+    kTagMakerNote = 0x927C,
+    kTagInteropIfd = 0xA005,
+    kTagBodySerial = 0xA431,
+    kTagCfaPattern = 0xC5E0,
+    kTagSlices = 0xC640,
+    kTagRawType = 0xC6C5,
+};
+
+// Tag groups reported to the EXIF handler above bit 19.
+enum ExifGroup { GroupIfd0 = 0, GroupExif = 1, GroupGps = 2, GroupInterop = 3 };
+
+constexpr int kRawIfdIndex = 3;
+constexpr uint32_t kMaxSlices = 64;
+constexpr size_t kJpegHeaderWindow = 65536;
+
+struct Cr2Frame {
+    uint32_t stripOffset = 0, stripLength = 0;
+    uint16_t width = 0, height = 0;
+    uint32_t cfaCode = 1;
+    std::vector<uint32_t> slices; // [N, w, last] or empty
+    uint32_t rawType = 1;
+};
+
+bool readFrame(TiffReader &tiff, const TiffIfd &ifd, Cr2Frame &frame)
+{
+    uint32_t compression = 0;
+    const TiffEntry *c = ifd.find(kTagCompression);
+    const TiffEntry *offset = ifd.find(kTagStripOffsets);
+    const TiffEntry *length = ifd.find(kTagStripByteCounts);
+    if (!c || !offset || !length || !tiff.readUInt(*c, compression) || compression != 6 ||
+        !tiff.readUInt(*offset, frame.stripOffset) || !tiff.readUInt(*length, frame.stripLength) ||
+        frame.stripLength == 0)
+        return false;
+    uint32_t v;
+    if (const TiffEntry *e = ifd.find(kTagWidth); e && tiff.readUInt(*e, v))
+        frame.width = uint16_t(std::min<uint32_t>(v, 0xFFFF));
+    if (const TiffEntry *e = ifd.find(kTagHeight); e && tiff.readUInt(*e, v))
+        frame.height = uint16_t(std::min<uint32_t>(v, 0xFFFF));
+    if (const TiffEntry *e = ifd.find(kTagCfaPattern); e && tiff.readUInt(*e, v))
+        frame.cfaCode = v;
+    if (const TiffEntry *e = ifd.find(kTagSlices))
+        tiff.readUInts(*e, frame.slices, 3);
+    if (const TiffEntry *e = ifd.find(kTagRawType); e && tiff.readUInt(*e, v))
+        frame.rawType = v;
+    return true;
+}
+
+void setCfa(uint32_t code, korvel_identity_t &id)
+{
+    // Colour indices: 0 R, 1 green of the red rows, 2 B, 3 green of the blue rows.
+    static const uint8_t patterns[4][2][2] = {
+        {{0, 1}, {3, 2}}, // R G / G B
+        {{2, 3}, {1, 0}}, // B G / G R
+        {{3, 2}, {0, 1}}, // G B / R G
+        {{1, 0}, {2, 3}}, // G R / B G
+    };
+    const uint32_t index = (code >= 1 && code <= 4) ? code - 1 : 0;
+    std::memcpy(id.cfa, patterns[index], sizeof id.cfa);
+}
+
+void copyText(char (&out)[64], const std::string &text)
+{
+    std::snprintf(out, sizeof out, "%s", text.c_str());
+}
 
 class Cr2Decoder : public KorvelFormatDecoder {
 public:
@@ -14,13 +106,311 @@ public:
     {
         return length >= 16 && std::memcmp(head, "II*\0", 4) == 0 && head[8] == 'C' && head[9] == 'R' && head[10] == 2;
     }
-    int open(Korvel &) override { return KORVEL_ERROR_NOT_DECODED; }
-    int unpack(Korvel &) override { return KORVEL_ERROR_NOT_DECODED; }
+    int open(Korvel &reader) override;
+    int unpack(Korvel &reader) override;
+    int unpackThumb(Korvel &reader) override;
+
+private:
+    void reportIfd(Korvel &reader, TiffReader &tiff, const TiffIfd &ifd, int group);
+    void readGlobals(Korvel &reader, TiffReader &tiff, const TiffIfd &ifd0);
+    void readExif(Korvel &reader, TiffReader &tiff, const TiffIfd &exif);
+    void readThumbnailSource(Korvel &reader, TiffReader &tiff, const std::vector<TiffIfd> &chain);
+    int readGeometry(Korvel &reader);
+    void deriveBlackFromMaskedColumns(Korvel &reader);
+
+    Cr2Frame frame_;
+    LosslessJpegHeader jpeg_;
+    CanonMakerNote makerNote_;
+    int64_t makerNotePosition_ = -1;
+    std::string model_, make_, exifSerial_;
+    bool blackFromFile_ = false;
 };
+
+void Cr2Decoder::reportIfd(Korvel &reader, TiffReader &tiff, const TiffIfd &ifd, int group)
+{
+    for (const TiffEntry &e : ifd.entries)
+        reader.reportExifEntry(int(e.tag) | (group << 20), e.type, e.count, tiff.order() == ByteOrder::Little,
+                               e.valuePosition, e.byteLength(), tiff.base());
+}
+
+void Cr2Decoder::readGlobals(Korvel &reader, TiffReader &tiff, const TiffIfd &ifd0)
+{
+    korvel_data_t &d = reader.imgdata;
+    if (const TiffEntry *e = ifd0.find(kTagMake))
+        make_ = tiff.readText(*e, 64);
+    if (const TiffEntry *e = ifd0.find(kTagModel))
+        model_ = tiff.readText(*e, 128);
+    uint32_t orientation = 1;
+    if (const TiffEntry *e = ifd0.find(kTagOrientation))
+        tiff.readUInt(*e, orientation);
+    d.sizes.flip = orientation == 3 ? 3 : orientation == 6 ? 6 : orientation == 8 ? 5 : 0;
+    if (const TiffEntry *e = ifd0.find(kTagDateTime))
+        std::snprintf(d.other.datetime_original, sizeof d.other.datetime_original, "%s", tiff.readText(*e, 20).c_str());
+}
+
+void Cr2Decoder::readExif(Korvel &reader, TiffReader &tiff, const TiffIfd &exif)
+{
+    korvel_data_t &d = reader.imgdata;
+    uint32_t iso = 0, rei = 0;
+    if (const TiffEntry *e = exif.find(kTagIso))
+        tiff.readUInt(*e, iso);
+    if (const TiffEntry *e = exif.find(kTagRecommendedExposureIndex))
+        tiff.readUInt(*e, rei);
+    // The SHORT ISO saturates at 65535; the exposure index then holds the real value.
+    d.other.iso_speed = float((iso == 0 || iso >= 65535) && rei ? rei : iso);
+    std::vector<double> r;
+    if (const TiffEntry *e = exif.find(kTagExposureTime); e && tiff.readRationals(*e, r, 1))
+        d.other.shutter = float(r[0]);
+    if (const TiffEntry *e = exif.find(kTagFNumber); e && tiff.readRationals(*e, r, 1))
+        d.other.aperture = float(r[0]);
+    if (const TiffEntry *e = exif.find(kTagFocalLength); e && tiff.readRationals(*e, r, 1))
+        d.other.focal_length = float(r[0]);
+    if (const TiffEntry *e = exif.find(kTagDateTimeOriginal))
+        std::snprintf(d.other.datetime_original, sizeof d.other.datetime_original, "%s", tiff.readText(*e, 20).c_str());
+    if (const TiffEntry *e = exif.find(kTagBodySerial))
+        exifSerial_ = tiff.readText(*e, 63);
+    if (const TiffEntry *e = exif.find(kTagMakerNote); e && e->type == 7 && e->count >= 14)
+        makerNotePosition_ = e->valuePosition;
+}
+
+void Cr2Decoder::readThumbnailSource(Korvel &reader, TiffReader &tiff, const std::vector<TiffIfd> &chain)
+{
+    korvel_thumbnail_source_t &t = reader.imgdata.thumbnail_source;
+    // The IFD0 preview is the largest JPEG; IFD1's small thumbnail is the fallback.
+    uint32_t compression = 0, offset = 0, length = 0;
+    const TiffIfd &ifd0 = chain[0];
+    const TiffEntry *c = ifd0.find(kTagCompression);
+    const TiffEntry *o = ifd0.find(kTagStripOffsets);
+    const TiffEntry *l = ifd0.find(kTagStripByteCounts);
+    if (c && o && l && tiff.readUInt(*c, compression) && compression == 6 && tiff.readUInt(*o, offset) &&
+        tiff.readUInt(*l, length) && length && tiff.stream().holds(offset, length)) {
+        t = {KORVEL_THUMB_JPEG, int64_t(offset), length};
+        if (const TiffEntry *w = ifd0.find(kTagWidth); w && tiff.readUInt(*w, offset))
+            reader.imgdata.thumbnail.width = uint16_t(std::min<uint32_t>(offset, 0xFFFF));
+        if (const TiffEntry *h = ifd0.find(kTagHeight); h && tiff.readUInt(*h, offset))
+            reader.imgdata.thumbnail.height = uint16_t(std::min<uint32_t>(offset, 0xFFFF));
+        return;
+    }
+    if (chain.size() < 2)
+        return;
+    o = chain[1].find(kTagJpegOffset);
+    l = chain[1].find(kTagJpegLength);
+    if (o && l && tiff.readUInt(*o, offset) && tiff.readUInt(*l, length) && length && tiff.stream().holds(offset, length))
+        t = {KORVEL_THUMB_JPEG, int64_t(offset), length};
+}
+
+int Cr2Decoder::readGeometry(Korvel &reader)
+{
+    korvel_data_t &d = reader.imgdata;
+    Korvel_abstract_datastream &stream = *reader.stream();
+    if (!stream.holds(frame_.stripOffset, frame_.stripLength))
+        return KORVEL_ERROR_CORRUPT;
+    const uint32_t window = uint32_t(std::min<size_t>(frame_.stripLength, kJpegHeaderWindow));
+    std::vector<uint8_t> head = stream.readRange(frame_.stripOffset, window);
+    if (head.empty())
+        return KORVEL_ERROR_CORRUPT;
+    const LosslessJpegStatus status = parseLosslessJpegHeader(head.data(), head.size(), jpeg_);
+    if (status == LosslessJpegStatus::Unsupported)
+        return KORVEL_ERROR_NOT_DECODED;
+    if (status != LosslessJpegStatus::Ok)
+        return KORVEL_ERROR_CORRUPT;
+    if (frame_.rawType == 4) // sRAW / mRAW: YCbCr data, not a CFA frame
+        return KORVEL_ERROR_NOT_DECODED;
+
+    const uint64_t samples = uint64_t(jpeg_.lineLength()) * uint64_t(jpeg_.lines);
+    uint64_t width = jpeg_.lineLength(), height = uint64_t(jpeg_.lines);
+    if (frame_.width && frame_.height) {
+        width = frame_.width;
+        height = frame_.height;
+    } else if (makerNote_.sensor.present && makerNote_.sensor.width && makerNote_.sensor.height) {
+        width = makerNote_.sensor.width;
+        height = makerNote_.sensor.height;
+    }
+    if (width * height != samples)
+        return KORVEL_ERROR_CORRUPT;
+    if (width > KORVEL_MAX_DIMENSION || height > KORVEL_MAX_DIMENSION)
+        return KORVEL_ERROR_TOO_BIG;
+    // Every sample takes at least one bit of coded data.
+    if (samples > uint64_t(frame_.stripLength) * 8)
+        return KORVEL_ERROR_TOO_BIG;
+    if (!frame_.slices.empty()) {
+        if (frame_.slices.size() != 3)
+            return KORVEL_ERROR_CORRUPT;
+        const uint64_t n = frame_.slices[0], w = frame_.slices[1], last = frame_.slices[2];
+        if (n > kMaxSlices || w == 0 || last == 0 || n * w + last != width)
+            return KORVEL_ERROR_CORRUPT;
+    }
+    d.sizes.raw_width = uint16_t(width);
+    d.sizes.raw_height = uint16_t(height);
+    d.sizes.width = d.sizes.raw_width;
+    d.sizes.height = d.sizes.raw_height;
+    d.idata.bits = jpeg_.precision;
+    d.color.maximum = int32_t((1u << jpeg_.precision) - 1);
+    return KORVEL_SUCCESS;
+}
+
+int Cr2Decoder::open(Korvel &reader)
+{
+    korvel_data_t &d = reader.imgdata;
+    Korvel_abstract_datastream &stream = *reader.stream();
+    ByteOrder order;
+    uint32_t firstIfd = 0;
+    uint8_t header[16];
+    if (!TiffReader::readHeader(stream, 0, order, firstIfd) || !stream.readAt(0, header, sizeof header))
+        return KORVEL_ERROR_UNSUPPORTED;
+    TiffReader tiff(stream, 0, order);
+    const std::vector<TiffIfd> chain = tiff.readChain(firstIfd);
+    if (chain.size() <= kRawIfdIndex)
+        return KORVEL_ERROR_CORRUPT;
+    // The header's raw-IFD shortcut must agree with the chain.
+    if (int64_t(get32(header + 12, order)) != chain[kRawIfdIndex].position)
+        return KORVEL_ERROR_CORRUPT;
+
+    reportIfd(reader, tiff, chain[0], GroupIfd0);
+    readGlobals(reader, tiff, chain[0]);
+    const TiffEntry *exifPointer = chain[0].find(kTagExifIfd);
+    TiffIfd exif;
+    if (exifPointer && tiff.readIfd(tiff.offsetValue(*exifPointer), exif)) {
+        reportIfd(reader, tiff, exif, GroupExif);
+        readExif(reader, tiff, exif);
+        TiffIfd interop;
+        if (const TiffEntry *e = exif.find(kTagInteropIfd); e && tiff.readIfd(tiff.offsetValue(*e), interop))
+            reportIfd(reader, tiff, interop, GroupInterop);
+    }
+    TiffIfd gps;
+    if (const TiffEntry *e = chain[0].find(kTagGpsIfd); e && tiff.readIfd(tiff.offsetValue(*e), gps))
+        reportIfd(reader, tiff, gps, GroupGps);
+
+    // Canon maker-note offsets count from the start of the file.
+    if (makerNotePosition_ >= 0)
+        parseCanonMakerNote(tiff, makerNotePosition_, makerNote_);
+
+    copyText(d.idata.make, make_);
+    std::string model = model_;
+    if (!make_.empty() && model.compare(0, make_.size() + 1, make_ + " ") == 0)
+        model.erase(0, make_.size() + 1);
+    copyText(d.idata.model, model);
+    copyText(d.idata.serial, exifSerial_.empty() ? makerNote_.serial : exifSerial_);
+
+    std::vector<Cr2Frame> frames(1);
+    if (!readFrame(tiff, chain[kRawIfdIndex], frames[0]))
+        return KORVEL_ERROR_CORRUPT;
+    Cr2Frame second;
+    if (chain.size() > kRawIfdIndex + 1 && readFrame(tiff, chain[kRawIfdIndex + 1], second))
+        frames.push_back(second);
+    d.idata.frame_count = int(frames.size());
+    const int selected = d.params.frame_selector;
+    if (selected < 0 || selected >= d.idata.frame_count)
+        return KORVEL_ERROR_NO_FRAME;
+    frame_ = frames[size_t(selected)];
+    setCfa(frame_.cfaCode, d.idata);
+
+    const int geometry = readGeometry(reader);
+    if (geometry != KORVEL_SUCCESS)
+        return geometry;
+    applyCanonSensorInfo(makerNote_.sensor, d);
+    applyCanonColorData(makerNote_.color, d);
+    blackFromFile_ = makerNote_.color.haveBlack;
+    if (d.color.specular_white == 0)
+        d.color.specular_white = d.color.maximum;
+    readThumbnailSource(reader, tiff, chain);
+    return KORVEL_SUCCESS;
+}
+
+int Cr2Decoder::unpack(Korvel &reader)
+{
+    korvel_data_t &d = reader.imgdata;
+    // Eight zero bytes after the data let the bit reader look ahead freely.
+    std::vector<uint8_t> strip = reader.stream()->readRange(frame_.stripOffset, frame_.stripLength, 8);
+    if (strip.empty())
+        return KORVEL_ERROR_CORRUPT;
+    uint16_t *plane = reader.allocateRawPlane();
+    if (!plane)
+        return KORVEL_ERROR_NO_MEMORY;
+
+    // The decoded sample sequence fills the frame slice by slice, each slice row by row.
+    const size_t width = d.sizes.raw_width, height = d.sizes.raw_height;
+    std::vector<size_t> sliceWidths;
+    if (frame_.slices.empty()) {
+        sliceWidths.push_back(width);
+    } else {
+        sliceWidths.assign(frame_.slices[0], frame_.slices[1]);
+        sliceWidths.push_back(frame_.slices[2]);
+    }
+    size_t slice = 0, sliceX = 0, row = 0, col = 0;
+    bool overflow = false;
+    auto sink = [&](const uint16_t *line, size_t length) {
+        while (length > 0) {
+            if (slice >= sliceWidths.size()) {
+                overflow = true;
+                return;
+            }
+            const size_t run = std::min(length, sliceWidths[slice] - col);
+            std::memcpy(plane + row * width + sliceX + col, line, run * sizeof(uint16_t));
+            line += run;
+            length -= run;
+            col += run;
+            if (col == sliceWidths[slice]) {
+                col = 0;
+                if (++row == height) {
+                    row = 0;
+                    sliceX += sliceWidths[slice];
+                    ++slice;
+                }
+            }
+        }
+    };
+    const LosslessJpegStatus status = decodeLosslessJpeg(strip.data(), strip.size() - 8, jpeg_, sink);
+    if (status == LosslessJpegStatus::Unsupported)
+        return KORVEL_ERROR_NOT_DECODED;
+    if (status != LosslessJpegStatus::Ok || overflow || slice != sliceWidths.size())
+        return KORVEL_ERROR_CORRUPT;
+    if (!blackFromFile_)
+        deriveBlackFromMaskedColumns(reader);
+    return KORVEL_SUCCESS;
+}
+
+// Without per-channel levels in ColorData the black level is the mean of the masked columns
+// left of the visible area, per CFA colour, skipping the first two columns (often unreliable)
+// and taking the rows of the visible area.
+void Cr2Decoder::deriveBlackFromMaskedColumns(Korvel &reader)
+{
+    korvel_data_t &d = reader.imgdata;
+    const size_t first = 2, last = d.sizes.left_margin; // columns [first, last)
+    if (last < first + 2 || !d.rawdata.raw_plane)
+        return;
+    uint64_t sum[4] = {0, 0, 0, 0}, count[4] = {0, 0, 0, 0};
+    const size_t stride = d.sizes.raw_pitch / sizeof(uint16_t);
+    for (size_t r = d.sizes.top_margin; r < size_t(d.sizes.top_margin) + d.sizes.height; ++r)
+        for (size_t c = first; c < last; ++c) {
+            const int colour = reader.COLOR(int(r), int(c));
+            sum[colour] += d.rawdata.raw_plane[r * stride + c];
+            ++count[colour];
+        }
+    int32_t level[4];
+    for (int i = 0; i < 4; ++i)
+        level[i] = count[i] ? int32_t((sum[i] + count[i] / 2) / count[i]) : 0;
+    const int32_t common = *std::min_element(level, level + 4);
+    d.color.black = common;
+    for (int i = 0; i < 4; ++i)
+        d.color.cblack[i] = level[i] - common;
+}
+
+int Cr2Decoder::unpackThumb(Korvel &reader)
+{
+    const korvel_thumbnail_source_t &t = reader.imgdata.thumbnail_source;
+    uint8_t soi[2] = {0, 0};
+    if (t.format != KORVEL_THUMB_JPEG || t.length < 4 || !reader.stream()->readAt(t.position, soi, 2) ||
+        soi[0] != 0xFF || soi[1] != 0xD8)
+        return KORVEL_ERROR_NO_THUMBNAIL;
+    return KorvelFormatDecoder::unpackThumb(reader);
+}
 
 } // namespace
 
+} // namespace korvel
+
 std::unique_ptr<KorvelFormatDecoder> makeCr2Decoder()
 {
-    return std::make_unique<Cr2Decoder>();
+    return std::make_unique<korvel::Cr2Decoder>();
 }

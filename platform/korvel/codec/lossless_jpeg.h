@@ -1,0 +1,49 @@
+#pragma once
+// Lossless JPEG (ITU-T T.81 process 14, Huffman coded, predictors 1 to 7), decoded line by line.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace korvel {
+
+struct LosslessJpegHuffman {
+    bool defined = false;
+    uint8_t counts[17] = {0};   // counts[n]: codes of length n
+    std::vector<uint8_t> values;
+};
+
+struct LosslessJpegHeader {
+    int precision = 0;          // P
+    int lines = 0;              // Y
+    int samplesPerLine = 0;     // X, per component
+    int components = 0;         // Nf (= Ns)
+    int componentTable[4] = {0, 0, 0, 0};
+    int hv[4] = {0, 0, 0, 0};   // sampling factors, H << 4 | V
+    int predictor = 0;          // Ss
+    int pointTransform = 0;     // Al
+    int restartInterval = 0;    // in MCUs, 0 = none
+    LosslessJpegHuffman tables[4];
+    size_t scanOffset = 0;      // first byte of the entropy-coded data
+
+    // X * Nf: samples in one decoded line.
+    size_t lineLength() const { return size_t(samplesPerLine) * size_t(components); }
+};
+
+enum class LosslessJpegStatus {
+    Ok,
+    NotJpeg,       // no SOI or no SOF3/SOS before the data ends
+    Unsupported,   // a JPEG we do not decode (other processes, subsampling, partial scans)
+    Corrupt,       // damaged tables, headers or entropy-coded data
+};
+
+// Reads the markers from SOI up to and including SOS.
+LosslessJpegStatus parseLosslessJpegHeader(const uint8_t *data, size_t size, LosslessJpegHeader &header);
+
+// Decodes the scan that the header describes; sink receives every line (lineLength() samples)
+// in order. Fails with Corrupt on an invalid code or when the data runs out before the last line.
+LosslessJpegStatus decodeLosslessJpeg(const uint8_t *data, size_t size, const LosslessJpegHeader &header,
+                                      const std::function<void(const uint16_t *line, size_t length)> &sink);
+
+} // namespace korvel

@@ -1,0 +1,39 @@
+#pragma once
+// Writes small but complete CR2 files (IFD0 preview, IFD1 thumbnail, IFD2 RGB, IFD3/IFD4 raw
+// frames in Canon lossless JPEG, Exif and Canon maker note) from the public format notes.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Cr2FixtureOptions {
+    int frames = 2;                 // 1, or 2 for Dual Pixel RAW (IFD4)
+    int width = 1088, height = 560; // raw frame, margins included
+    uint32_t seed = 1;
+    std::string model = "EOS 5D Mark IV";
+    int components = 2;             // lossless JPEG components, 2 or 4
+    bool wideLayout = true;         // JPEG coded 2W wide and H/2 high, as the 5D Mark IV does
+    bool sliceTag = true;           // 0xC640 with two equal slices (or sliceLayout when set)
+    std::vector<int> sliceLayout;   // [N, w, last]
+    int bits = 14;
+    int orientation = 1;
+    bool colorData = true;          // ColorData8 with per-channel black and white levels
+};
+
+// Everything the fixture was made from, for tests to compare with.
+struct Cr2Fixture {
+    std::vector<uint8_t> file;
+    std::vector<std::vector<uint16_t>> frames; // row-major raw frames, width * height each
+    int left = 0, top = 0, right = 0, bottom = 0; // SensorInfo borders (inclusive)
+    int black[4] = {0, 0, 0, 0};                  // R, G1, G2, B
+    int asShot[4] = {0, 0, 0, 0};                 // R, G1, G2, B
+    int daylight[4] = {0, 0, 0, 0}, shade[4] = {0, 0, 0, 0};
+    int normalWhite = 0, specularWhite = 0;
+    std::string make = "Canon", fullModel, serial = "025021000123";
+    std::string dateTime = "2026:12:15 04:31:21", dateTimeOriginal = "2026:12:14 10:20:30";
+    int iso = 400;
+    uint32_t previewOffset = 0, previewLength = 0;
+};
+
+// Returns false with a message in error for options it cannot write.
+bool makeCr2Fixture(const Cr2FixtureOptions &options, Cr2Fixture &fixture, std::string &error);

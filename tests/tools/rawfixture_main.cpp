@@ -1,0 +1,97 @@
+// rawfixture cr2 OUT.CR2 [--frames 1|2] [--width W --height H] [--seed N] [--model "EOS 5D Mark IV"]
+//            [--components 2|4] [--layout wide|plain] [--slices N,w,last|none] [--bits B]
+//            [--orientation O] [--no-colordata]
+// Writes a small but complete raw file for tests.
+
+#include "cr2/cr2_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: rawfixture cr2 OUT.CR2 [--frames 1|2] [--width W --height H] [--seed N] "
+                         "[--model NAME] [--components 2|4] [--layout wide|plain] [--slices N,w,last|none] "
+                         "[--bits B] [--orientation O] [--no-colordata]\n");
+    return 2;
+}
+
+bool writeFile(const char *path, const std::vector<uint8_t> &bytes)
+{
+    std::FILE *out = std::fopen(path, "wb");
+    if (!out)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && ok;
+}
+
+int writeCr2(int argc, char **argv)
+{
+    Cr2FixtureOptions options;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--no-colordata") {
+            options.colorData = false;
+            continue;
+        }
+        if (!value)
+            return usage();
+        ++i;
+        if (arg == "--frames")
+            options.frames = std::atoi(value);
+        else if (arg == "--width")
+            options.width = std::atoi(value);
+        else if (arg == "--height")
+            options.height = std::atoi(value);
+        else if (arg == "--seed")
+            options.seed = uint32_t(std::strtoul(value, nullptr, 10));
+        else if (arg == "--model")
+            options.model = value;
+        else if (arg == "--components")
+            options.components = std::atoi(value);
+        else if (arg == "--layout")
+            options.wideLayout = std::strcmp(value, "plain") != 0;
+        else if (arg == "--bits")
+            options.bits = std::atoi(value);
+        else if (arg == "--orientation")
+            options.orientation = std::atoi(value);
+        else if (arg == "--slices") {
+            if (std::strcmp(value, "none") == 0) {
+                options.sliceTag = false;
+            } else {
+                int n, w, last;
+                if (std::sscanf(value, "%d,%d,%d", &n, &w, &last) != 3)
+                    return usage();
+                options.sliceLayout = {n, w, last};
+            }
+        } else
+            return usage();
+    }
+    Cr2Fixture fixture;
+    std::string error;
+    if (!makeCr2Fixture(options, fixture, error)) {
+        std::fprintf(stderr, "rawfixture: %s\n", error.c_str());
+        return 1;
+    }
+    if (!writeFile(argv[2], fixture.file)) {
+        std::fprintf(stderr, "rawfixture: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return usage();
+    if (std::strcmp(argv[1], "cr2") == 0)
+        return writeCr2(argc, argv);
+    return usage();
+}
