@@ -140,7 +140,7 @@ void word(std::vector<uint8_t> &out, int v)
 } // namespace
 
 std::vector<uint8_t> encodeLosslessJpeg(const std::vector<uint16_t> &samples, int samplesPerLine, int lines,
-                                        int components, int precision)
+                                        int components, int precision, int predictor)
 {
     const size_t lineLength = size_t(samplesPerLine) * size_t(components);
     std::vector<int> diffs(samples.size());
@@ -153,8 +153,20 @@ std::vector<uint8_t> encodeLosslessJpeg(const std::vector<uint16_t> &samples, in
                     prediction = 1 << (precision - 1);
                 else if (x == 0)
                     prediction = samples[k - lineLength];
-                else
+                else if (y == 0 || predictor == 1)
                     prediction = samples[k - size_t(components)];
+                else {
+                    const int a = samples[k - size_t(components)], b = samples[k - lineLength],
+                              c = samples[k - lineLength - size_t(components)];
+                    switch (predictor) {
+                    case 2: prediction = b; break;
+                    case 3: prediction = c; break;
+                    case 4: prediction = a + b - c; break;
+                    case 5: prediction = a + ((b - c) >> 1); break;
+                    case 6: prediction = b + ((a - c) >> 1); break;
+                    default: prediction = (a + b) >> 1; break;
+                    }
+                }
                 diffs[k] = wrapDifference(samples[k], prediction);
             }
     std::array<long, 17> freq{};
@@ -202,7 +214,7 @@ std::vector<uint8_t> encodeLosslessJpeg(const std::vector<uint16_t> &samples, in
         out.push_back(uint8_t(c + 1));
         out.push_back(0x00);
     }
-    out.push_back(1); // predictor: left neighbour
+    out.push_back(uint8_t(predictor));
     out.push_back(0);
     out.push_back(0);
     BitWriter writer(out);

@@ -1,5 +1,5 @@
 #pragma once
-// Lossless JPEG encoder (T.81 process 14, predictor 1, one optimised Huffman table).
+// Lossless JPEG encoder (T.81 process 14, one optimised Huffman table).
 
 #include <cstdint>
 #include <vector>
@@ -8,6 +8,6 @@ namespace fixture {
 
 // samples: lines * samplesPerLine * components values in MCU order (component order inside).
 std::vector<uint8_t> encodeLosslessJpeg(const std::vector<uint16_t> &samples, int samplesPerLine, int lines,
-                                        int components, int precision);
+                                        int components, int precision, int predictor = 1);
 
 } // namespace fixture

@@ -1,0 +1,145 @@
+// Damaged and hostile CR2 files: open_file or unpack must fail cleanly, never crash or hang.
+
+#include "cr2_test_support.h"
+#include "korvel.h"
+
+#include <functional>
+
+namespace {
+
+struct Damage {
+    const char *name;
+    std::function<void(std::vector<uint8_t> &)> apply;
+};
+
+size_t rawIfd(const std::vector<uint8_t> &b) { return le32(b, 12); }
+size_t rawStrip(const std::vector<uint8_t> &b) { return le32(b, entryOf(b, rawIfd(b), 0x111) + 8); }
+
+// Finds a JPEG marker in the raw strip.
+size_t stripMarker(const std::vector<uint8_t> &b, uint8_t marker)
+{
+    for (size_t p = rawStrip(b); p + 1 < b.size(); ++p)
+        if (b[p] == 0xFF && b[p + 1] == marker)
+            return p;
+    return 0;
+}
+
+// Result of opening and unpacking frame `frame`; 0 only when both succeed.
+int openAndUnpack(const std::vector<uint8_t> &bytes, int frame = 0)
+{
+    Korvel raw;
+    raw.imgdata.params.frame_selector = frame;
+    if (int result = raw.open_buffer(bytes.data(), bytes.size()))
+        return result;
+    return raw.unpack();
+}
+
+TEST(Cr2Corrupt, EveryDamageIsRefused)
+{
+    Cr2FixtureOptions options;
+    options.width = 1024;
+    options.height = 512;
+    const Cr2Fixture fixture = makeFixture(options);
+    ASSERT_EQ(openAndUnpack(fixture.file), 0);
+    const std::vector<Damage> damages = {
+        {"empty file", [](auto &b) { b.clear(); }},
+        {"header only", [](auto &b) { b.resize(16); }},
+        {"cut inside IFD0", [](auto &b) { b.resize(40); }},
+        {"cut before the raw strip", [](auto &b) { b.resize(rawStrip(b)); }},
+        {"cut inside the raw strip", [](auto &b) { b.resize(rawStrip(b) + (le32(b, entryOf(b, rawIfd(b), 0x117) + 8)) / 2); }},
+        {"last 2000 raw bytes missing", [](auto &b) { b.resize(rawStrip(b) + le32(b, entryOf(b, rawIfd(b), 0x117) + 8) - 2000); }},
+        {"not a CR2 (JPEG)", [](auto &b) { b = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}; }},
+        {"plain text", [](auto &b) { const std::string t = "this is not a raw file at all, just text"; b.assign(t.begin(), t.end()); }},
+        {"no CR marker", [](auto &b) { b[8] = 'X'; }},
+        {"IFD chain loops back to IFD0", [](auto &b) { setLe32(b, nextIfdLink(b, ifdChain(b)[1]), 16); }},
+        {"IFD chain points past the end", [](auto &b) { setLe32(b, nextIfdLink(b, ifdChain(b)[1]), 0xFFFFFF00u); }},
+        {"raw IFD shortcut disagrees", [](auto &b) { setLe32(b, 12, uint32_t(ifdChain(b)[2])); }},
+        {"IFD0 entry count absurd", [](auto &b) { setLe16(b, 16, 0xFFFF); }},
+        {"raw strip offset past the end", [](auto &b) { setLe32(b, entryOf(b, rawIfd(b), 0x111) + 8, uint32_t(b.size() + 10)); }},
+        {"raw strip length past the end", [](auto &b) { setLe32(b, entryOf(b, rawIfd(b), 0x117) + 8, 0x7FFFFFFF); }},
+        {"raw strip length zero", [](auto &b) { setLe32(b, entryOf(b, rawIfd(b), 0x117) + 8, 0); }},
+        {"raw compression not 6", [](auto &b) { setLe16(b, entryOf(b, rawIfd(b), 0x103) + 8, 1); }},
+        {"width and height absurd", [](auto &b) {
+             setLe16(b, entryOf(b, rawIfd(b), 0x100) + 8, 65535);
+             setLe16(b, entryOf(b, rawIfd(b), 0x101) + 8, 65535);
+         }},
+        {"width disagrees with the JPEG", [](auto &b) { setLe16(b, entryOf(b, rawIfd(b), 0x100) + 8, 1026); }},
+        {"slices do not add up", [](auto &b) {
+             const size_t at = le32(b, entryOf(b, rawIfd(b), 0xC640) + 8);
+             setLe16(b, at + 2, 500);
+         }},
+        {"slice count absurd", [](auto &b) {
+             const size_t at = le32(b, entryOf(b, rawIfd(b), 0xC640) + 8);
+             setLe16(b, at, 60000);
+             setLe16(b, at + 2, 0);
+         }},
+        {"SOF3 lines absurd", [](auto &b) {
+             const size_t sof = stripMarker(b, 0xC3);
+             b[sof + 5] = 0xFF;
+             b[sof + 6] = 0xFF;
+         }},
+        {"SOF3 precision absurd", [](auto &b) { b[stripMarker(b, 0xC3) + 4] = 40; }},
+        {"SOF3 components zero", [](auto &b) { b[stripMarker(b, 0xC3) + 9] = 0; }},
+        {"Huffman counts overflow", [](auto &b) {
+             const size_t dht = stripMarker(b, 0xC4);
+             b[dht + 5] = 3; // three 1-bit codes
+         }},
+        {"Huffman category above 16", [](auto &b) {
+             const size_t dht = stripMarker(b, 0xC4);
+             b[dht + 5 + 16 + 1] = 40;
+         }},
+        {"scan uses an undefined table", [](auto &b) { b[stripMarker(b, 0xDA) + 6] = 0x30; }},
+        {"baseline JPEG instead of lossless", [](auto &b) { b[stripMarker(b, 0xC3) + 1] = 0xC0; }},
+        {"predictor 0", [](auto &b) { b[stripMarker(b, 0xDA) + 5 + 2 * 2] = 0; }},
+        {"entropy data replaced by a marker", [](auto &b) {
+             const size_t sos = stripMarker(b, 0xDA);
+             const size_t data = sos + 2 + ((size_t(b[sos + 2]) << 8) | b[sos + 3]);
+             b[data + 100] = 0xFF;
+             b[data + 101] = 0xD9;
+         }},
+    };
+    for (const Damage &damage : damages) {
+        std::vector<uint8_t> bytes = fixture.file;
+        damage.apply(bytes);
+        EXPECT_NE(openAndUnpack(bytes), 0) << damage.name;
+    }
+}
+
+TEST(Cr2Corrupt, SecondFrameDamageLeavesFirstFrameReadable)
+{
+    const Cr2Fixture fixture = makeFixture();
+    std::vector<uint8_t> bytes = fixture.file;
+    const size_t ifd4 = ifdChain(bytes)[4];
+    const size_t strip = le32(bytes, entryOf(bytes, ifd4, 0x111) + 8);
+    const size_t length = le32(bytes, entryOf(bytes, ifd4, 0x117) + 8);
+    bytes.resize(strip + length / 3);
+    EXPECT_EQ(openAndUnpack(bytes, 0), 0);
+    EXPECT_NE(openAndUnpack(bytes, 1), 0);
+}
+
+TEST(Cr2Corrupt, FlippedBytesNeverCrash)
+{
+    Cr2FixtureOptions options;
+    options.width = 1024;
+    options.height = 512;
+    options.frames = 1;
+    const Cr2Fixture fixture = makeFixture(options);
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const size_t metadataEnd = rawStrip(fixture.file) + 600;
+    for (int round = 0; round < 60; ++round) {
+        std::vector<uint8_t> bytes = fixture.file;
+        for (int i = 0; i < 4; ++i)
+            bytes[next() % metadataEnd] ^= uint8_t(1 + next() % 255);
+        Korvel raw;
+        if (raw.open_buffer(bytes.data(), bytes.size()) == 0) {
+            raw.unpack();
+            raw.unpack_thumb();
+        }
+    }
+}
+
+} // namespace

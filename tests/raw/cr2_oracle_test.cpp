@@ -1,0 +1,143 @@
+// Independent oracles: dcraw decodes our fixtures to the samples our reader returns, and
+// exiftool reads the same camera, dates and white balance.
+
+#include "cr2_test_support.h"
+#include "korvel.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const std::string kTools = OMBRELIX_TEST_TOOLS_DIR;
+
+bool haveCommand(const char *name)
+{
+    return std::system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+std::string run(const std::string &command, int *status = nullptr)
+{
+    std::string out;
+    if (std::FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        const int rc = pclose(pipe);
+        if (status)
+            *status = rc;
+    }
+    return out;
+}
+
+TEST(Cr2Oracle, DcrawDecodesTheSameSamples)
+{
+    if (!haveCommand("dcraw"))
+        GTEST_SKIP() << "dcraw is not installed";
+    struct Case {
+        const char *args;
+        int frames;
+    };
+    const std::vector<Case> cases = {
+        {"--frames 2", 2},
+        {"--frames 1 --components 4 --seed 7", 1},
+        {"--frames 1 --layout plain --slices none --width 1024 --height 512", 1},
+        {"--frames 2 --slices 2,360,368 --seed 3", 2},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        const std::string file = tempPath("oracle" + std::to_string(index++) + ".CR2");
+        int status = -1;
+        run(kTools + "/rawfixture cr2 " + file + " " + c.args, &status);
+        ASSERT_EQ(status, 0) << c.args;
+        for (int frame = 0; frame < c.frames; ++frame) {
+            const std::string ours = file + ".ours.pgm", theirs = file + ".dcraw.pgm";
+            run(kTools + "/rawdump " + file + " --frame " + std::to_string(frame) + " --pgm " + ours, &status);
+            ASSERT_EQ(status, 0) << c.args;
+            run("dcraw -s " + std::to_string(frame) + " -D -4 -c " + file + " > " + theirs, &status);
+            ASSERT_EQ(status, 0) << c.args;
+            const std::vector<uint8_t> a = readBytes(ours), b = readBytes(theirs);
+            EXPECT_GT(a.size(), 1024u * 512u * 2u);
+            EXPECT_TRUE(a == b) << c.args << " frame " << frame;
+            std::remove(ours.c_str());
+            std::remove(theirs.c_str());
+        }
+        std::remove(file.c_str());
+    }
+}
+
+TEST(Cr2Oracle, ExiftoolReadsTheSameMetadata)
+{
+    if (!haveCommand("exiftool"))
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::string file = tempPath("exiftool.CR2");
+    int status = -1;
+    run(kTools + "/rawfixture cr2 " + file + " --seed 11 --orientation 6", &status);
+    ASSERT_EQ(status, 0);
+    const std::string json = run("exiftool -j -n -a -G1 " + file);
+    const QJsonObject tags = QJsonDocument::fromJson(QByteArray::fromStdString(json)).array().at(0).toObject();
+    ASSERT_FALSE(tags.isEmpty()) << json;
+
+    Korvel raw;
+    ASSERT_EQ(raw.open_file(file.c_str()), 0);
+    const korvel_data_t &d = raw.imgdata;
+    const std::string validate = run("exiftool -validate -warning -error -a -G1 " + file);
+    EXPECT_NE(validate.find("Validate                        : OK"), std::string::npos) << validate;
+    EXPECT_EQ(tags["IFD0:Make"].toString(), QString(d.idata.make));
+    EXPECT_EQ(tags["IFD0:Model"].toString(), QString("%1 %2").arg(d.idata.make, d.idata.model));
+    EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"].toString(), QString(d.other.datetime_original));
+    EXPECT_EQ(tags["ExifIFD:SerialNumber"].toVariant().toString(), QString(d.idata.serial));
+    EXPECT_EQ(tags["ExifIFD:ISO"].toDouble(), double(d.other.iso_speed));
+    EXPECT_EQ(tags["IFD0:Orientation"].toInt(), 6);
+    EXPECT_EQ(d.sizes.flip, 6);
+    EXPECT_EQ(tags["Canon:SensorWidth"].toInt(), d.sizes.raw_width);
+    EXPECT_EQ(tags["Canon:SensorLeftBorder"].toInt(), d.sizes.left_margin);
+    EXPECT_EQ(tags["Canon:SensorBottomBorder"].toInt(), d.sizes.top_margin + d.sizes.height - 1);
+    EXPECT_EQ(tags["Canon:SpecularWhiteLevel"].toInt(), d.color.specular_white);
+    // RGGB in the file; our multipliers are R, G, B, second G.
+    const QStringList asShot = tags["Canon:WB_RGGBLevelsAsShot"].toString().split(' ');
+    ASSERT_EQ(asShot.size(), 4);
+    EXPECT_EQ(asShot[0].toFloat(), d.color.wb_multipliers[0]);
+    EXPECT_EQ(asShot[1].toFloat(), d.color.wb_multipliers[1]);
+    EXPECT_EQ(asShot[2].toFloat(), d.color.wb_multipliers[3]);
+    EXPECT_EQ(asShot[3].toFloat(), d.color.wb_multipliers[2]);
+    const QStringList black = tags["Canon:PerChannelBlackLevel"].toString().split(' ');
+    ASSERT_EQ(black.size(), 4);
+    EXPECT_EQ(black[0].toInt(), d.color.black + d.color.cblack[0]);
+    EXPECT_EQ(black[3].toInt(), d.color.black + d.color.cblack[2]);
+
+    // The thumbnail is the IFD0 preview, byte for byte.
+    ASSERT_EQ(raw.unpack_thumb(), 0);
+    const std::string preview = run("exiftool -b -PreviewImage " + file);
+    ASSERT_EQ(preview.size(), d.thumbnail.length);
+    EXPECT_EQ(std::memcmp(preview.data(), d.thumbnail.data, preview.size()), 0);
+    std::remove(file.c_str());
+}
+
+TEST(Cr2Oracle, RawdumpInfoAndFailureMessage)
+{
+    const std::string file = tempPath("dump.CR2");
+    int status = -1;
+    run(kTools + "/rawfixture cr2 " + file + " --frames 1", &status);
+    ASSERT_EQ(status, 0);
+    const std::string info = run(kTools + "/rawdump " + file + " --info", &status);
+    EXPECT_EQ(status, 0);
+    for (const char *line : {"make: Canon\n", "model: EOS 5D Mark IV\n", "frames: 1\n",
+                             "decoder: lossless_jpeg_load_raw()\n", "raw size: 1088 x 560\n", "thumbnail format: 1\n"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << info;
+    const std::string failure = run(kTools + "/rawdump " + file + " --frame 1 --pgm /dev/null 2>&1", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(failure.find("frame does not exist"), std::string::npos) << failure;
+    EXPECT_EQ(std::count(failure.begin(), failure.end(), '\n'), 1);
+    run(kTools + "/rawdump " + file + " --frame 0 --pgm /dev/full 2>&1", &status);
+    EXPECT_NE(status, 0);
+    std::remove(file.c_str());
+}
+
+} // namespace
