@@ -1,4 +1,5 @@
 #include "engine/thumbnail/pq_transform.h"
+#include "resources/resources.h"
 
 #include <QFile>
 #include <QProcess>
@@ -78,6 +79,7 @@ TEST(PqTransform, UnusableProfilesLeaveNoTransform)
 
     // A later try reads the file again.
     QFile::remove(junkFile);
+    ombrelixInitResources();
     ASSERT_TRUE(QFile::copy(QStringLiteral(":/icc/ITUR_2100_PQ_FULL.ICC"), junkFile));
     junk.createPqTransform();
     EXPECT_TRUE(junk.hasTransform());

@@ -2,6 +2,7 @@
 #include "engine/thumbnail/jpeg_encoder.h"
 #include "engine/thumbnail/pq_transform.h"
 #include "engine/thumbnail/preview_jpeg.h"
+#include "resources/resources.h"
 #include "thumbnail_fixtures.h"
 
 #include <QFile>
@@ -75,6 +76,7 @@ TEST(PreviewTransform, MadeOnceAndKept)
 {
     QTemporaryDir dir;
     const QString profile = dir.filePath(QStringLiteral("pq.icc"));
+    ombrelixInitResources();
     ASSERT_TRUE(QFile::copy(QStringLiteral(":/icc/ITUR_2100_PQ_FULL.ICC"), profile));
     HevcDecoder decoder;
     PqToSrgbTransform transform(profile);
