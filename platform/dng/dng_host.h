@@ -1,0 +1,30 @@
+#pragma once
+
+#include "dng_memory.h"
+
+#include <memory>
+
+class dng_negative;
+class dng_abort_sniffer;
+
+// Per-worker services of the kit: memory allocator and factory of negatives.
+class dng_host
+{
+public:
+    explicit dng_host(dng_memory_allocator *allocator = nullptr, dng_abort_sniffer *sniffer = nullptr);
+    virtual ~dng_host() = default;
+    dng_host(const dng_host &) = delete;
+    dng_host &operator=(const dng_host &) = delete;
+
+    dng_memory_allocator &Allocator() { return *fAllocator; }
+    std::unique_ptr<dng_memory_block> Allocate(uint32_t size) { return fAllocator->Allocate(size); }
+    virtual std::unique_ptr<dng_negative> Make_dng_negative();
+
+    // Threads the image writer may use to encode tiles of one file (at least 1).
+    void SetMaxEncodeThreads(unsigned count) { fMaxEncodeThreads = count ? count : 1; }
+    unsigned MaxEncodeThreads() const { return fMaxEncodeThreads; }
+
+private:
+    dng_memory_allocator *fAllocator;
+    unsigned fMaxEncodeThreads;
+};

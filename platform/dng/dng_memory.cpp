@@ -1,0 +1,44 @@
+#include "dng_memory.h"
+
+#include "dng_exception.h"
+
+#include <cstdlib>
+
+dng_memory_block::dng_memory_block(uint32_t size) : fSize(size)
+{
+    fData = std::malloc(size ? size : 1);
+    if (!fData)
+        ThrowMemoryFull();
+}
+
+dng_memory_block::~dng_memory_block()
+{
+    std::free(fData);
+}
+
+std::unique_ptr<dng_memory_block> dng_memory_allocator::Allocate(uint32_t size)
+{
+    return std::make_unique<dng_memory_block>(size);
+}
+
+dng_memory_allocator &gDefaultDNGMemoryAllocator()
+{
+    static dng_memory_allocator allocator;
+    return allocator;
+}
+
+uint32_t SafeUint32Mult(uint32_t a, uint32_t b)
+{
+    const uint64_t p = uint64_t(a) * uint64_t(b);
+    if (p > UINT32_MAX)
+        ThrowMemoryFull("Arithmetic overflow");
+    return uint32_t(p);
+}
+
+uint32_t SafeUint32Add(uint32_t a, uint32_t b)
+{
+    const uint64_t s = uint64_t(a) + uint64_t(b);
+    if (s > UINT32_MAX)
+        ThrowMemoryFull("Arithmetic overflow");
+    return uint32_t(s);
+}

@@ -1,0 +1,441 @@
+#include "dng_test_support.h"
+#include "oracle.h"
+
+#include "dng_exception.h"
+#include "dng_exif.h"
+#include "dng_file_stream.h"
+#include "dng_host.h"
+#include "dng_hue_sat_map.h"
+#include "dng_image_writer.h"
+#include "dng_memory_stream.h"
+#include "dng_negative.h"
+#include "dng_preview.h"
+#include "dng_xmp_sdk.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+#define REQUIRE_TOOL(name)                                                                 \
+    if (!oracle::haveTool(name))                                                           \
+    GTEST_SKIP() << name << " is not installed (scripts/install-deps installs it)"
+
+struct Frame
+{
+    uint32_t width = 300;
+    uint32_t height = 280;
+    dng_rect active;          // empty: whole image
+    bool compressed = true;
+    int previews = 0;         // 0 none, 1 JPEG, 2 JPEG + RGB
+    bool fullRange = false;
+    uint32_t seed = 1;
+    // dcraw turns its output by the orientation, so the pixel comparisons use the normal one.
+    dng_orientation orientation = dng_orientation::Normal();
+};
+
+QByteArray jpegOf(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB888);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb(x & 255, y & 255, (x + y) & 255));
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "JPEG", 90);
+    return bytes;
+}
+
+std::unique_ptr<dng_exif> sampleExif()
+{
+    auto exif = std::make_unique<dng_exif>();
+    exif->fMake = "Canon";
+    exif->fModel = "Canon EOS R5";
+    exif->fDateTime.DecodeExif("2024:05:06 07:08:09");
+    exif->fArtist = "A. Photographer";
+    exif->fCopyright = "A. Photographer";
+    exif->SetExposureTime(1.0 / 100.0, true);
+    dng_tiff_entry original{36867, ttAscii, 20, {}};
+    const char *when = "2024:05:06 07:08:09";
+    original.data.assign(when, when + 20);
+    exif->SetExifEntry(original);
+    return exif;
+}
+
+// Writes one frame through the kit; returns the samples it wrote.
+std::vector<uint16_t> writeFrame(const QString &path, const Frame &f, dng_host &host)
+{
+    std::vector<uint16_t> samples = testSamples(f.width, f.height, f.seed, f.fullRange);
+    auto image = std::make_unique<dng_simple_image>(dng_rect(f.height, f.width), 1, ttShort, host.Allocator());
+    dng_pixel_buffer buf = image->GetPixelBuffer();
+    for (uint32_t r = 0; r < f.height; ++r)
+        std::memcpy(buf.DirtyPixel_uint16(int32_t(r), 0), samples.data() + size_t(r) * f.width, f.width * 2);
+
+    auto negative = host.Make_dng_negative();
+    if (f.active.NotEmpty()) {
+        negative->SetActiveArea(f.active);
+        negative->SetDefaultCropOrigin(dng_urational(2, 1), dng_urational(2, 1));
+        negative->SetDefaultCropSize(dng_urational(f.active.W() - 4, 1), dng_urational(f.active.H() - 4, 1));
+    }
+    negative->SetBayerMosaic(1);
+    negative->SetBayerGreenSplit(100);
+    negative->SetWhiteLevel(f.fullRange ? 65535 : 15000);
+    negative->SetQuadBlacks(2048, 2049, 2050, 2051);
+    negative->SetOriginalRawFileName("IMG_0001.CR2");
+    negative->SetModelName("Canon EOS R5");
+    negative->SetBaselineNoise(0.6);
+    negative->SetBaselineSharpness(1.33);
+    negative->SetNoiseReductionApplied(dng_urational(0, 1));
+    negative->SetAntiAliasStrength(dng_urational(1, 0));
+    negative->SetBaselineExposure(0.125);
+    dng_vector ones(3);
+    ones[0] = ones[1] = ones[2] = 1.0;
+    negative->SetAnalogBalance(ones);
+    dng_vector neutral(3);
+    neutral[0] = 0.5;
+    neutral[1] = 1.0;
+    neutral[2] = 2.0 / 3.0;
+    negative->SetCameraNeutral(neutral);
+    negative->Metadata().SetBaseOrientation(f.orientation);
+
+    auto profile = std::make_unique<dng_camera_profile>();
+    dng_matrix cm(3, 3);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            cm[i][j] = i == j ? 0.75 : -0.125;
+    profile->SetColorMatrix1(cm);
+    profile->SetColorMatrix2(cm);
+    profile->SetCalibrationIlluminant1(17);
+    profile->SetCalibrationIlluminant2(21);
+    profile->SetName("Embedded");
+    profile->SetProfileCalibrationSignature("com.example.test");
+    profile->SetEmbedPolicy(0);
+    negative->AddProfile(std::move(profile));
+
+    const std::vector<uint8_t> note = cannedMakerNote(1000);
+    dng_memory_stream ms(host.Allocator());
+    ms.SetBigEndian();
+    ms.Put("Adobe", 6);
+    ms.Put("MakN", 4);
+    ms.Put_uint32(uint32_t(note.size() + 6));
+    ms.Put("II", 2);
+    ms.Put_uint32(1000);
+    ms.Put(note.data(), uint32_t(note.size()));
+    if (note.size() & 1)
+        ms.Put_uint8(0);
+    negative->SetPrivateData(ms.AsMemoryBlock(host.Allocator()));
+
+    dng_preview_list previews;
+    if (f.previews >= 1) {
+        const QByteArray jpeg = jpegOf(320, 240);
+        auto p = std::make_unique<dng_jpeg_preview>();
+        p->fPreviewSize = dng_point(240, 320);
+        p->fYCbCrSubSampling = dng_point(2, 2);
+        p->fCompressedData = host.Allocate(uint32_t(jpeg.size()));
+        std::memcpy(p->fCompressedData->Buffer(), jpeg.constData(), size_t(jpeg.size()));
+        previews.Append(std::move(p));
+    }
+    if (f.previews >= 2) {
+        auto p = std::make_unique<dng_image_preview>();
+        auto rgb = std::make_unique<dng_simple_image>(dng_rect(192, 256), 3, ttByte, host.Allocator());
+        dng_pixel_buffer pb = rgb->GetPixelBuffer();
+        for (int r = 0; r < 192; ++r)
+            for (int c = 0; c < 256; ++c)
+                for (int k = 0; k < 3; ++k)
+                    *pb.DirtyPixel_uint8(r, c, uint32_t(k)) = uint8_t(r + c * k);
+        p->fImage = std::move(rgb);
+        previews.Append(std::move(p));
+    }
+
+    negative->SetStage1Image(std::move(image));
+    auto metadata = negative->CloneInternalMetadata(host.Allocator());
+    metadata->ResetExif(sampleExif());
+    dng_file_stream stream(path.toUtf8().constData(), true);
+    dng_image_writer().WriteDNG(host, stream, *negative, *metadata, &previews, dngVersion_1_4_0_0, !f.compressed);
+    stream.Commit();
+    return samples;
+}
+
+void expectActiveWindow(const QString &path, const Frame &f, const std::vector<uint16_t> &samples)
+{
+    oracle::Pgm pgm;
+    ASSERT_TRUE(oracle::dcrawRaw(path, pgm)) << "dcraw could not decode " << path.toStdString();
+    const dng_rect a = f.active.NotEmpty() ? f.active : dng_rect(f.height, f.width);
+    ASSERT_EQ(pgm.width, a.W());
+    ASSERT_EQ(pgm.height, a.H());
+    size_t mismatches = 0;
+    for (uint32_t r = 0; r < a.H(); ++r)
+        for (uint32_t c = 0; c < a.W(); ++c)
+        {
+            const uint16_t got = pgm.samples[size_t(r) * a.W() + c];
+            const uint16_t want = samples[size_t(r + a.t) * f.width + c + a.l];
+            if (got != want && mismatches++ < 5)
+                ADD_FAILURE() << "at " << r << "," << c << " dcraw " << got << " wrote " << want;
+        }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+class DngWriterOracle : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    dng_host host;
+};
+
+TEST_F(DngWriterOracle, DcrawDecodesEveryLayoutBitExactly)
+{
+    REQUIRE_TOOL("dcraw");
+    const Frame cases[] = {
+        // edge tiles on both sides, raw in IFD0
+        {300, 280, {}, true, 0, false, 1},
+        {300, 280, {}, false, 0, false, 2},
+        // full 16-bit range (difference category 16), raw in a sub-IFD behind previews
+        {520, 260, {}, true, 2, true, 3},
+        {520, 260, {}, false, 1, true, 4},
+        // active area with even and odd origin
+        {600, 400, dng_rect(16, 32, 380, 560), true, 1, false, 5},
+        {256, 256, dng_rect(1, 1, 255, 255), true, 0, false, 6},
+        {256, 256, dng_rect(1, 1, 255, 255), false, 0, false, 6},
+        // narrower than a tile, even and odd width; 22 is the smallest size dcraw accepts
+        {22, 22, {}, true, 0, false, 7},
+        {101, 40, {}, true, 0, true, 8},
+    };
+    int n = 0;
+    for (const Frame &f : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << n);
+        const QString path = dir.filePath(QString("frame%1.dng").arg(n++));
+        const auto samples = writeFrame(path, f, host);
+        expectActiveWindow(path, f, samples);
+    }
+}
+
+TEST_F(DngWriterOracle, ExiftoolFindsNoFaultAndReadsTheValuesBack)
+{
+    REQUIRE_TOOL("exiftool");
+    for (int previews = 0; previews <= 2; ++previews) {
+        SCOPED_TRACE(previews);
+        const QString path = dir.filePath(QString("v%1.dng").arg(previews));
+        Frame f;
+        f.previews = previews;
+        f.active = dng_rect(8, 8, 272, 292);
+        f.orientation = dng_orientation::Rotate90CW();
+        writeFrame(path, f, host);
+        const std::string report = oracle::exiftoolValidate(path);
+        EXPECT_NE(report.find("Validate                        : OK"), std::string::npos) << report;
+        EXPECT_EQ(report.find("Warning"), std::string::npos) << report;
+
+        const std::map<std::string, std::string> want = {
+            {"DNGVersion", "1 4 0 0"},
+            {"DNGBackwardVersion", "1 1 0 0"},
+            {"UniqueCameraModel", "Canon EOS R5"},
+            {"ProfileName", "Embedded"},
+            {"ColorMatrix1", "0.75 -0.125 -0.125 -0.125 0.75 -0.125 -0.125 -0.125 0.75"},
+            {"BlackLevel", "2048 2049 2050 2051"},
+            {"WhiteLevel", "15000"},
+            {"Orientation", "6"},
+            {"ExposureTime", "0.01"},
+            {"DateTimeOriginal", "2024:05:06 07:08:09"},
+            {"ModifyDate", "2024:05:06 07:08:09"},
+            {"ActiveArea", "8 8 272 292"},
+            {"BaselineExposure", "0.13"},
+            {"OriginalRawFileName", "IMG_0001.CR2"},
+            {"CanonImageType", "Canon EOS R5"},
+        };
+        std::vector<std::string> names;
+        for (const auto &w : want)
+            names.push_back(w.first);
+        auto got = oracle::exiftoolTags(path, names);
+        for (const auto &w : want)
+            EXPECT_EQ(got[w.first], w.second) << w.first;
+    }
+}
+
+TEST_F(DngWriterOracle, JpegPreviewBytesAreStoredUnchanged)
+{
+    REQUIRE_TOOL("exiftool");
+    const QString path = dir.filePath("p.dng");
+    Frame f;
+    f.previews = 2;
+    writeFrame(path, f, host);
+    const std::string stored = oracle::run("exiftool -b -PreviewImage " + oracle::quote(path));
+    const QByteArray jpeg = jpegOf(320, 240);
+    EXPECT_EQ(stored, jpeg.toStdString());
+}
+
+TEST(DngFileStream, FailedWritesLeaveNothingAndKeepTheOldFile)
+{
+    QTemporaryDir dir;
+    dng_host host;
+    const QString target = dir.filePath("keep.dng");
+    {
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old content");
+    }
+    // A write that fails after the stream is open: the negative holds no raw image.
+    {
+        dng_file_stream stream(target.toUtf8().constData(), true);
+        stream.Put("partial", 7);
+        auto negative = host.Make_dng_negative();
+        negative->SetModelName("X");
+        dng_metadata metadata;
+        EXPECT_THROW(dng_image_writer().WriteDNG(host, stream, *negative, metadata), dng_exception);
+    }
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("old content"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.dng"});
+
+    // A folder that does not exist, and a file where a folder is expected.
+    for (const QString &bad : {dir.filePath("missing/x.dng"), target + "/x.dng"}) {
+        try {
+            dng_file_stream stream(bad.toUtf8().constData(), true);
+            ADD_FAILURE() << "opened " << bad.toStdString();
+        } catch (const dng_exception &e) {
+            EXPECT_EQ(e.ErrorCode(), dng_error_open_file);
+        }
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.dng"});
+
+    // A full device fails when the data is pushed out.
+    if (QFile::exists("/dev/full")) {
+        dng_file_stream full("/dev/full", true);
+        std::vector<uint8_t> block(100000, 1);
+        try {
+            full.Put(block.data(), uint32_t(block.size()));
+            full.Commit();
+            ADD_FAILURE() << "writing to /dev/full succeeded";
+        } catch (const dng_exception &e) {
+            EXPECT_EQ(e.ErrorCode(), dng_error_write_file);
+        }
+    }
+}
+
+TEST(DngFileStream, CommitReplacesTheTargetAtOnce)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("out.dng");
+    QFile(target).open(QIODevice::WriteOnly);
+    std::string temp;
+    {
+        dng_file_stream stream(target.toUtf8().constData(), true, 16);
+        std::vector<uint8_t> data(1000);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t(i * 7);
+        stream.Put(data.data(), 500);
+        stream.SetWritePosition(10);
+        stream.Put("abc", 3);
+        stream.SetWritePosition(500);
+        stream.Put(data.data() + 500, 500);
+        temp = stream.TempPath();
+        EXPECT_EQ(QFileInfo(target).size(), 0); // untouched until commit
+        stream.Commit();
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(temp)));
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray got = f.readAll();
+    ASSERT_EQ(got.size(), 1000);
+    EXPECT_EQ(got.mid(10, 3), QByteArray("abc"));
+    EXPECT_EQ(uint8_t(got[999]), uint8_t(999 * 7));
+
+    dng_file_stream in(target.toUtf8().constData(), false, 16);
+    EXPECT_EQ(in.Length(), 1000u);
+    in.SetReadPosition(10);
+    char abc[3];
+    in.Get(abc, 3);
+    EXPECT_EQ(std::string(abc, 3), "abc");
+    in.SetReadPosition(999);
+    EXPECT_THROW(in.Get_uint16(), dng_exception);
+}
+
+TEST(DngMemoryStream, PagesLimitAndByteOrder)
+{
+    dng_memory_stream s(gDefaultDNGMemoryAllocator(), 4);
+    s.SetBigEndian();
+    s.Put_uint32(0x01020304);
+    s.Put("abcdefghij", 10);
+    auto block = s.AsMemoryBlock(gDefaultDNGMemoryAllocator());
+    ASSERT_EQ(block->LogicalSize(), 14u);
+    EXPECT_EQ(block->Buffer_uint8()[0], 1);
+    EXPECT_EQ(block->Buffer_uint8()[3], 4);
+    EXPECT_EQ(std::memcmp(block->Buffer_uint8() + 4, "abcdefghij", 10), 0);
+    s.SetLengthLimit(14);
+    EXPECT_THROW(s.Put_uint8(0), dng_exception);
+}
+
+TEST(DngExif, ExposureTimeHalvingAndSnapping)
+{
+    struct Case { double seconds; uint32_t n, d; } cases[] = {
+        {1.0 / 200, 1, 200}, {1.0 / 16000, 1, 16000}, {0.0, 0, 0}, {-1.0, 0, 0}, {15.0, 15, 1}, {1.0 / 99.5, 1, 100},
+    };
+    for (const auto &c : cases) {
+        dng_exif exif;
+        exif.SetExposureTime(c.seconds, true);
+        EXPECT_EQ(exif.fExposureTime, dng_urational(c.n, c.d)) << c.seconds;
+        EXPECT_EQ(exif.fShutterSpeedValue.IsValid(), c.d != 0);
+    }
+    dng_exif exif;
+    exif.SetExposureTime(1.0 / 100);
+    EXPECT_NEAR(exif.fShutterSpeedValue.As_real64(), std::log2(100.0), 1e-5);
+    auto copy = exif.Clone();
+    copy->SetExposureTime(copy->fExposureTime.As_real64() * 0.5);
+    EXPECT_EQ(copy->fExposureTime, dng_urational(1, 200));
+    EXPECT_EQ(exif.fExposureTime, dng_urational(1, 100));
+}
+
+TEST(DngValues, RationalsRectsAndMaps)
+{
+    dng_srational be;
+    be.Set_real64(0.125, 100);
+    EXPECT_EQ(be.n, 13);
+    be.Set_real64(-0.125, 100);
+    EXPECT_EQ(be.n, -13);
+    dng_urational u;
+    u.Set_real64(-3.0, 100);
+    EXPECT_EQ(u.n, 0u);
+
+    try {
+        dng_rect r(0, INT32_MIN, 10, INT32_MAX);
+        ADD_FAILURE();
+    } catch (const dng_exception &e) {
+        EXPECT_EQ(e.ErrorCode(), dng_error_unknown);
+        EXPECT_STREQ(e.what(), "Overflow in dng_rect constructor");
+    }
+    dng_rect wide;
+    wide.l = INT32_MIN;
+    wide.r = INT32_MAX;
+    EXPECT_THROW(wide.W(), dng_exception);
+    wide.r = INT32_MIN;
+    wide.l = 0;
+    EXPECT_EQ(wide.W(), 0u);
+
+    dng_hue_sat_map map;
+    map.SetDivisions(2, 3, 0);
+    EXPECT_EQ(map.ValDivisions(), 1u);
+    EXPECT_EQ(map.DeltasCount(), 6u);
+    map.SetDelta(1, 0, 0, {5.0f, 1.5f, 0.25f});
+    EXPECT_EQ(map.GetDelta(1, 0, 0).fValScale, 1.0f);
+    map.SetDelta(1, 1, 0, {5.0f, 1.5f, 0.25f});
+    EXPECT_EQ(map.GetDelta(1, 1, 0).fValScale, 0.25f);
+    EXPECT_THROW(map.SetDelta(2, 0, 0, {}), dng_exception);
+    EXPECT_THROW(map.SetDivisions(65536, 65536, 2), dng_exception);
+    dng_hue_sat_map empty;
+    EXPECT_THROW(empty.SetDelta(0, 0, 0, {}), dng_exception);
+}
+
+TEST(DngXmp, InitialisesOnce)
+{
+    EXPECT_TRUE(dng_xmp_sdk::InitializeSDK());
+    EXPECT_TRUE(dng_xmp_sdk::InitializeSDK());
+    EXPECT_TRUE(dng_xmp_sdk::IsInitialized());
+}
+
+} // namespace
