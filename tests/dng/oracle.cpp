@@ -70,6 +70,22 @@ std::string exiftoolValidate(const QString &path)
     return run("exiftool -validate -warning -error -a -G1 " + quote(path) + " 2>&1");
 }
 
+bool validatesClean(const QString &path)
+{
+    const std::string report = exiftoolValidate(path);
+    if (report.find("Validate                        : OK") != std::string::npos)
+        return report.find("Warning") == std::string::npos;
+    size_t warnings = 0, skipped = 0, pos = 0;
+    while ((pos = report.find("Warning                         :", pos)) != std::string::npos) {
+        ++warnings;
+        const size_t end = report.find('\n', pos);
+        if (report.substr(pos, end - pos).find("Not decoding some large array") != std::string::npos)
+            ++skipped;
+        pos = end;
+    }
+    return warnings == skipped && report.find("Validate                        : 1 Warning (minor)") != std::string::npos;
+}
+
 std::string exiftoolTag(const QString &path, const std::string &tag, const std::string &extra)
 {
     std::string s = run("exiftool -s3 -n " + extra + " -" + tag + " " + quote(path) + " 2>&1");

@@ -24,6 +24,9 @@ struct Pgm
 bool dcrawRaw(const QString &path, Pgm &out);
 // `exiftool -validate -warning -error`: the text it prints (a clean file gives only "Validate : OK").
 std::string exiftoolValidate(const QString &path);
+// True when exiftool's validation reports nothing but that it skipped decoding large arrays
+// (the profile tables), which is a note about exiftool itself, not about the file.
+bool validatesClean(const QString &path);
 // One tag value printed by `exiftool -s3 -n -TAG`.
 std::string exiftoolTag(const QString &path, const std::string &tag, const std::string &extra = "");
 

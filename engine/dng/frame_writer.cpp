@@ -1,0 +1,187 @@
+#include "engine/dng/frame_writer.h"
+
+#include "camera/camera_profile.h"
+#include "engine/dng/dng_identifiers.h"
+#include "engine/dng/dng_previews.h"
+#include "engine/dng/embedded_profile.h"
+#include "engine/raw/exif_tag_store.h"
+#include "engine/records.h"
+
+#include "dng_exception.h"
+#include "dng_exif.h"
+#include "dng_file_stream.h"
+#include "dng_host.h"
+#include "dng_image.h"
+#include "dng_image_writer.h"
+#include "dng_memory_stream.h"
+#include "dng_negative.h"
+#include "dng_preview.h"
+
+#include <string>
+
+CfaColors cfaColorsOf(const std::function<int(int, int)> &colorAt)
+{
+    CfaColors cfa;
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            cfa.color[r][c] = uint8_t(colorAt(r, c) & 3);
+    return cfa;
+}
+
+QByteArray makerNotePrivateData(const QByteArray &makerNote, int32_t makerNoteOffset)
+{
+    const uint32_t count = uint32_t(makerNote.size()) + 6;
+    QByteArray block("Adobe", 6);
+    block.append("MakN", 4);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        block.append(char(count >> shift));
+    block.append("II", 2);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        block.append(char(uint32_t(makerNoteOffset) >> shift));
+    block.append(makerNote);
+    if (count & 1)
+        block.append('\0'); // readers expect the record padded to an even length
+    return block;
+}
+
+namespace {
+
+struct Geometry
+{
+    dng_rect active;
+    uint32_t cropOriginH = 16, cropOriginV = 16, cropSizeH = 0, cropSizeV = 0;
+};
+
+bool geometryFor(const CR2_camera_profile *record, uint32_t imageWidth, const RawGeometry &g, Geometry &out)
+{
+    if (record && imageWidth == uint32_t(record->rawWidth)) {
+        out.active = dng_rect(record->activeTop, record->activeLeft, record->activeBottom, record->activeRight);
+        out.cropOriginH = uint32_t(record->cropOriginH);
+        out.cropOriginV = uint32_t(record->cropOriginV);
+        out.cropSizeH = uint32_t(record->cropSizeH);
+        out.cropSizeV = uint32_t(record->cropSizeV);
+        return true;
+    }
+    if (imageWidth != uint32_t(g.rawWidth))
+        return false;
+    if (g.cropWidth > 0 && g.cropWidth < g.rawWidth) {
+        out.active = dng_rect(g.cropTop, g.cropLeft, int32_t(int64_t(g.cropTop) + g.cropHeight),
+                              int32_t(int64_t(g.cropLeft) + g.cropWidth));
+        out.cropSizeH = uint32_t(g.cropWidth - 32);
+        out.cropSizeV = uint32_t(g.cropHeight - 32);
+    } else {
+        out.active = dng_rect(g.topMargin, g.leftMargin, int32_t(int64_t(g.topMargin) + g.visibleHeight),
+                              int32_t(int64_t(g.leftMargin) + g.visibleWidth));
+        out.cropSizeH = uint32_t(g.visibleWidth - 32);
+        out.cropSizeV = uint32_t(g.visibleHeight - 32);
+    }
+    return true;
+}
+
+} // namespace
+
+void writeFrameDng(const QString &outputPath, const QString &sourceFileName, uint32_t options,
+                   const int32_t *blackLevels, uint32_t whiteLevel, const dng_orientation &orientation,
+                   double baselineExposure, const RawGeometry &geometry, const char *cameraKey,
+                   const dng_vector &asShotNeutral, const dng_matrix &cameraCalibration,
+                   const QByteArray &previewJpeg, const ExifTagStore &tags, std::unique_ptr<dng_image> &rawImage,
+                   std::unique_ptr<dng_exif> &exif, dng_host &host, const CfaColors &cfa)
+{
+    // Whatever happens from here, the image is either handed back or destroyed.
+    std::unique_ptr<dng_image> image = std::move(rawImage);
+    if (!image)
+        ThrowProgramError("No raw image");
+
+    std::unique_ptr<dng_negative> negative = host.Make_dng_negative();
+    negative->SetDefaultScale(dng_urational(1, 1), dng_urational(1, 1));
+
+    const QString key = QString::fromUtf8(cameraKey ? cameraKey : "");
+    const CR2_camera_profile *record = findCameraProfile(key);
+
+    const uint32_t width = image->Bounds().W();
+    Geometry g;
+    const bool haveGeometry = geometryFor(record, width, geometry, g);
+    if (haveGeometry) {
+        negative->SetActiveArea(g.active);
+        negative->SetDefaultCropOrigin(dng_urational(g.cropOriginH, 1), dng_urational(g.cropOriginV, 1));
+        negative->SetDefaultCropSize(dng_urational(g.cropSizeH, 1), dng_urational(g.cropSizeV, 1));
+    }
+
+    // The CFA and black patterns as they lie at the origin of the active area.
+    const int32_t top = haveGeometry ? g.active.t : 0;
+    const int32_t left = haveGeometry ? g.active.l : 0;
+    uint8_t pattern[4];
+    double blacks[4] = {0, 0, 0, 0};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c) {
+            const uint8_t color = cfa.color[(top + r) & 1][(left + c) & 1] & 3;
+            pattern[r * 2 + c] = color == 3 ? 1 : color;
+            if (blackLevels)
+                blacks[r * 2 + c] = double(blackLevels[color]);
+        }
+    negative->SetColorChannels(3);
+    negative->SetColorKeys(0, 1, 2);
+    negative->SetCFAPattern(2, 2, pattern);
+    negative->SetCFALayout(1);
+
+    negative->SetWhiteLevel(whiteLevel);
+    negative->SetQuadBlacks(blacks[0], blacks[1], blacks[2], blacks[3]);
+    negative->SetOriginalRawFileName(sourceFileName.toUtf8().constData());
+
+    negative->SetNoiseReductionApplied(dng_urational(0, 1));
+    negative->SetBaselineNoise(0.6);
+    negative->SetAntiAliasStrength(dng_urational(1, 0));
+    negative->SetBaselineSharpness(1.33);
+
+    dng_vector ones(3);
+    ones[0] = ones[1] = ones[2] = 1.0;
+    negative->SetAnalogBalance(ones);
+    negative->Metadata().SetBaseOrientation(orientation);
+    negative->SetBayerGreenSplit(100);
+
+    negative->SetBaselineExposure(baselineExposure);
+    negative->SetModelName(cameraKey ? cameraKey : "");
+
+    if (asShotNeutral.Count() > 2 && asShotNeutral.Count() < 5 && asShotNeutral[0] > 0.01) {
+        dng_vector neutral(3);
+        for (uint32_t i = 0; i < 3; ++i)
+            neutral[i] = asShotNeutral[i];
+        negative->SetCameraNeutral(neutral);
+    }
+    if (cameraCalibration.Rows() == 3 && cameraCalibration.Cols() == 3 && cameraCalibration[0][0] > 0.01) {
+        negative->SetCameraCalibration1(cameraCalibration);
+        negative->SetCameraCalibration2(cameraCalibration);
+        negative->SetCameraCalibrationSignature((options & CR2_OptStandardProfile) ? DngIdentifiers::kStandardProfile
+                                                                                   : DngIdentifiers::kMaker);
+    }
+
+    negative->AddProfile(buildEmbeddedProfile(record, options));
+    negative->SetStage1Image(std::move(image));
+    negative->SynchronizeMetadata();
+    negative->RebuildIPTC(true);
+
+    if (tags.makerNote.size() > 1) {
+        const QByteArray block = makerNotePrivateData(tags.makerNote, tags.makerNoteOffset);
+        dng_memory_stream stream(host.Allocator(), 65536);
+        stream.SetBigEndian();
+        stream.Put(block.constData(), uint32_t(block.size()));
+        negative->SetPrivateData(stream.AsMemoryBlock(host.Allocator()));
+    }
+
+    dng_preview_list previews;
+    if (!previewJpeg.isEmpty())
+        addDngPreviews(previews, previewJpeg, host);
+
+    dng_image_writer writer;
+    std::unique_ptr<dng_metadata> metadata = negative->CloneInternalMetadata(host.Allocator());
+    metadata->ResetExif(std::move(exif));
+    exif.reset();
+
+    {
+        dng_file_stream stream(outputPath.toStdWString().c_str(), true, 8192);
+        writer.WriteDNG(host, stream, *negative, *metadata, &previews, dngVersion_1_4_0_0,
+                        !(options & CR2_OptCompress));
+        stream.Commit();
+    }
+    rawImage = negative->TakeStage1Image();
+}

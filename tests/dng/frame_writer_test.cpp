@@ -1,0 +1,375 @@
+#include "dng_test_support.h"
+#include "oracle.h"
+
+#include "camera/camera_profile.h"
+#include "engine/dng/embedded_profile.h"
+#include "engine/dng/frame_writer.h"
+#include "engine/raw/exif_tag_store.h"
+#include "engine/records.h"
+
+#include "dng_camera_profile.h"
+#include "dng_exception.h"
+#include "dng_exif.h"
+#include "dng_host.h"
+#include "dng_hue_sat_map.h"
+#include "dng_image.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+#define REQUIRE_TOOL(name)                                                                 \
+    if (!oracle::haveTool(name))                                                           \
+    GTEST_SKIP() << name << " is not installed (scripts/install-deps installs it)"
+
+QByteArray jpegOf(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB888);
+    img.fill(qRgb(200, 100, 50));
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "JPEG", 90);
+    return bytes;
+}
+
+struct Call
+{
+    uint32_t width = 320;
+    uint32_t height = 240;
+    uint32_t options = CR2_OptCompress;
+    bool blacks = true;
+    const char *key = "Canon EOS R5";
+    RawGeometry geometry;
+    QByteArray preview;
+    QByteArray makerNote;
+    double baseline = 0.125;
+    dng_vector neutral = dng_vector(4);
+    dng_matrix calibration = dng_matrix(3, 3);
+    CfaColors cfa;
+};
+
+class FrameWriter : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    dng_host host;
+
+    Call defaults()
+    {
+        Call c;
+        c.geometry.rawWidth = int32_t(c.width);
+        c.geometry.rawHeight = int32_t(c.height);
+        c.geometry.topMargin = 10;
+        c.geometry.leftMargin = 20;
+        c.geometry.visibleWidth = 280;
+        c.geometry.visibleHeight = 220;
+        c.neutral[0] = 0.5;
+        c.neutral[1] = 1.0;
+        c.neutral[2] = 2.0 / 3.0;
+        c.neutral[3] = 1.0;
+        for (uint32_t i = 0; i < 3; ++i)
+            c.calibration[i][i] = 1.0 + 0.01 * i;
+        return c;
+    }
+
+    // Writes through writeFrameDng and returns the samples written.
+    std::vector<uint16_t> write(const QString &path, const Call &c)
+    {
+        std::vector<uint16_t> samples = testSamples(c.width, c.height, 9, false);
+        std::unique_ptr<dng_image> image =
+            std::make_unique<dng_simple_image>(dng_rect(c.height, c.width), 1, ttShort, host.Allocator());
+        dng_pixel_buffer buf = static_cast<dng_simple_image &>(*image).GetPixelBuffer();
+        for (uint32_t r = 0; r < c.height; ++r)
+            std::memcpy(buf.DirtyPixel_uint16(int32_t(r), 0), samples.data() + size_t(r) * c.width, c.width * 2);
+        const dng_image *before = image.get();
+        auto exif = std::make_unique<dng_exif>();
+        exif->fMake = "Canon";
+        exif->fModel = c.key;
+        exif->SetExposureTime(1.0 / 100);
+        ExifTagStore tags;
+        tags.makerNote = c.makerNote;
+        tags.makerNoteOffset = 4000;
+        const int32_t blacks[4] = {2048, 2049, 2050, 2051};
+        writeFrameDng(path, "IMG_0001.CR2", c.options, c.blacks ? blacks : nullptr, 15000,
+                      dng_orientation::Normal(), c.baseline, c.geometry, c.key, c.neutral, c.calibration, c.preview,
+                      tags, image, exif, host, c.cfa);
+        EXPECT_EQ(image.get(), before) << "the raw image comes back unchanged";
+        EXPECT_FALSE(exif) << "the EXIF record is taken over";
+        return samples;
+    }
+
+    std::map<std::string, std::string> tags(const QString &path, const std::vector<std::string> &names)
+    {
+        return oracle::exiftoolTags(path, names, "-G1");
+    }
+};
+
+TEST_F(FrameWriter, GeometryRulesLevelsAndCfaFollowTheFrame)
+{
+    REQUIRE_TOOL("exiftool");
+    REQUIRE_TOOL("dcraw");
+    struct Case
+    {
+        const char *name;
+        std::function<void(Call &)> change;
+        const char *activeArea, *cropOrigin, *cropSize, *blackLevel, *cfa;
+    };
+    const Case cases[] = {
+        {"margins and visible size", [](Call &) {}, "10 20 230 300", "16 16", "248 188", "2048 2049 2051 2050", "0 1 1 2"},
+        {"usable inset crop",
+         [](Call &c) { c.geometry.cropTop = 4; c.geometry.cropLeft = 6; c.geometry.cropWidth = 300; c.geometry.cropHeight = 200; },
+         "4 6 204 306", "16 16", "268 168", "2048 2049 2051 2050", "0 1 1 2"},
+        {"inset crop as wide as the frame",
+         [](Call &c) { c.geometry.cropWidth = 320; c.geometry.cropHeight = 200; },
+         "10 20 230 300", "16 16", "248 188", "2048 2049 2051 2050", "0 1 1 2"},
+        {"no black levels", [](Call &c) { c.blacks = false; }, "10 20 230 300", "16 16", "248 188", "0 0 0 0", "0 1 1 2"},
+        {"odd active origin shifts the pattern",
+         [](Call &c) { c.geometry.topMargin = 11; c.geometry.leftMargin = 21; },
+         "11 21 231 301", "16 16", "248 188", "2050 2051 2049 2048", "2 1 1 0"},
+        {"another sensor layout",
+         [](Call &c) { c.cfa.color[0][0] = 1; c.cfa.color[0][1] = 0; c.cfa.color[1][0] = 2; c.cfa.color[1][1] = 3; },
+         "10 20 230 300", "16 16", "248 188", "2049 2048 2050 2051", "1 0 2 1"},
+        {"width matches nothing", [](Call &c) { c.geometry.rawWidth = 100; }, "", "", "", "2048 2049 2051 2050", "0 1 1 2"},
+    };
+    int n = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Call c = defaults();
+        k.change(c);
+        const QString path = dir.filePath(QString("g%1.dng").arg(n++));
+        const auto samples = write(path, c);
+        auto t = tags(path, {"ActiveArea", "DefaultCropOrigin", "DefaultCropSize", "BlackLevel", "CFAPattern2",
+                             "BlackLevelRepeatDim", "CFARepeatPatternDim"});
+        EXPECT_EQ(t["IFD0:ActiveArea"], k.activeArea);
+        EXPECT_EQ(t["IFD0:DefaultCropOrigin"], k.cropOrigin);
+        EXPECT_EQ(t["IFD0:DefaultCropSize"], k.cropSize);
+        EXPECT_EQ(t["IFD0:BlackLevel"], k.blackLevel);
+        EXPECT_EQ(t["IFD0:CFAPattern2"], k.cfa);
+        EXPECT_EQ(t["IFD0:BlackLevelRepeatDim"], "2 2");
+        EXPECT_EQ(t["IFD0:CFARepeatPatternDim"], "2 2");
+
+        oracle::Pgm pgm;
+        ASSERT_TRUE(oracle::dcrawRaw(path, pgm));
+        int32_t top = 0, left = 0;
+        std::sscanf(k.activeArea, "%d %d", &top, &left);
+        size_t bad = 0;
+        for (uint32_t r = 0; r < pgm.height; ++r)
+            for (uint32_t col = 0; col < pgm.width; ++col)
+                bad += pgm.samples[size_t(r) * pgm.width + col] != samples[size_t(r + top) * c.width + col + left];
+        EXPECT_EQ(bad, 0u);
+    }
+}
+
+TEST_F(FrameWriter, GeometryFromTheModelRecord)
+{
+    REQUIRE_TOOL("exiftool");
+    const CR2_camera_profile *record = findCameraProfile("Canon EOS R5");
+    ASSERT_NE(record, nullptr);
+    Call c = defaults();
+    c.width = uint32_t(record->rawWidth);
+    c.height = uint32_t(record->activeBottom) + 2;
+    c.geometry.rawWidth = 1234;
+    const QString path = dir.filePath("record.dng");
+    write(path, c);
+    auto t = tags(path, {"ActiveArea", "DefaultCropOrigin", "DefaultCropSize"});
+    EXPECT_EQ(t["IFD0:ActiveArea"], QString("%1 %2 %3 %4").arg(record->activeTop).arg(record->activeLeft)
+                                        .arg(record->activeBottom).arg(record->activeRight).toStdString());
+    EXPECT_EQ(t["IFD0:DefaultCropOrigin"], QString("%1 %2").arg(record->cropOriginH).arg(record->cropOriginV).toStdString());
+    EXPECT_EQ(t["IFD0:DefaultCropSize"], QString("%1 %2").arg(record->cropSizeH).arg(record->cropSizeV).toStdString());
+}
+
+TEST_F(FrameWriter, ValuesProfilesAndMakerNote)
+{
+    REQUIRE_TOOL("exiftool");
+    struct Case
+    {
+        const char *name;
+        std::function<void(Call &)> change;
+        std::map<std::string, std::string> want;
+    };
+    const std::string absent;
+    const Case cases[] = {
+        {"colour matrices only",
+         [](Call &) {},
+         {{"IFD0:ProfileName", "Embedded"}, {"IFD0:ForwardMatrix1", absent}, {"IFD0:ProfileHueSatMapDims", absent},
+          {"IFD0:ProfileCopyright", absent}, {"IFD0:CalibrationIlluminant1", "17"}, {"IFD0:CalibrationIlluminant2", "21"},
+          {"IFD0:ProfileEmbedPolicy", "0"}, {"IFD0:BaselineExposure", "0.13"}, {"IFD0:AsShotNeutral", "0.5 1 0.666667"},
+          {"IFD0:CameraCalibration1", "1 0 0 0 1.01 0 0 0 1.02"}, {"IFD0:CameraCalibration2", "1 0 0 0 1.01 0 0 0 1.02"},
+          {"IFD0:BaselineNoise", "0.6"}, {"IFD0:BaselineSharpness", "1.33"}, {"IFD0:NoiseReductionApplied", "0"},
+          {"IFD0:AntiAliasStrength", absent}, {"IFD0:AnalogBalance", "1 1 1"}, {"IFD0:BayerGreenSplit", "100"},
+          {"IFD0:UniqueCameraModel", "Canon EOS R5"}, {"IFD0:OriginalRawFileName", "IMG_0001.CR2"},
+          {"IFD0:WhiteLevel", "15000"}, {"IFD0:DNGVersion", "1 4 0 0"}, {"IFD0:Compression", "7"}}},
+        {"whole standard profile",
+         [](Call &c) { c.options |= CR2_OptStandardProfile; },
+         {{"IFD0:ProfileName", "Adobe Standard"}, {"IFD0:ProfileHueSatMapDims", "90 30 1"},
+          {"IFD0:ProfileLookTableDims", "36 8 16"}, {"IFD0:ProfileEmbedPolicy", "0"}}},
+        {"uncompressed, no neutral, no calibration, negative exposure",
+         [](Call &c) {
+             c.options = 0;
+             c.neutral = dng_vector(2);
+             c.neutral[0] = c.neutral[1] = 1;
+             c.calibration[0][0] = 0.01;
+             c.baseline = -0.125;
+         },
+         {{"IFD0:Compression", "1"}, {"IFD0:AsShotNeutral", absent}, {"IFD0:CameraCalibration1", absent},
+          {"IFD0:CameraCalibrationSignature", absent}, {"IFD0:BaselineExposure", "-0.13"}}},
+        {"maker note",
+         [](Call &c) {
+             const auto note = cannedMakerNote(4000, "Canon EOS R5");
+             c.makerNote = QByteArray(reinterpret_cast<const char *>(note.data()), int(note.size()));
+         },
+         {{"Canon:CanonImageType", "Canon EOS R5"}}},
+        {"one-byte maker note", [](Call &c) { c.makerNote = QByteArray(1, 'x'); }, {{"IFD0:DNGPrivateData", absent}}},
+    };
+    int n = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Call c = defaults();
+        k.change(c);
+        const QString path = dir.filePath(QString("v%1.dng").arg(n++));
+        write(path, c);
+        std::vector<std::string> names;
+        for (const auto &w : k.want)
+            names.push_back(w.first.substr(w.first.find(':') + 1));
+        auto t = tags(path, names);
+        for (const auto &w : k.want)
+            EXPECT_EQ(t[w.first], w.second) << w.first;
+        EXPECT_TRUE(oracle::validatesClean(path)) << oracle::exiftoolValidate(path);
+    }
+}
+
+TEST(MakerNoteRecord, LayoutAndPadding)
+{
+    const QByteArray note(1000, 'n');
+    const QByteArray block = makerNotePrivateData(note, 0x01020304);
+    ASSERT_EQ(block.size(), 1020);
+    EXPECT_EQ(block.left(10), QByteArray("Adobe\0MakN", 10));
+    EXPECT_EQ(block.mid(10, 4), QByteArray("\x00\x00\x03\xEE", 4)); // 1006
+    EXPECT_EQ(block.mid(14, 2), QByteArray("II"));
+    EXPECT_EQ(block.mid(16, 4), QByteArray("\x01\x02\x03\x04", 4));
+    EXPECT_EQ(block.mid(20), note);
+    EXPECT_EQ(makerNotePrivateData(QByteArray(999, 'n'), 0).size(), 1019 + 1) << "odd count gets a pad byte";
+}
+
+TEST_F(FrameWriter, PreviewsByPictureSize)
+{
+    REQUIRE_TOOL("exiftool");
+    struct Case
+    {
+        QByteArray jpeg;
+        const char *ifd0Compression;
+        const char *ifd0Size;
+        const char *subPreview; // SubIFD holding the JPEG preview, or empty
+    };
+    const Case cases[] = {
+        {jpegOf(512, 384), "1", "256 192", "SubIFD1"},
+        {jpegOf(300, 450), "1", "171 256", "SubIFD1"},
+        {jpegOf(257, 256), "1", "256 255", "SubIFD1"},
+        {jpegOf(256, 256), "7", "256 256", ""},
+        {jpegOf(128, 128), "7", "128 128", ""},
+        {jpegOf(127, 500), "7", "320 240", ""},
+        {jpegOf(500, 127), "7", "320 240", ""},
+        {jpegOf(300, 300).left(15), "7", "320 240", ""},
+    };
+    int n = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(n);
+        Call c = defaults();
+        c.preview = k.jpeg;
+        const QString path = dir.filePath(QString("p%1.dng").arg(n++));
+        write(path, c);
+        auto t = oracle::exiftoolTags(path, {"IFD0:Compression", "IFD0:ImageWidth", "IFD0:ImageHeight",
+                                             "IFD0:NewSubfileType", "SubIFD1:YCbCrSubSampling"},
+                                      "-G1");
+        EXPECT_EQ(t["IFD0:Compression"], k.ifd0Compression);
+        EXPECT_EQ(t["IFD0:ImageWidth"] + " " + t["IFD0:ImageHeight"], k.ifd0Size);
+        if (*k.subPreview) {
+            EXPECT_EQ(t["SubIFD1:YCbCrSubSampling"], "2 2");
+            const std::string stored = oracle::run("exiftool -b -SubIFD1:PreviewImage " + oracle::quote(path));
+            EXPECT_EQ(stored, k.jpeg.toStdString());
+        }
+        EXPECT_TRUE(oracle::validatesClean(path)) << oracle::exiftoolValidate(path);
+    }
+}
+
+TEST_F(FrameWriter, FailureLeavesNoFileAndDestroysTheImage)
+{
+    Call c = defaults();
+    const QString existing = dir.filePath("old.dng");
+    {
+        QFile f(existing);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    for (const QString &path : {dir.filePath("missing/x.dng"), existing + "/x.dng"}) {
+        std::unique_ptr<dng_image> image =
+            std::make_unique<dng_simple_image>(dng_rect(c.height, c.width), 1, ttShort, host.Allocator());
+        auto exif = std::make_unique<dng_exif>();
+        ExifTagStore tags;
+        try {
+            writeFrameDng(path, "a.CR2", 1, nullptr, 15000, dng_orientation::Normal(), 0.0, c.geometry, c.key,
+                          c.neutral, c.calibration, QByteArray(), tags, image, exif, host);
+            ADD_FAILURE() << "wrote " << path.toStdString();
+        } catch (const dng_exception &e) {
+            EXPECT_EQ(e.ErrorCode(), dng_error_open_file);
+        }
+        EXPECT_FALSE(image);
+        EXPECT_FALSE(exif);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.dng"});
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("keep me"));
+
+    // A rectangle that does not fit 32 bits fails before anything is written.
+    Call wide = defaults();
+    wide.geometry.topMargin = 10;
+    wide.geometry.visibleHeight = INT32_MAX;
+    try {
+        write(dir.filePath("wide.dng"), wide);
+        ADD_FAILURE();
+    } catch (const dng_exception &e) {
+        EXPECT_EQ(e.ErrorCode(), dng_error_unknown);
+        EXPECT_STREQ(e.what(), "Overflow in dng_rect constructor");
+    }
+}
+
+TEST(EmbeddedProfile, LoadHueSatMap)
+{
+    std::vector<double> table(2 * 3 * 1 * 3);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = double(i) + 0.5;
+    dng_hue_sat_map map;
+    EXPECT_FALSE(loadHueSatMap(map, 2, 3, 1, table.data(), int64_t(table.size()) - 1));
+    EXPECT_FALSE(map.IsValid());
+    ASSERT_TRUE(loadHueSatMap(map, 2, 3, 1, table.data(), int64_t(table.size())));
+    // entry (h 1, s 2, v 0) starts at ((0 * 2 + 1) * 3 + 2) * 3 = 15
+    EXPECT_EQ(map.GetDelta(1, 2, 0).fHueShift, 15.5f);
+    EXPECT_EQ(map.GetDelta(1, 2, 0).fValScale, 17.5f);
+    EXPECT_EQ(map.GetDelta(1, 0, 0).fValScale, 1.0f) << "saturation index 0 keeps a value scale of 1";
+    dng_hue_sat_map flat;
+    ASSERT_TRUE(loadHueSatMap(flat, 4, 3, 0, table.data(), 0));
+    EXPECT_EQ(flat.DeltasCount(), 12u);
+
+    const CR2_camera_profile *record = findCameraProfile("Canon EOS R6 Mark II");
+    ASSERT_NE(record, nullptr);
+    auto standard = buildEmbeddedProfile(record, CR2_OptStandardProfile);
+    ASSERT_TRUE(standard->LookTable().IsValid());
+    EXPECT_EQ(standard->LookTable().GetDelta(5, 3, 7).fHueShift,
+              float(record->lookTable[((7 * 36 + 5) * 8 + 3) * 3]));
+    EXPECT_EQ(standard->HueSatDeltas2().GetDelta(10, 4, 0).fSatScale,
+              float(record->hueSatDeltas2[((0 * 90 + 10) * 30 + 4) * 3 + 1]));
+    auto none = buildEmbeddedProfile(nullptr, CR2_OptStandardProfile);
+    EXPECT_EQ(none->Name().Text(), "Embedded");
+    EXPECT_TRUE(none->ColorMatrix1().IsEmpty());
+}
+
+} // namespace
