@@ -105,6 +105,25 @@ TEST(Cr2Corrupt, EveryDamageIsRefused)
     }
 }
 
+TEST(Cr2Corrupt, VariantsWeDoNotDecodeAreIdentifiedButNotUnpacked)
+{
+    const Cr2Fixture fixture = makeFixture();
+    const std::vector<Damage> variants = {
+        {"sRAW raw type", [](auto &b) { setLe32(b, entryOf(b, rawIfd(b), 0xC6C5) + 8, 4); }},
+        {"subsampled component", [](auto &b) { b[stripMarker(b, 0xC3) + 11] = 0x21; }},
+    };
+    for (const Damage &variant : variants) {
+        std::vector<uint8_t> bytes = fixture.file;
+        variant.apply(bytes);
+        Korvel raw;
+        ASSERT_EQ(raw.open_buffer(bytes.data(), bytes.size()), 0) << variant.name;
+        EXPECT_STREQ(raw.imgdata.idata.model, "EOS 5D Mark IV") << variant.name;
+        EXPECT_EQ(raw.imgdata.sizes.raw_width, 1088) << variant.name;
+        EXPECT_EQ(raw.unpack(), KORVEL_ERROR_NOT_DECODED) << variant.name;
+        EXPECT_EQ(raw.imgdata.rawdata.raw_plane, nullptr) << variant.name;
+    }
+}
+
 TEST(Cr2Corrupt, SecondFrameDamageLeavesFirstFrameReadable)
 {
     const Cr2Fixture fixture = makeFixture();

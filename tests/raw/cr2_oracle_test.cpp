@@ -2,7 +2,7 @@
 // exiftool reads the same camera, dates and white balance.
 
 #include "cr2_test_support.h"
-#include "korvel.h"
+#include "engine/raw/korvel_exif.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,9 +84,12 @@ TEST(Cr2Oracle, ExiftoolReadsTheSameMetadata)
     const QJsonObject tags = QJsonDocument::fromJson(QByteArray::fromStdString(json)).array().at(0).toObject();
     ASSERT_FALSE(tags.isEmpty()) << json;
 
-    Korvel raw;
+    Korvel_EXIF raw(0);
     ASSERT_EQ(raw.open_file(file.c_str()), 0);
     const korvel_data_t &d = raw.imgdata;
+    EXPECT_EQ(tags["IFD0:ModifyDate"].toString(), raw.exifStore.tags.value(306).text);
+    EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"].toString(), raw.exifStore.tags.value(36867).text);
+    EXPECT_EQ(tags["ExifIFD:CreateDate"].toString(), raw.exifStore.tags.value(36868).text);
     const std::string validate = run("exiftool -validate -warning -error -a -G1 " + file);
     EXPECT_NE(validate.find("Validate                        : OK"), std::string::npos) << validate;
     EXPECT_EQ(tags["IFD0:Make"].toString(), QString(d.idata.make));

@@ -124,6 +124,7 @@ private:
     int64_t makerNotePosition_ = -1;
     std::string model_, make_, exifSerial_;
     bool blackFromFile_ = false;
+    bool decodable_ = true;
 };
 
 void Cr2Decoder::reportIfd(Korvel &reader, TiffReader &tiff, const TiffIfd &ifd, int group)
@@ -210,12 +211,16 @@ int Cr2Decoder::readGeometry(Korvel &reader)
     if (head.empty())
         return KORVEL_ERROR_CORRUPT;
     const LosslessJpegStatus status = parseLosslessJpegHeader(head.data(), head.size(), jpeg_);
-    if (status == LosslessJpegStatus::Unsupported)
-        return KORVEL_ERROR_NOT_DECODED;
+    // sRAW / mRAW (YCbCr data, subsampled components) and other JPEG variants: the file is
+    // identified with the sizes it states, and unpack refuses the frame.
+    if (status == LosslessJpegStatus::Unsupported || (status == LosslessJpegStatus::Ok && frame_.rawType == 4)) {
+        decodable_ = false;
+        d.sizes.raw_width = d.sizes.width = frame_.width ? frame_.width : makerNote_.sensor.width;
+        d.sizes.raw_height = d.sizes.height = frame_.height ? frame_.height : makerNote_.sensor.height;
+        return KORVEL_SUCCESS;
+    }
     if (status != LosslessJpegStatus::Ok)
         return KORVEL_ERROR_CORRUPT;
-    if (frame_.rawType == 4) // sRAW / mRAW: YCbCr data, not a CFA frame
-        return KORVEL_ERROR_NOT_DECODED;
 
     const uint64_t samples = uint64_t(jpeg_.lineLength()) * uint64_t(jpeg_.lines);
     uint64_t width = jpeg_.lineLength(), height = uint64_t(jpeg_.lines);
@@ -311,6 +316,7 @@ int Cr2Decoder::open(Korvel &reader)
     applyCanonSensorInfo(makerNote_.sensor, d);
     applyCanonColorData(makerNote_.color, d);
     blackFromFile_ = makerNote_.color.haveBlack;
+    // Without ColorData levels the white level is the largest value the coded precision holds.
     if (d.color.specular_white == 0)
         d.color.specular_white = d.color.maximum;
     readThumbnailSource(reader, tiff, chain);
@@ -320,6 +326,8 @@ int Cr2Decoder::open(Korvel &reader)
 int Cr2Decoder::unpack(Korvel &reader)
 {
     korvel_data_t &d = reader.imgdata;
+    if (!decodable_)
+        return KORVEL_ERROR_NOT_DECODED;
     // Eight zero bytes after the data let the bit reader look ahead freely.
     std::vector<uint8_t> strip = reader.stream()->readRange(frame_.stripOffset, frame_.stripLength, 8);
     if (strip.empty())
