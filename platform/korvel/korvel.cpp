@@ -71,7 +71,7 @@ void Korvel::recycle()
 {
     decoder_.reset();
     stream_.reset();
-    std::vector<uint16_t>().swap(rawStorage_);
+    rawStorage_.release();
     std::vector<uint8_t>().swap(thumbnailStorage_);
     unpacked_ = false;
     clearData();
@@ -154,7 +154,7 @@ int Korvel::unpack()
         result = KORVEL_ERROR_NO_MEMORY;
     }
     if (result != KORVEL_SUCCESS) {
-        std::vector<uint16_t>().swap(rawStorage_);
+        rawStorage_.release();
         imgdata.rawdata.raw_plane = nullptr;
         imgdata.sizes.raw_pitch = 0;
         return result;
@@ -205,14 +205,11 @@ uint16_t *Korvel::allocateRawPlane()
     const size_t width = imgdata.sizes.raw_width, height = imgdata.sizes.raw_height;
     if (width == 0 || height == 0)
         return nullptr;
-    try {
-        rawStorage_.assign(width * height, 0);
-    } catch (const std::bad_alloc &) {
+    if (!rawStorage_.allocate(width * height * sizeof(uint16_t)))
         return nullptr;
-    }
     imgdata.sizes.raw_pitch = uint32_t(width * sizeof(uint16_t));
-    imgdata.rawdata.raw_plane = rawStorage_.data();
-    return rawStorage_.data();
+    imgdata.rawdata.raw_plane = reinterpret_cast<uint16_t *>(rawStorage_.data());
+    return imgdata.rawdata.raw_plane;
 }
 
 void Korvel::setThumbnail(int format, std::vector<uint8_t> bytes)

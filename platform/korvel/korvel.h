@@ -5,6 +5,7 @@
 // format_registry.cpp; open_file tries them in turn.
 
 #include "io/datastream.h"
+#include "io/large_buffer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -183,7 +184,7 @@ private:
     void *exifContext_ = nullptr;
     std::unique_ptr<Korvel_abstract_datastream> stream_;
     std::unique_ptr<KorvelFormatDecoder> decoder_;
-    std::vector<uint16_t> rawStorage_;
+    korvel::LargeBuffer rawStorage_;
     std::vector<uint8_t> thumbnailStorage_;
     bool unpacked_ = false;
 };

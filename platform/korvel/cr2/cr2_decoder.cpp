@@ -2,6 +2,7 @@
 
 #include "canon/canon_makernote.h"
 #include "codec/lossless_jpeg.h"
+#include "io/large_buffer.h"
 #include "korvel.h"
 #include "tiff/tiff_ifd.h"
 
@@ -328,9 +329,10 @@ int Cr2Decoder::unpack(Korvel &reader)
     korvel_data_t &d = reader.imgdata;
     if (!decodable_)
         return KORVEL_ERROR_NOT_DECODED;
-    // Eight zero bytes after the data let the bit reader look ahead freely.
-    std::vector<uint8_t> strip = reader.stream()->readRange(frame_.stripOffset, frame_.stripLength, 8);
-    if (strip.empty())
+    LargeBuffer strip;
+    if (!strip.allocate(frame_.stripLength))
+        return KORVEL_ERROR_NO_MEMORY;
+    if (!reader.stream()->readAt(frame_.stripOffset, strip.data(), frame_.stripLength))
         return KORVEL_ERROR_CORRUPT;
     uint16_t *plane = reader.allocateRawPlane();
     if (!plane)
@@ -368,7 +370,7 @@ int Cr2Decoder::unpack(Korvel &reader)
             }
         }
     };
-    const LosslessJpegStatus status = decodeLosslessJpeg(strip.data(), strip.size() - 8, jpeg_, sink);
+    const LosslessJpegStatus status = decodeLosslessJpeg(strip.data(), strip.size(), jpeg_, sink);
     if (status == LosslessJpegStatus::Unsupported)
         return KORVEL_ERROR_NOT_DECODED;
     if (status != LosslessJpegStatus::Ok || overflow || slice != sliceWidths.size())
