@@ -4,16 +4,28 @@
 #include "engine/progress_codes.h"
 #include "engine/raw/korvel_exif.h"
 
+#include "dng_host.h"
+#include "dng_image.h"
+
+#include <QThread>
+
 #include <QFileInfo>
 
 OMBR_ProcessingThread::OMBR_ProcessingThread(int id, QObject *parent)
-    : QObject(parent), threadId(id), rawReader(std::make_unique<Korvel_EXIF>(0))
+    : QObject(parent), threadId(id), rawReader(std::make_unique<Korvel_EXIF>(0)),
+      dngHost(std::make_unique<dng_host>(nullptr, nullptr))
 {
+    // One file's tiles are encoded on every core, so a single file is split as fast as a run.
+    dngHost->SetMaxEncodeThreads(unsigned(QThread::idealThreadCount()));
 }
 
 OMBR_ProcessingThread::~OMBR_ProcessingThread()
 {
     OutputPathReservations::instance().releaseAll(this);
+    dngHost.reset();
+    rawReader.reset();
+    createdFolders.clear();
+    rawImage.reset();
 }
 
 void OMBR_ProcessingThread::report(int code, const CR2_job_item &job, const QString &text)

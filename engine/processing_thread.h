@@ -1,6 +1,9 @@
 #pragma once
 
+#include "engine/raw_frame.h"
 #include "engine/records.h"
+#include "engine/thumbnail/hevc_decoder.h"
+#include "engine/thumbnail/pq_transform.h"
 
 #include <QMap>
 #include <QObject>
@@ -9,6 +12,10 @@
 #include <memory>
 
 class Korvel_EXIF;
+class dng_exif;
+class dng_host;
+class dng_image;
+struct FrameDngValues;
 
 // One worker of the conversion engine. It lives on a thread of its own and runs one analysis
 // or one conversion per queued call, answering only through its signals.
@@ -42,9 +49,22 @@ private:
     QString chooseOutputFolder(const CR2_job_item &job, bool *reported);
     void report(int code, const CR2_job_item &job, const QString &text);
     void convert(const CR2_job_item &job);
+    QByteArray makePreviewJpeg();
+    bool openFrame(int frame, const QString &sourcePath);
+    RawPlane currentPlane() const;
+    bool ensureRawImage();
+    void copyRawToImage(bool subtract, const int32_t black[4]);
+    void buildHistogram();
+    // Writes one DNG; false when the writer failed, which leaves no raw image behind.
+    bool writeFrame(const QString &path, const FrameDngValues &values, const int32_t *black, int32_t white,
+                    const RawGeometry &geometry, std::unique_ptr<dng_exif> &exif);
 
     int threadId;
     std::unique_ptr<Korvel_EXIF> rawReader;
+    std::unique_ptr<dng_host> dngHost;
+    std::unique_ptr<dng_image> rawImage;
+    HevcDecoder hevcDecoder;
+    PqToSrgbTransform pqTransform;
     // Mirrored output folders this worker has created, keyed by their exact path.
     QMap<QString, QString> createdFolders;
     qint32 histogram[HistogramSize];

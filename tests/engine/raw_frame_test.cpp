@@ -48,6 +48,34 @@ TEST(RawFrame, SubtractionUsesEachColumnsColourAndClampsAtZero)
         EXPECT_EQ(out[size_t(i)], expected[i]) << i;
 }
 
+// Frames tall enough to be worked in bands on several threads give what one pass gives.
+TEST(RawFrame, BandedWorkMatchesARowByRowReference)
+{
+    Frame f(70, 1001);
+    uint32_t x = 12345;
+    for (uint16_t &v : f.samples)
+        v = uint16_t((x = x * 1103515245u + 12345u) >> 15);
+    const int32_t black[4] = {3000, 100, 5000, 60000};
+    std::vector<uint16_t> out(size_t(70) * 1001, 0);
+    copyRawRows(f.plane(), out.data(), 70, true, black, rggb);
+    std::vector<int32_t> expectedHist(kHistogramSize, 0);
+    for (int r = 0; r < 1001; ++r)
+        for (int c = 0; c < 70; ++c) {
+            const int b = uint16_t(black[rggb(r, c & 1)]);
+            ASSERT_EQ(out[size_t(r) * 70 + c], std::max(int(f.at(r, c)) - b, 0)) << r << "," << c;
+            if (r >= 5 && r < 995 && c >= 2)
+                ++expectedHist[std::min<int>(f.at(r, c), kHistogramSize - 1)];
+        }
+    RawGeometry g;
+    g.topMargin = 5;
+    g.leftMargin = 2;
+    g.visibleWidth = 68;
+    g.visibleHeight = 990;
+    std::vector<int32_t> hist(kHistogramSize, 7);
+    countVisibleLevels(f.plane(), g, hist.data());
+    EXPECT_EQ(hist, expectedHist);
+}
+
 TEST(RawFrame, CountsOnlyTheVisibleAreaClippedToTheFrame)
 {
     Frame f(10, 8);

@@ -1,0 +1,173 @@
+// ombrelix-bench FILE... --out DIR [--options HEX] [--threads N]
+// Runs the real controller over the files: analysis, then the split of every Dual Pixel RAW
+// file into DIR as <base>-1.dng and <base>-2.dng. Prints states, codes and timings.
+
+#include "engine/processing_controller.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace {
+
+const char *stateText(int state)
+{
+    static const char *const texts[] = {"Analyzing", "OK", "Unsupported camera", "Not DualPixelRaw",
+                                        "DualPixel RAW", "Error"};
+    return state >= 0 && state <= 5 ? texts[state] : "?";
+}
+
+// Peak resident memory of the process in MiB (VmHWM).
+double peakMemoryMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: ombrelix-bench FILE... --out DIR [--options HEX] [--threads N]\n");
+    return 2;
+}
+
+struct FileRun
+{
+    QString name;
+    std::vector<int> codes;
+    std::vector<qint64> atNs;
+    qint64 startNs = -1;
+    qint64 endNs = -1;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList files;
+    QString outDir;
+    quint32 options = CR2_OptCompress | CR2_OptStandardProfile | CR2_OptSkipExisting | CR2_OptBothFrames;
+    int threads = QThread::idealThreadCount();
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == "--out" && i + 1 < args.size())
+            outDir = args[++i];
+        else if (a == "--options" && i + 1 < args.size())
+            options = args[++i].toUInt(nullptr, 16);
+        else if (a == "--threads" && i + 1 < args.size())
+            threads = args[++i].toInt();
+        else if (a.startsWith("--"))
+            return usage();
+        else
+            files << a;
+    }
+    if (files.isEmpty() || outDir.isEmpty())
+        return usage();
+    if (!QDir().mkpath(outDir)) {
+        std::fprintf(stderr, "ombrelix-bench: cannot create %s\n", qPrintable(outDir));
+        return 1;
+    }
+
+    OMBR_ProcessingController controller(QThread::idealThreadCount());
+    controller.setRuningThreads(threads);
+    std::printf("workers %d, running limit %d, options 0x%x\n", controller.workerTotal(),
+                controller.runningLimit(), options);
+
+    QList<CR2_data_item> items;
+    for (int i = 0; i < files.size(); ++i) {
+        const QFileInfo info(files[i]);
+        CR2_data_item d;
+        d.groupId = i;
+        d.filePath = info.absoluteFilePath();
+        d.fileName = info.fileName();
+        d.dirPath = info.absolutePath();
+        d.suffix = info.suffix();
+        items << d;
+    }
+
+    QElapsedTimer clock;
+    bool analysed = false, converted = false;
+    QList<CR2_data_item> results;
+    QObject::connect(&controller, &OMBR_ProcessingController::metadataProcessed, &app,
+                     [&](const CR2_data_item &d) { results << d; }, Qt::QueuedConnection);
+    QObject::connect(&controller, &OMBR_ProcessingController::metadataFinished, &app,
+                     [&] { analysed = true; }, Qt::QueuedConnection);
+    std::map<int, FileRun> runs;
+    QObject::connect(&controller, &OMBR_ProcessingController::itemProgress, &app,
+                     [&](int code, int group, const QString &) {
+                         FileRun &run = runs[group];
+                         if (run.startNs < 0)
+                             run.startNs = clock.nsecsElapsed();
+                         run.endNs = clock.nsecsElapsed();
+                         run.codes.push_back(code);
+                         run.atNs.push_back(run.endNs - run.startNs);
+                     },
+                     Qt::QueuedConnection);
+    QObject::connect(&controller, &OMBR_ProcessingController::processingFinished, &app,
+                     [&] { converted = true; }, Qt::QueuedConnection);
+
+    clock.start();
+    controller.submitMetadataQueue(items);
+    controller.runMetadataQueue();
+    while (!analysed)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double analysisMs = clock.nsecsElapsed() / 1e6;
+
+    CR2_job_list jobs;
+    std::sort(results.begin(), results.end(),
+              [](const CR2_data_item &a, const CR2_data_item &b) { return a.groupId < b.groupId; });
+    for (const CR2_data_item &d : results) {
+        std::printf("analysis %-28s %s (%d x %d)\n", qPrintable(d.fileName), stateText(d.detectionState),
+                    d.rawWidth, d.rawHeight);
+        if (d.detectionState != CR2_DualPixelRaw)
+            continue;
+        const QString base = d.fileName.section(QLatin1Char('.'), 0, 0);
+        CR2_job_item job;
+        job.groupId = d.groupId;
+        job.options = options;
+        job.sourcePath = d.filePath;
+        job.outputFolder = QFileInfo(outDir).absoluteFilePath();
+        job.firstOutputName = base + "-1.dng";
+        job.secondOutputName = base + "-2.dng";
+        jobs << job;
+        runs[d.groupId].name = d.fileName;
+    }
+    std::printf("analysis time %.1f ms\n", analysisMs);
+    if (jobs.isEmpty()) {
+        std::printf("no Dual Pixel RAW file to convert\n");
+        return 0;
+    }
+
+    clock.restart();
+    controller.submitQueue(jobs);
+    controller.runQueue();
+    while (!converted)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double totalS = clock.nsecsElapsed() / 1e9;
+
+    for (const auto &entry : runs) {
+        const FileRun &run = entry.second;
+        QString codes;
+        for (size_t i = 0; i < run.codes.size(); ++i)
+            codes += QStringLiteral("%1@%2 ").arg(run.codes[i]).arg(run.atNs[i] / 1000000);
+        std::printf("file %-28s %8.1f ms  codes (at ms) %s\n", qPrintable(run.name), (run.endNs - run.startNs) / 1e6,
+                    qPrintable(codes.trimmed()));
+    }
+    const int busy = std::min<int>(controller.runningLimit(), jobs.size());
+    const double peak = peakMemoryMiB();
+    std::printf("total %.3f s, %d files, %.2f files/s\n", totalS, int(jobs.size()), jobs.size() / totalS);
+    std::printf("peak memory %.1f MiB, %.1f MiB per busy worker (%d busy)\n", peak, peak / busy, busy);
+    return 0;
+}

@@ -1,0 +1,107 @@
+#include "engine/source_exif.h"
+
+#include "engine/raw/korvel_exif.h"
+
+#include "dng_exif.h"
+#include "dng_file_stream.h"
+#include "dng_host.h"
+#include "dng_info.h"
+#include "dng_stream.h"
+
+#include <vector>
+
+SourceExif::SourceExif() = default;
+SourceExif::~SourceExif()
+{
+    second.reset();
+    first.reset();
+}
+
+void readCr2Exif(const QString &sourcePath, dng_host &host, SourceExif &exif)
+{
+    dng_file_stream stream(sourcePath.toStdWString().c_str(), false, 8192);
+    dng_info info;
+    info.Parse(host, stream);
+    exif.first = std::move(info.fExif);
+    if (!exif.first)
+        exif.first = std::make_unique<dng_exif>();
+    exif.second = exif.first->Clone();
+}
+
+void startEmptyExif(SourceExif &exif)
+{
+    exif.first = std::make_unique<dng_exif>();
+    exif.second = exif.first->Clone();
+}
+
+static std::unique_ptr<dng_exif> parseBlock(dng_host &host, const std::vector<unsigned char> &bytes)
+{
+    dng_stream stream(bytes.data(), uint32_t(bytes.size()), kDNGStreamInvalidOffset);
+    stream.SetReadPosition(0);
+    dng_info info;
+    info.Parse(host, stream);
+    return std::move(info.fExif);
+}
+
+// The second block through the library's open stream; its position is put back afterwards.
+static std::vector<unsigned char> readSecondBlock(Korvel_EXIF &reader)
+{
+    const korvel_tiff_block_t block = reader.imgdata.tiff_blocks[1];
+    Korvel_abstract_datastream *input = reader.imgdata.input;
+    if (!block.position || !block.length || !input)
+        return {};
+    std::vector<unsigned char> bytes(block.length, 0);
+    const int64_t noted = input->streamPosition();
+    if (input->seekTo(int64_t(block.position), SEEK_SET) == 0)
+        input->readBlock(bytes.data(), bytes.size(), 1);
+    input->seekTo(noted, SEEK_SET);
+    return bytes;
+}
+
+static void mergeSecondBlock(dng_exif &first, const dng_exif &second)
+{
+    first.fMake = second.fMake;
+    first.fModel = second.fModel;
+    if (!first.fDateTime.IsValid() && second.fDateTime.IsValid())
+        first.fDateTime = second.fDateTime;
+    if (first.fArtist.IsEmpty() && !second.fArtist.IsEmpty())
+        first.fArtist = second.fArtist;
+    if (first.fCopyright.IsEmpty() && !second.fCopyright.IsEmpty())
+        first.fCopyright = second.fCopyright;
+    if (first.fCopyright2.IsEmpty() && !second.fCopyright2.IsEmpty())
+        first.fCopyright2 = second.fCopyright2;
+}
+
+void readCr3Exif(Korvel_EXIF &reader, dng_host &host, SourceExif &exif)
+{
+    try {
+        const std::vector<unsigned char> firstBlock = reader.readCr3TiffBlock();
+        if (firstBlock.empty())
+            return;
+        std::unique_ptr<dng_exif> parsed = parseBlock(host, firstBlock);
+        if (!parsed)
+            return;
+        exif.first = std::move(parsed);
+        if (exif.first->fMake.IsEmpty()) {
+            const std::vector<unsigned char> secondBlock = readSecondBlock(reader);
+            if (secondBlock.size() > 1) {
+                try {
+                    if (std::unique_ptr<dng_exif> second = parseBlock(host, secondBlock))
+                        mergeSecondBlock(*exif.first, *second);
+                } catch (...) {
+                    // What was merged stays; the clone below is still made.
+                }
+            }
+        }
+        exif.second = exif.first->Clone();
+    } catch (...) {
+        // The records stay as they were when the failure came.
+    }
+}
+
+void halveExposureTime(dng_exif *second, bool halve)
+{
+    if (!second || !halve)
+        return;
+    second->SetExposureTime(second->fExposureTime.As_real64() * 0.5, true);
+}

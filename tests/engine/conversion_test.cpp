@@ -1,0 +1,459 @@
+// End-to-end conversion through the real controller and worker threads on generated raw files,
+// with the DNG contents checked by dcraw and exiftool.
+
+#include "common/event_loop.h"
+#include "engine/processing_controller.h"
+#include "engine/progress_codes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <map>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+const QString kTools = QStringLiteral(OMBRELIX_TEST_TOOLS_DIR);
+
+QByteArray run(const QString &program, const QStringList &args, int *status = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(120000);
+    if (status)
+        *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput();
+}
+
+bool haveTool(const char *name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
+
+QString makeCr2(const QString &path, const QStringList &extra = {})
+{
+    int status = 0;
+    run(kTools + "/rawfixture", QStringList{"cr2", path} + extra, &status);
+    EXPECT_EQ(status, 0) << "rawfixture cr2 " << extra.join(' ').toStdString();
+    return path;
+}
+
+struct Pgm
+{
+    int width = 0, height = 0;
+    std::vector<uint16_t> samples;
+    uint16_t at(int r, int c) const { return samples[size_t(r) * width + c]; }
+};
+
+Pgm readPgm(const QByteArray &bytes)
+{
+    Pgm pgm;
+    QList<QByteArray> header;
+    int pos = 0;
+    while (header.size() < 4 && pos < bytes.size()) {
+        while (pos < bytes.size() && QChar(bytes[pos]).isSpace())
+            ++pos;
+        const int start = pos;
+        while (pos < bytes.size() && !QChar(bytes[pos]).isSpace())
+            ++pos;
+        header << bytes.mid(start, pos - start);
+    }
+    ++pos;
+    if (header.size() < 4 || header[0] != "P5")
+        return pgm;
+    pgm.width = header[1].toInt();
+    pgm.height = header[2].toInt();
+    const qint64 count = qint64(pgm.width) * pgm.height;
+    if (bytes.size() - pos < count * 2)
+        return Pgm();
+    pgm.samples.resize(size_t(count));
+    const auto *p = reinterpret_cast<const uint8_t *>(bytes.constData() + pos);
+    for (qint64 i = 0; i < count; ++i)
+        pgm.samples[size_t(i)] = uint16_t(p[2 * i] << 8 | p[2 * i + 1]);
+    return pgm;
+}
+
+Pgm dcrawFrame(const QString &file, int frame = 0)
+{
+    return readPgm(run("dcraw", {"-D", "-4", "-c", "-s", QString::number(frame), file}));
+}
+
+// The named tags of one file, read by one exiftool call.
+QMap<QString, QString> exifTags(const QString &file, const QStringList &tags)
+{
+    QStringList args{"-s", "-n"};
+    for (const QString &t : tags)
+        args << "-" + t;
+    QMap<QString, QString> values;
+    for (const QByteArray &line : run("exiftool", args << file).split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0)
+            values.insert(QString::fromUtf8(line.left(colon)).trimmed(), QString::fromUtf8(line.mid(colon + 1)).trimmed());
+    }
+    return values;
+}
+
+QString exifTag(const QString &file, const QString &tag) { return exifTags(file, {tag}).value(tag); }
+
+// One conversion run through a real controller: the codes of each job, in order.
+struct RunResult
+{
+    std::map<int, std::vector<int>> codes;
+    std::map<int, std::vector<QString>> texts;
+    int finished = 0;
+};
+
+RunResult convert(const CR2_job_list &jobs, int limit = 4)
+{
+    OMBR_ProcessingController controller(4);
+    controller.setRuningThreads(limit);
+    RunResult r;
+    QObject context;
+    QObject::connect(&controller, &OMBR_ProcessingController::itemProgress, &context,
+                     [&](int code, int group, const QString &text) {
+                         r.codes[group].push_back(code);
+                         r.texts[group].push_back(text);
+                     },
+                     Qt::QueuedConnection);
+    QObject::connect(&controller, &OMBR_ProcessingController::processingFinished, &context,
+                     [&] { ++r.finished; }, Qt::QueuedConnection);
+    controller.submitQueue(jobs);
+    controller.runQueue();
+    processEventsUntil([&] { return r.finished > 0; }, 120000);
+    processEventsUntil([] { return false; }, 50);
+    return r;
+}
+
+CR2_job_item jobFor(const QString &source, const QString &out, quint32 options, int group = 0)
+{
+    CR2_job_item job;
+    job.groupId = group;
+    job.options = options;
+    job.sourcePath = source;
+    job.outputFolder = out;
+    const QString base = QFileInfo(source).fileName().section('.', 0, 0);
+    if (options & CR2_OptBothFrames)
+        job.firstOutputName = base + "-1.dng";
+    job.secondOutputName = base + "-2.dng";
+    return job;
+}
+
+class ConversionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo(kTools + "/rawfixture").isExecutable()) << "rawfixture not built";
+        QDir().mkpath(out());
+    }
+    QString path(const QString &rel) const { return tmp.filePath(rel); }
+    QString out() const { return tmp.filePath("out"); }
+    QTemporaryDir tmp;
+};
+
+constexpr quint32 Base = CR2_OptCompress | CR2_OptStandardProfile;
+
+TEST_F(ConversionTest, ProgressCodeSequences)
+{
+    const QString cr2 = makeCr2(path("IMG_0001.CR2"));
+    const QString cool = makeCr2(path("IMG_0002.CR2"), {"--bits", "15"}); // white above 16383: never overexposed
+    const QString dim = makeCr2(path("IMG_0003.CR2"), {"--bits", "12"});  // camera white 4095
+    QFile notTiff(path("IMG_0004.CR2"));
+    ASSERT_TRUE(notTiff.open(QIODevice::WriteOnly));
+    notTiff.write(QByteArray(4096, 'x'));
+    notTiff.close();
+
+    struct Case
+    {
+        const char *what;
+        QString source;
+        quint32 options;
+        std::vector<int> codes;
+        QString existing; // a file put at this output name first
+    };
+    const std::vector<Case> cases = {
+        {"second frame only", cr2, Base, {1, 2, 5, 6, 8, 10, 11}, {}},
+        {"both frames", cr2, Base | CR2_OptBothFrames, {1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11}, {}},
+        {"second only, overexposed", cr2, Base | CR2_OptOnlyOverexposed, {1, 2, 3, 4, 5, 6, 8, 10, 11}, {}},
+        {"both, overexposed", cr2, Base | CR2_OptBothFrames | CR2_OptOnlyOverexposed,
+         {1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11}, {}},
+        {"second only, not overexposed", cool, Base | CR2_OptOnlyOverexposed, {1, 2, 3, 4, 15}, {}},
+        {"both, not overexposed", cool, Base | CR2_OptBothFrames | CR2_OptOnlyOverexposed, {1, 2, 3, 4, 14, 15}, {}},
+        {"camera white below 4096", dim, Base, {1, 2, 21}, {}},
+        {"CR2 that is no TIFF", notTiff.fileName(), Base, {1, 2, 21}, {}},
+        {"first target exists, skip", cr2, Base | CR2_OptBothFrames | CR2_OptSkipExisting, {1, 16}, "IMG_0001-1.dng"},
+        {"second target exists, skip", cr2, Base | CR2_OptBothFrames | CR2_OptSkipExisting,
+         {1, 2, 3, 4, 7, 9, 5, 6, 16}, "IMG_0001-2.dng"},
+        {"second only exists, overwrite", cr2, Base | CR2_OptOverwrite, {1, 12, 2, 5, 6, 12, 8, 10, 11}, "IMG_0001-2.dng"},
+        {"second only exists, numbered", cr2, Base | CR2_OptNumbered, {1, 2, 5, 6, 8, 10, 11}, "IMG_0001-2.dng"},
+        {"existing, no policy", cr2, Base, {1, 23}, "IMG_0001-2.dng"},
+    };
+    for (const Case &c : cases) {
+        QDir(out()).removeRecursively();
+        QDir().mkpath(out());
+        if (!c.existing.isEmpty()) {
+            QFile f(out() + "/" + c.existing);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("old");
+        }
+        const RunResult r = convert({jobFor(c.source, out(), c.options, 7)});
+        EXPECT_EQ(r.finished, 1) << c.what;
+        EXPECT_EQ(r.codes.at(7), c.codes) << c.what;
+        if (!c.existing.isEmpty() && !(c.options & CR2_OptOverwrite)) {
+            QFile f(out() + "/" + c.existing);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), QByteArray("old")) << c.what;
+        }
+        if (c.options & CR2_OptNumbered) {
+            EXPECT_TRUE(QFileInfo::exists(out() + "/IMG_0001-2-(1).dng"));
+        }
+    }
+}
+
+TEST_F(ConversionTest, DngsHoldExactlyTheirFramesSamples)
+{
+    if (!haveTool("dcraw") || !haveTool("exiftool"))
+        GTEST_SKIP() << "dcraw and exiftool are needed";
+    const QString cr2 = makeCr2(path("IMG_0001.CR2"), {"--seed", "5"});
+    for (quint32 compress : {0u, quint32(CR2_OptCompress)}) {
+        QDir(out()).removeRecursively();
+        QDir().mkpath(out());
+        const RunResult r = convert({jobFor(cr2, out(), compress | CR2_OptStandardProfile | CR2_OptBothFrames)});
+        ASSERT_EQ(r.codes.at(0), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11}));
+        for (int frame : {0, 1}) {
+            const QString dng = out() + QStringLiteral("/IMG_0001-%1.dng").arg(frame + 1);
+            const Pgm source = dcrawFrame(cr2, frame);
+            const Pgm written = dcrawFrame(dng);
+            ASSERT_GT(source.width, 0);
+            ASSERT_GT(written.width, 0) << dng.toStdString();
+            const QStringList area = exifTag(dng, "ActiveArea").split(' ');
+            ASSERT_EQ(area.size(), 4);
+            const int top = area[0].toInt(), left = area[1].toInt();
+            EXPECT_EQ(written.width, area[3].toInt() - left);
+            EXPECT_EQ(written.height, area[2].toInt() - top);
+            int mismatches = 0;
+            for (int y = 0; y < written.height; ++y)
+                for (int x = 0; x < written.width; ++x)
+                    mismatches += written.at(y, x) != source.at(y + top, x + left);
+            EXPECT_EQ(mismatches, 0) << "frame " << frame << " compress " << compress;
+        }
+        EXPECT_NE(dcrawFrame(cr2, 0).samples, dcrawFrame(cr2, 1).samples);
+    }
+}
+
+TEST_F(ConversionTest, BlackSubtractionWhiteLevelsAndHalvedExposure)
+{
+    if (!haveTool("dcraw") || !haveTool("exiftool"))
+        GTEST_SKIP() << "dcraw and exiftool are needed";
+    const QString cr2 = makeCr2(path("IMG_0001.CR2"), {"--bits", "13"}); // camera white 8191, black 128 + ...
+    struct Case { quint32 options; int white; bool subtracted; };
+    const Case cases[] = {
+        {0, 8191, false},
+        {CR2_OptSpecularWhite, 8191, false},
+        {CR2_OptNormalWhite | CR2_OptWhite16383, 8191, false},
+        {CR2_OptWhite16383, 16383, false},
+        {CR2_OptWhiteFromData | CR2_OptWhite16383, 8191, false},
+        {CR2_OptSubtractBlack, 8191 - 129, true},
+        {CR2_OptSubtractBlack | CR2_OptWhite16383, 16383 - 129, true},
+    };
+    const Pgm source = dcrawFrame(cr2, 1);
+    for (const Case &c : cases) {
+        QDir(out()).removeRecursively();
+        QDir().mkpath(out());
+        const RunResult r = convert({jobFor(cr2, out(), Base | CR2_OptBothFrames | CR2_OptHalveExposure | c.options)});
+        ASSERT_EQ(r.codes.at(0).back(), ProgressJobEnd);
+        const QString first = out() + "/IMG_0001-1.dng", second = out() + "/IMG_0001-2.dng";
+        const QStringList names{"WhiteLevel", "ExposureTime", "BlackLevel", "ActiveArea"};
+        const QMap<QString, QString> one = exifTags(first, names), two = exifTags(second, names);
+        EXPECT_EQ(two.value("WhiteLevel").toInt(), c.white) << std::hex << c.options;
+        EXPECT_EQ(one.value("WhiteLevel").toInt(), c.white) << std::hex << c.options;
+        EXPECT_EQ(one.value("ExposureTime").toDouble(), 1.0 / 125);
+        EXPECT_EQ(two.value("ExposureTime").toDouble(), 1.0 / 250);
+        int blackSum = 0;
+        for (const QString &v : two.value("BlackLevel").split(' '))
+            blackSum += v.toInt();
+        EXPECT_EQ(blackSum == 0, c.subtracted) << std::hex << c.options;
+        if (!c.subtracted)
+            continue;
+        const Pgm written = dcrawFrame(second);
+        const QStringList area = two.value("ActiveArea").split(' ');
+        ASSERT_EQ(area.size(), 4);
+        const int top = area[0].toInt(), left = area[1].toInt();
+        const int black[2][2] = {{129, 127}, {128, 130}}; // R G1 / G2 B of the fixture, RGGB from row 0
+        int mismatches = 0;
+        for (int y = 0; y < written.height; ++y)
+            for (int x = 0; x < written.width; ++x) {
+                const int v = source.at(y + top, x + left), b = black[(y + top) & 1][(x + left) & 1];
+                mismatches += written.at(y, x) != std::max(v - b, 0);
+            }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+TEST_F(ConversionTest, MoreFilesThanWorkersAllConvert)
+{
+    CR2_job_list jobs;
+    for (int i = 0; i < 9; ++i)
+        jobs << jobFor(makeCr2(path(QStringLiteral("IMG_%1.CR2").arg(i)), {"--seed", QString::number(i + 1)}), out(),
+                       Base | CR2_OptSkipExisting, i);
+    const RunResult r = convert(jobs, 3);
+    EXPECT_EQ(r.finished, 1);
+    ASSERT_EQ(r.codes.size(), 9u);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(r.codes.at(i), (std::vector<int>{1, 2, 5, 6, 8, 10, 11})) << i;
+        EXPECT_TRUE(QFileInfo(out() + QStringLiteral("/IMG_%1-2.dng").arg(i)).size() > 100000) << i;
+    }
+}
+
+TEST_F(ConversionTest, PauseAndResumeARun)
+{
+    CR2_job_list jobs;
+    for (int i = 0; i < 6; ++i)
+        jobs << jobFor(makeCr2(path(QStringLiteral("IMG_%1.CR2").arg(i)), {"--seed", QString::number(i + 1)}), out(),
+                       Base | CR2_OptSkipExisting, i);
+    OMBR_ProcessingController controller(4);
+    controller.setRuningThreads(2);
+    std::vector<std::string> events;
+    std::map<int, std::vector<int>> codes;
+    QObject context;
+    QObject::connect(&controller, &OMBR_ProcessingController::itemProgress, &context,
+                     [&](int code, int group, const QString &) { codes[group].push_back(code); }, Qt::QueuedConnection);
+    QObject::connect(&controller, &OMBR_ProcessingController::processingPaused, &context,
+                     [&](int q) { events.push_back("paused " + std::to_string(q)); }, Qt::QueuedConnection);
+    QObject::connect(&controller, &OMBR_ProcessingController::processingResumed, &context,
+                     [&] { events.push_back("resumed"); controller.runQueue(); }, Qt::QueuedConnection);
+    QObject::connect(&controller, &OMBR_ProcessingController::processingFinished, &context,
+                     [&] { events.push_back("finished"); }, Qt::QueuedConnection);
+    controller.submitQueue(jobs);
+    controller.runQueue();
+    controller.pause();
+    ASSERT_TRUE(processEventsUntil([&] { return !events.empty(); }, 60000));
+    EXPECT_EQ(events, (std::vector<std::string>{"paused 4"}));
+    EXPECT_EQ(QDir(out()).entryList(QDir::Files).size(), 2);
+    controller.resume();
+    ASSERT_TRUE(processEventsUntil([&] { return events.size() == 3; }, 60000));
+    EXPECT_EQ(events, (std::vector<std::string>{"paused 4", "resumed", "finished"}));
+    EXPECT_EQ(QDir(out()).entryList(QDir::Files).size(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(codes[i], (std::vector<int>{1, 2, 5, 6, 8, 10, 11})) << i;
+}
+
+// Two inputs that want one output name, on two workers at once: one file each, never one
+// file twice.
+TEST_F(ConversionTest, SameOutputNameFromTwoInputs)
+{
+    QDir().mkpath(path("a"));
+    QDir().mkpath(path("b"));
+    const QString one = makeCr2(path("a/IMG_1.CR2"), {"--seed", "1"});
+    const QString two = makeCr2(path("b/IMG_1.CR2"), {"--seed", "2"});
+    for (quint32 policy : {quint32(CR2_OptSkipExisting), quint32(CR2_OptNumbered)}) {
+        QDir(out()).removeRecursively();
+        QDir().mkpath(out());
+        const RunResult r = convert({jobFor(one, out(), Base | policy, 0), jobFor(two, out(), Base | policy, 1)});
+        const QStringList written = QDir(out()).entryList(QDir::Files);
+        if (policy == CR2_OptNumbered) {
+            EXPECT_EQ(written, (QStringList{"IMG_1-2-(1).dng", "IMG_1-2.dng"}));
+        } else {
+            EXPECT_EQ(written, QStringList{"IMG_1-2.dng"});
+            int skipped = 0;
+            for (const auto &job : r.codes)
+                skipped += std::count(job.second.begin(), job.second.end(), int(ProgressAlreadyExists));
+            EXPECT_EQ(skipped, 1);
+        }
+    }
+}
+
+// A write that fails part way (the file-size limit stands in for a full disk) leaves the
+// existing DNG as it was and no partial file, and reports code 19.
+TEST_F(ConversionTest, FailedWriteKeepsExistingFileAndLeavesNothingBehind)
+{
+    const QString cr2 = makeCr2(path("IMG_0001.CR2"));
+    const QByteArray old(50000, 'o');
+    for (const char *name : {"IMG_0001-1.dng", "IMG_0001-2.dng"}) {
+        QFile f(out() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 100000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const RunResult r = convert({jobFor(cr2, out(), CR2_OptStandardProfile | CR2_OptBothFrames | CR2_OptOverwrite)});
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 12, 2, 3, 4, 7, 19, 5, 6, 12, 8, 19, 11}));
+    EXPECT_EQ(QDir(out()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"}));
+    for (const char *name : {"IMG_0001-1.dng", "IMG_0001-2.dng"}) {
+        QFile f(out() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), old) << name;
+    }
+}
+
+TEST_F(ConversionTest, AnalysisStates)
+{
+    const QString dual = makeCr2(path("dual.CR2"));
+    const QString single = makeCr2(path("single.CR2"), {"--frames", "1"});
+    const QString unsupported = makeCr2(path("old.CR2"), {"--model", "EOS 350D"});
+    QFile in(dual);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    QByteArray otherMake = bytes;
+    otherMake.replace("Canon", "Nokan");
+    QFile nc(path("other.CR2"));
+    ASSERT_TRUE(nc.open(QIODevice::WriteOnly));
+    nc.write(otherMake);
+    nc.close();
+    QFile cut(path("cut.CR2"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.left(300));
+    cut.close();
+    QFile text(path("text.CR2"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("no raw file here");
+    text.close();
+
+    struct Case { QString file; int state; };
+    const Case cases[] = {{dual, CR2_DualPixelRaw}, {single, CR2_NotDualPixelRaw}, {unsupported, CR2_UnsupportedCamera},
+                          {nc.fileName(), CR2_UnsupportedCamera}, {cut.fileName(), CR2_Error},
+                          {text.fileName(), CR2_Error}, {path("missing.CR2"), CR2_Error}};
+    OMBR_ProcessingController controller(2);
+    QList<CR2_data_item> items;
+    for (const Case &c : cases) {
+        CR2_data_item d;
+        d.groupId = items.size();
+        d.filePath = c.file;
+        items << d;
+    }
+    std::map<int, CR2_data_item> results;
+    bool finished = false;
+    QObject context;
+    QObject::connect(&controller, &OMBR_ProcessingController::metadataProcessed, &context,
+                     [&](const CR2_data_item &d) { results[d.groupId] = d; }, Qt::QueuedConnection);
+    QObject::connect(&controller, &OMBR_ProcessingController::metadataFinished, &context,
+                     [&] { finished = true; }, Qt::QueuedConnection);
+    controller.submitMetadataQueue(items);
+    controller.runMetadataQueue();
+    ASSERT_TRUE(processEventsUntil([&] { return finished; }, 60000));
+    for (int i = 0; i < items.size(); ++i)
+        EXPECT_EQ(results[i].detectionState, cases[i].state) << cases[i].file.toStdString();
+    EXPECT_EQ(results[0].make, "Canon");
+    EXPECT_EQ(results[0].model, "EOS 5D Mark IV");
+    EXPECT_EQ(results[0].serial, "025021000123");
+    EXPECT_EQ(results[0].rawWidth, 1088);
+    EXPECT_EQ(results[0].rawHeight, 560);
+    EXPECT_EQ(results[0].shotDate, QDateTime(QDate(2026, 12, 14), QTime(10, 20, 30)));
+    EXPECT_EQ(results[2].model, "EOS 350D");
+    EXPECT_EQ(results[2].rawWidth, 0);
+    EXPECT_EQ(results[1].rawWidth, 0);
+}
+
+} // namespace
