@@ -105,6 +105,22 @@ TEST(Cr2Corrupt, EveryDamageIsRefused)
     }
 }
 
+TEST(Cr2Corrupt, SizesTheCodedDataCannotHoldAreRefusedBeforeAllocating)
+{
+    Cr2FixtureOptions options;
+    options.width = 1024;
+    options.height = 512;
+    options.frames = 1;
+    std::vector<uint8_t> bytes = makeFixture(options).file;
+    // Consistent but huge: 1024 x 65534 from the tags, 2048 x 32767 in SOF3.
+    setLe16(bytes, entryOf(bytes, rawIfd(bytes), 0x101) + 8, 65534);
+    const size_t sof = stripMarker(bytes, 0xC3);
+    bytes[sof + 5] = 0x7F;
+    bytes[sof + 6] = 0xFF;
+    Korvel raw;
+    EXPECT_EQ(raw.open_buffer(bytes.data(), bytes.size()), KORVEL_ERROR_TOO_BIG);
+}
+
 TEST(Cr2Corrupt, VariantsWeDoNotDecodeAreIdentifiedButNotUnpacked)
 {
     const Cr2Fixture fixture = makeFixture();
