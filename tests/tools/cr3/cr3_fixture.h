@@ -1,0 +1,66 @@
+#pragma once
+
+// Writes small but complete CR3 files: ISO BMFF container with the Canon metadata boxes
+// (CNCV, CCTP, CTBO, CMT1-CMT4, THMB), a JPEG track, a small raw track, the main raw track,
+// CTMD timed metadata and, for Dual Pixel RAW, the dual-pixel raw track. Built from the format
+// notes alone; shares no code with the reader.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixture::cr3 {
+
+enum class Thumbnail { Jpeg, Hevc };
+enum class ColorDataPlace { MakerNote, TimedMetadata };
+
+struct Options
+{
+    int frames = 2;              // 1, or 2 for Dual Pixel RAW
+    uint32_t width = 1152;       // raw frame, masked margins included; a multiple of 4
+    uint32_t height = 592;       // a multiple of 4
+    uint32_t seed = 1;
+    std::string model = "EOS R5";
+    Thumbnail thumbnail = Thumbnail::Jpeg;
+    std::string hevcBoxStream;   // file with the HEVC box stream (default: tests/data/hevc)
+    ColorDataPlace colorData = ColorDataPlace::MakerNote;
+    bool v2Records = false;      // CNCV _002 and 0xFF11.. CRX records (one tile)
+    int cmp1WaveletLevels = 0;   // 3 marks the raw tracks as C-RAW (the data stays lossless)
+};
+
+// The values the fixture stores, for tests to compare with.
+struct Facts
+{
+    std::string make = "Canon";
+    std::string model;             // without "Canon "
+    std::string serial = "025021000417";
+    std::string dateTimeOriginal = "2024:06:15 10:21:33";
+    std::string dateTime = "2024:06:15 10:21:34";
+    uint16_t iso = 400;
+    uint16_t orientation = 6;      // rotate 90 CW
+    uint32_t activeLeft = 96, activeTop = 48;
+    uint32_t cropInset = 16;       // crop rectangle inside the active area on every side
+    int32_t black[4] = {2047, 2048, 2048, 2049};  // R, G1, G2, B
+    int32_t normalWhite = 15800;
+    int32_t specularWhite = 16383;
+    uint16_t wbAsShot[4] = {2066, 1024, 1024, 1577};
+    uint16_t wbDaylight[4] = {2110, 1024, 1024, 1544};
+    uint16_t wbShade[4] = {2418, 1024, 1024, 1309};
+    int bits = 14;
+};
+
+struct Result
+{
+    Facts facts;
+    std::vector<uint16_t> frames[2];  // the coded raw frames, row-major width x height
+    std::vector<uint8_t> thumbnail;   // JPEG bytes, or the HEVC box stream
+    std::vector<uint8_t> file;
+};
+
+// Builds the file in memory. Throws std::invalid_argument for unusable options.
+Result build(const Options &options);
+
+// Parses `rawfixture cr3` arguments after the output path; false with a message on bad input.
+bool parseArguments(const std::vector<std::string> &args, Options &options, std::string &error);
+
+} // namespace fixture::cr3
