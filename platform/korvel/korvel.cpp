@@ -192,12 +192,19 @@ int Korvel::get_decoder_info(korvel_decoder_info_t *info) const
 void Korvel::reportExifEntry(int tag, int type, uint32_t count, bool littleEndian, int64_t valuePosition,
                              uint64_t valueLength, int64_t base)
 {
-    if (!exifHandler_ || !stream_ || !stream_->holds(valuePosition, valueLength))
+    if (stream_)
+        reportExifEntry(*stream_, tag, type, count, littleEndian, valuePosition, valueLength, base);
+}
+
+void Korvel::reportExifEntry(Korvel_abstract_datastream &stream, int tag, int type, uint32_t count,
+                             bool littleEndian, int64_t valuePosition, uint64_t valueLength, int64_t base)
+{
+    if (!exifHandler_ || !stream.holds(valuePosition, valueLength))
         return;
-    if (stream_->seekTo(valuePosition, 0) != 0)
+    if (stream.seekTo(valuePosition, 0) != 0)
         return;
     exifHandler_(exifContext_, tag, type, int(count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count),
-                 littleEndian ? 0x4949u : 0x4D4Du, stream_.get(), base);
+                 littleEndian ? 0x4949u : 0x4D4Du, &stream, base);
 }
 
 uint16_t *Korvel::allocateRawPlane()

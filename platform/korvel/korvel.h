@@ -168,6 +168,10 @@ public:
     // value runs past the end of the data are not reported.
     void reportExifEntry(int tag, int type, uint32_t count, bool littleEndian, int64_t valuePosition,
                          uint64_t valueLength, int64_t base);
+    // The same for an entry read through another stream, e.g. an embedded TIFF block seen on its
+    // own so that positions count from the block's first byte.
+    void reportExifEntry(Korvel_abstract_datastream &stream, int tag, int type, uint32_t count,
+                         bool littleEndian, int64_t valuePosition, uint64_t valueLength, int64_t base);
     // Allocates the raw plane for the current raw size (all zero); null when it cannot be had.
     uint16_t *allocateRawPlane();
     // Keeps bytes owned by the library until recycle and makes them the thumbnail.

@@ -125,3 +125,26 @@ const uint8_t *PayloadReader::bytes(size_t offset, size_t count)
 }
 
 } // namespace korvel::bmff
+
+namespace korvel::bmff {
+
+bool descend(BoxSource &src, const Box &parent, const std::vector<uint32_t> &path,
+             const std::vector<uint64_t> &skip, Box &out)
+{
+    if (path.size() > size_t(kMaxDepth))
+        return false;
+    Box at = parent;
+    for (size_t i = 0; i < path.size(); ++i) {
+        std::vector<Box> kids;
+        if (listChildren(src, at, i < skip.size() ? skip[i] : 0, kids) != WalkResult::Ok)
+            return false;
+        const Box *next = findBox(kids, path[i]);
+        if (!next)
+            return false;
+        at = *next;
+    }
+    out = at;
+    return true;
+}
+
+} // namespace korvel::bmff

@@ -93,3 +93,13 @@ private:
 };
 
 } // namespace korvel::bmff
+
+namespace korvel::bmff {
+
+// Follows a path of box types down from `parent` (first match at each level), skipping
+// `skip[i]` payload bytes before the children of level i. The path may be at most kMaxDepth
+// long. False when a level is missing or malformed.
+bool descend(BoxSource &src, const Box &parent, const std::vector<uint32_t> &path,
+             const std::vector<uint64_t> &skip, Box &out);
+
+} // namespace korvel::bmff

@@ -1,0 +1,394 @@
+#include "cr3/cr3_decoder.h"
+
+#include "canon/canon_makernote.h"
+#include "cr3/cr3_block_stream.h"
+#include "cr3/cr3_container.h"
+#include "crx/crx_frame_decoder.h"
+#include "korvel.h"
+#include "tiff/tiff_ifd.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace korvel {
+
+namespace {
+
+enum : uint16_t {
+    kTagMake = 0x010F,
+    kTagModel = 0x0110,
+    kTagOrientation = 0x0112,
+    kTagDateTime = 0x0132,
+    kTagExposureTime = 0x829A,
+    kTagFNumber = 0x829D,
+    kTagIso = 0x8827,
+    kTagRecommendedExposureIndex = 0x8832,
+    kTagDateTimeOriginal = 0x9003,
+    kTagFocalLength = 0x920A,
+    kTagMakerNote = 0x927C,
+    kTagBodySerial = 0xA431,
+    kTagColorData = 0x4001,
+};
+
+// Tag groups reported to the EXIF handler above bit 19, as for CR2.
+enum ExifGroup { GroupIfd0 = 0, GroupExif = 1, GroupGps = 2 };
+
+enum CmtBlock { Cmt1Ifd0 = 0, Cmt2Exif = 1, Cmt3MakerNote = 2, Cmt4Gps = 3 };
+
+// Largest frame accepted: above every sensor made, and a bound on the plane allocation.
+constexpr uint64_t kMaxFrameSamples = uint64_t(1) << 27;
+constexpr uint64_t kMaxTimedMetadata = 1u << 20;
+constexpr uint16_t kCtmdColorRecords[] = {7, 8, 9};
+
+class StreamBoxSource : public bmff::BoxSource {
+public:
+    explicit StreamBoxSource(Korvel_abstract_datastream &s) : stream_(s) {}
+    uint64_t size() const override { return uint64_t(std::max<int64_t>(stream_.streamSize(), 0)); }
+    bool read(uint64_t offset, void *dst, size_t count) override
+    {
+        return offset <= uint64_t(INT64_MAX) && stream_.readAt(int64_t(offset), dst, count);
+    }
+
+private:
+    Korvel_abstract_datastream &stream_;
+};
+
+void copyText(char (&out)[64], const std::string &text) { std::snprintf(out, sizeof out, "%s", text.c_str()); }
+
+void setCfa(uint8_t layout, korvel_identity_t &id)
+{
+    // Colour indices: 0 R, 1 green of the red rows, 2 B, 3 green of the blue rows.
+    static const uint8_t patterns[4][2][2] = {
+        {{0, 1}, {3, 2}},  // RGGB
+        {{1, 0}, {2, 3}},  // GRBG
+        {{3, 2}, {0, 1}},  // GBRG
+        {{2, 3}, {1, 0}},  // BGGR
+    };
+    std::memcpy(id.cfa, patterns[layout & 3], sizeof id.cfa);
+}
+
+// Reads the directory of a metadata block seen as its own TIFF stream; false without a TIFF header.
+bool readBlockIfd(const cr3::Block &block, Cr3BlockStream &stream, TiffIfd &ifd, ByteOrder &order)
+{
+    uint32_t first = 0;
+    if (block.length == 0 || !TiffReader::readHeader(stream, 0, order, first))
+        return false;
+    TiffReader tiff(stream, 0, order);
+    return tiff.readIfd(first, ifd);
+}
+
+class Cr3Decoder : public KorvelFormatDecoder {
+public:
+    const char *formatName() const override { return "CR3"; }
+    const char *decoderName() const override { return "crxLoadRaw()"; }
+    bool identify(const uint8_t *head, size_t length) const override
+    {
+        return length >= 12 && std::memcmp(head + 4, "ftypcrx ", 8) == 0;
+    }
+    int open(Korvel &reader) override;
+    int unpack(Korvel &reader) override;
+    int unpackThumb(Korvel &reader) override;
+
+private:
+    // Opens a metadata block as its own TIFF stream; false when it holds no TIFF header.
+    void reportBlock(Korvel &reader, const cr3::Block &block, int group);
+    void readIfd0(Korvel &reader);
+    void readExif(Korvel &reader);
+    void reportMakerNote(Korvel &reader);
+    void readMakerNote(Korvel &reader);
+    void readTimedMetadataColour(Korvel &reader);
+    int readGeometry(Korvel &reader);
+
+    cr3::Container box_;
+    cr3::Track frame_;
+    CanonMakerNote makerNote_;
+};
+
+void Cr3Decoder::reportBlock(Korvel &reader, const cr3::Block &block, int group)
+{
+    Cr3BlockStream stream(*reader.stream(), int64_t(block.position), block.length);
+    TiffIfd ifd;
+    ByteOrder order;
+    if (!readBlockIfd(block, stream, ifd, order))
+        return;
+    for (const TiffEntry &e : ifd.entries)
+        reader.reportExifEntry(stream, int(e.tag) | (group << 20), e.type, e.count, order == ByteOrder::Little,
+                               e.valuePosition, e.byteLength(), 0);
+}
+
+void Cr3Decoder::readIfd0(Korvel &reader)
+{
+    korvel_data_t &d = reader.imgdata;
+    const cr3::Block &block = box_.cmt[Cmt1Ifd0];
+    Cr3BlockStream stream(*reader.stream(), int64_t(block.position), block.length);
+    TiffIfd ifd;
+    ByteOrder order;
+    if (!readBlockIfd(block, stream, ifd, order))
+        return;
+    TiffReader tiff(stream, 0, order);
+    std::string make, model;
+    if (const TiffEntry *e = ifd.find(kTagMake))
+        make = tiff.readText(*e, 64);
+    if (const TiffEntry *e = ifd.find(kTagModel))
+        model = tiff.readText(*e, 128);
+    if (!make.empty() && model.compare(0, make.size() + 1, make + " ") == 0)
+        model.erase(0, make.size() + 1);
+    copyText(d.idata.make, make);
+    copyText(d.idata.model, model);
+    uint32_t orientation = 1;
+    if (const TiffEntry *e = ifd.find(kTagOrientation))
+        tiff.readUInt(*e, orientation);
+    d.sizes.flip = orientation == 3 ? 3 : orientation == 6 ? 6 : orientation == 8 ? 5 : 0;
+    if (const TiffEntry *e = ifd.find(kTagDateTime); e && !d.other.datetime_original[0])
+        std::snprintf(d.other.datetime_original, sizeof d.other.datetime_original, "%s", tiff.readText(*e, 20).c_str());
+}
+
+void Cr3Decoder::readExif(Korvel &reader)
+{
+    korvel_data_t &d = reader.imgdata;
+    const cr3::Block &block = box_.cmt[Cmt2Exif];
+    Cr3BlockStream stream(*reader.stream(), int64_t(block.position), block.length);
+    TiffIfd ifd;
+    ByteOrder order;
+    if (!readBlockIfd(block, stream, ifd, order))
+        return;
+    TiffReader tiff(stream, 0, order);
+    uint32_t iso = 0, rei = 0;
+    if (const TiffEntry *e = ifd.find(kTagIso))
+        tiff.readUInt(*e, iso);
+    if (const TiffEntry *e = ifd.find(kTagRecommendedExposureIndex))
+        tiff.readUInt(*e, rei);
+    // The SHORT ISO saturates at 65535; the exposure index then holds the real value.
+    d.other.iso_speed = float((iso == 0 || iso >= 65535) && rei ? rei : iso);
+    std::vector<double> r;
+    if (const TiffEntry *e = ifd.find(kTagExposureTime); e && tiff.readRationals(*e, r, 1))
+        d.other.shutter = float(r[0]);
+    if (const TiffEntry *e = ifd.find(kTagFNumber); e && tiff.readRationals(*e, r, 1))
+        d.other.aperture = float(r[0]);
+    if (const TiffEntry *e = ifd.find(kTagFocalLength); e && tiff.readRationals(*e, r, 1))
+        d.other.focal_length = float(r[0]);
+    if (const TiffEntry *e = ifd.find(kTagDateTimeOriginal))
+        std::snprintf(d.other.datetime_original, sizeof d.other.datetime_original, "%s", tiff.readText(*e, 20).c_str());
+    if (const TiffEntry *e = ifd.find(kTagBodySerial))
+        copyText(d.idata.serial, tiff.readText(*e, 63));
+}
+
+// CMT3 is a TIFF stream of its own with no Exif entry pointing at it. It is reported as the
+// maker note, tag 37500 type 7: the bytes from its directory (offset 8) to the block's end, read
+// through the block's own stream, so that the position the handler sees (8) is the one the
+// maker note's offsets are relative to.
+void Cr3Decoder::reportMakerNote(Korvel &reader)
+{
+    const cr3::Block &block = box_.cmt[Cmt3MakerNote];
+    Cr3BlockStream stream(*reader.stream(), int64_t(block.position), block.length);
+    ByteOrder order;
+    uint32_t first = 0;
+    if (block.length <= 8 || !TiffReader::readHeader(stream, 0, order, first) || first != 8)
+        return;
+    reader.reportExifEntry(stream, kTagMakerNote | (GroupExif << 20), 7, block.length - 8,
+                           order == ByteOrder::Little, 8, block.length - 8, 0);
+}
+
+void Cr3Decoder::readMakerNote(Korvel &reader)
+{
+    const cr3::Block &block = box_.cmt[Cmt3MakerNote];
+    Cr3BlockStream stream(*reader.stream(), int64_t(block.position), block.length);
+    ByteOrder order;
+    uint32_t first = 0;
+    if (block.length == 0 || !TiffReader::readHeader(stream, 0, order, first))
+        return;
+    TiffReader tiff(stream, 0, order);
+    parseCanonMakerNote(tiff, first, makerNote_);
+}
+
+// Bodies that keep ColorData out of CMT3 put it in a maker-note TIFF inside the timed metadata
+// (records 7 to 9: a sequence of {u32 size, u32 tag, TIFF stream}, little-endian).
+void Cr3Decoder::readTimedMetadataColour(Korvel &reader)
+{
+    const cr3::Track *ctmd = box_.timedMetadata();
+    if (!ctmd || !ctmd->haveSample || ctmd->sampleSize > kMaxTimedMetadata)
+        return;
+    const std::vector<uint8_t> bytes = reader.stream()->readRange(int64_t(ctmd->sampleOffset), ctmd->sampleSize);
+    const size_t n = bytes.size();
+    for (size_t pos = 0; n - pos >= 12;) {
+        const uint32_t size = get32(&bytes[pos], ByteOrder::Little);
+        const uint16_t type = get16(&bytes[pos + 4], ByteOrder::Little);
+        if (size < 12 || size > n - pos)
+            return;
+        if (std::find(std::begin(kCtmdColorRecords), std::end(kCtmdColorRecords), type) != std::end(kCtmdColorRecords)) {
+            for (size_t at = pos + 12; pos + size - at >= 8;) {
+                const uint32_t part = get32(&bytes[at], ByteOrder::Little);
+                const uint32_t tag = get32(&bytes[at + 4], ByteOrder::Little);
+                if (part < 8 || part > pos + size - at)
+                    break;
+                if (tag == kTagMakerNote) {
+                    Cr3BlockStream stream(*reader.stream(), int64_t(ctmd->sampleOffset + at + 8), part - 8);
+                    ByteOrder order;
+                    uint32_t first = 0;
+                    TiffIfd ifd;
+                    std::vector<uint32_t> words;
+                    if (TiffReader::readHeader(stream, 0, order, first)) {
+                        TiffReader tiff(stream, 0, order);
+                        if (tiff.readIfd(first, ifd))
+                            if (const TiffEntry *e = ifd.find(kTagColorData);
+                                e && (e->type == 3 || e->type == 8) && tiff.readUInts(*e, words, 8192)) {
+                                makerNote_.color = decodeCanonColorData(words);
+                                if (makerNote_.color.present)
+                                    return;
+                            }
+                    }
+                }
+                at += part;
+            }
+        }
+        pos += size;
+    }
+}
+
+int Cr3Decoder::readGeometry(Korvel &reader)
+{
+    korvel_data_t &d = reader.imgdata;
+    const crx::ImageHeader &h = frame_.crx;
+    if (h.width == 0 || h.height == 0 || h.width > KORVEL_MAX_DIMENSION || h.height > KORVEL_MAX_DIMENSION ||
+        uint64_t(h.width) * h.height > kMaxFrameSamples)
+        return KORVEL_ERROR_TOO_BIG;
+    if (crx::checkDecodable(h) == crx::CrxStatus::BadHeader || !frame_.haveSample ||
+        frame_.sampleSize < h.sampleHeaderSize)
+        return KORVEL_ERROR_CORRUPT;
+    d.sizes.raw_width = uint16_t(h.width);
+    d.sizes.raw_height = uint16_t(h.height);
+    d.idata.bits = h.bits;
+    d.color.maximum = h.bits >= 1 && h.bits <= 16 ? int32_t((1u << h.bits) - 1) : 0xFFFF;
+    setCfa(h.cfaLayout, d.idata);
+
+    // Active area and crop from IAD1, clamped to the frame (crop-mode files overshoot a little).
+    auto clamp = [&](cr3::Rect r) {
+        r.right = std::min<uint16_t>(r.right, uint16_t(h.width - 1));
+        r.bottom = std::min<uint16_t>(r.bottom, uint16_t(h.height - 1));
+        return r;
+    };
+    cr3::Rect active{0, 0, uint16_t(h.width - 1), uint16_t(h.height - 1)};
+    cr3::Rect crop = active;
+    if (frame_.haveArea) {
+        const cr3::Rect a = clamp(frame_.active), c = clamp(frame_.crop);
+        if (a.left <= a.right && a.top <= a.bottom)
+            active = a;
+        if (c.left <= c.right && c.top <= c.bottom)
+            crop = c;
+    } else if (makerNote_.sensor.present) {
+        const CanonSensorInfo &s = makerNote_.sensor;
+        const cr3::Rect c = clamp({s.left, s.top, s.right, s.bottom});
+        if (c.left <= c.right && c.top <= c.bottom)
+            active = crop = c;
+    }
+    d.sizes.left_margin = active.left;
+    d.sizes.top_margin = active.top;
+    d.sizes.width = uint16_t(active.right - active.left + 1);
+    d.sizes.height = uint16_t(active.bottom - active.top + 1);
+    d.sizes.raw_inset_crops[0] = {crop.left, crop.top, uint16_t(crop.right - crop.left + 1),
+                                  uint16_t(crop.bottom - crop.top + 1)};
+    return KORVEL_SUCCESS;
+}
+
+int Cr3Decoder::open(Korvel &reader)
+{
+    korvel_data_t &d = reader.imgdata;
+    StreamBoxSource source(*reader.stream());
+    switch (cr3::parseContainer(source, box_)) {
+    case cr3::ParseResult::NotCr3: return KORVEL_ERROR_UNSUPPORTED;
+    case cr3::ParseResult::Corrupt: return KORVEL_ERROR_CORRUPT;
+    case cr3::ParseResult::Ok: break;
+    }
+    const cr3::Track *main = box_.mainRaw();
+    if (!main)
+        return KORVEL_ERROR_CORRUPT;
+    const cr3::Track *dual = box_.dualPixelRaw();
+
+    // The EXIF handler sees the blocks in file order: IFD0, Exif (with the maker note), GPS.
+    reportBlock(reader, box_.cmt[Cmt1Ifd0], GroupIfd0);
+    reportBlock(reader, box_.cmt[Cmt2Exif], GroupExif);
+    reportMakerNote(reader);
+    reportBlock(reader, box_.cmt[Cmt4Gps], GroupGps);
+    readIfd0(reader);
+    readExif(reader);
+    readMakerNote(reader);
+    if (!makerNote_.color.present)
+        readTimedMetadataColour(reader);
+    if (!d.idata.serial[0])
+        copyText(d.idata.serial, makerNote_.serial);
+
+    // The first block is the Exif block, the second the IFD0 block.
+    d.tiff_blocks[0] = {box_.cmt[Cmt2Exif].position, box_.cmt[Cmt2Exif].length};
+    d.tiff_blocks[1] = {box_.cmt[Cmt1Ifd0].position, box_.cmt[Cmt1Ifd0].length};
+    for (korvel_tiff_block_t &b : d.tiff_blocks)
+        if (b.length == 0 || !reader.stream()->holds(int64_t(b.position), b.length))
+            b = {0, 0};
+
+    d.idata.frame_count = dual ? 2 : 1;
+    const int selected = d.params.frame_selector;
+    if (selected < 0 || selected >= d.idata.frame_count)
+        return KORVEL_ERROR_NO_FRAME;
+    frame_ = selected == 1 ? *dual : *main;
+    const int geometry = readGeometry(reader);
+    if (geometry != KORVEL_SUCCESS)
+        return geometry;
+    applyCanonColorData(makerNote_.color, d);
+    if (d.color.specular_white == 0)
+        d.color.specular_white = d.color.maximum;
+
+    const cr3::Thumbnail &t = box_.thumbnail;
+    if (t.present && (t.version == 0 || t.version == 1)) {
+        d.thumbnail_source = {t.version == 0 ? KORVEL_THUMB_JPEG : KORVEL_THUMB_HEVC_BOXES,
+                              int64_t(t.data.position), t.data.length};
+        d.thumbnail.width = t.width;
+        d.thumbnail.height = t.height;
+    }
+    return KORVEL_SUCCESS;
+}
+
+int Cr3Decoder::unpack(Korvel &reader)
+{
+    korvel_data_t &d = reader.imgdata;
+    const crx::CrxStatus support = crx::checkDecodable(frame_.crx);
+    if (support == crx::CrxStatus::Unsupported)
+        return KORVEL_ERROR_NOT_DECODED;
+    if (support != crx::CrxStatus::Ok)
+        return KORVEL_ERROR_CORRUPT;
+    const std::vector<uint8_t> sample = reader.stream()->readRange(int64_t(frame_.sampleOffset), frame_.sampleSize);
+    if (sample.empty())
+        return KORVEL_ERROR_CORRUPT;
+    // The records are checked against the sample before any plane is allocated or decoded.
+    crx::SampleLayout layout;
+    if (crx::parseSampleLayout(frame_.crx, sample.data(), sample.size(), layout) != crx::CrxStatus::Ok)
+        return KORVEL_ERROR_CORRUPT;
+    uint16_t *plane = reader.allocateRawPlane();
+    if (!plane)
+        return KORVEL_ERROR_NO_MEMORY;
+    const crx::CrxStatus status =
+        crx::decodeFrame(frame_.crx, sample.data(), sample.size(), plane, d.sizes.raw_pitch / sizeof(uint16_t));
+    if (status == crx::CrxStatus::Unsupported)
+        return KORVEL_ERROR_NOT_DECODED;
+    return status == crx::CrxStatus::Ok ? KORVEL_SUCCESS : KORVEL_ERROR_CORRUPT;
+}
+
+int Cr3Decoder::unpackThumb(Korvel &reader)
+{
+    const korvel_thumbnail_source_t &t = reader.imgdata.thumbnail_source;
+    if (t.format == KORVEL_THUMB_JPEG) {
+        uint8_t soi[2] = {0, 0};
+        if (t.length < 4 || !reader.stream()->readAt(t.position, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8)
+            return KORVEL_ERROR_NO_THUMBNAIL;
+    }
+    return KorvelFormatDecoder::unpackThumb(reader);
+}
+
+} // namespace
+
+} // namespace korvel
+
+std::unique_ptr<KorvelFormatDecoder> makeCr3Decoder()
+{
+    return std::make_unique<korvel::Cr3Decoder>();
+}

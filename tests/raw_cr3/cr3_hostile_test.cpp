@@ -1,0 +1,129 @@
+// Damaged and hostile CR3 files: every failure is a non-zero result from open_file or unpack,
+// never a crash, a hang or an allocation the file does not justify.
+
+#include "cr3_fixture.h"
+#include "korvel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+
+namespace cr3 = fixture::cr3;
+
+namespace {
+
+const cr3::Result &smallFixture()
+{
+    static const cr3::Result r = [] {
+        cr3::Options o;
+        o.width = 256;
+        o.height = 128;
+        return cr3::build(o);
+    }();
+    return r;
+}
+
+// Position of the first box of `type` (its size field) after `from`.
+size_t boxAt(const std::vector<uint8_t> &f, const char *type, size_t from = 0)
+{
+    for (size_t i = from + 4; i + 4 <= f.size(); ++i)
+        if (std::memcmp(&f[i], type, 4) == 0)
+            return i - 4;
+    ADD_FAILURE() << "no box " << type;
+    return 0;
+}
+
+void putBe32(std::vector<uint8_t> &f, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        f[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+struct Outcome
+{
+    int open = 0;
+    int unpack = 0;
+};
+
+Outcome run(const std::vector<uint8_t> &bytes, int frame = 0)
+{
+    Korvel reader;
+    reader.imgdata.params.frame_selector = frame;
+    Outcome o;
+    o.open = reader.open_buffer(bytes.data(), bytes.size());
+    if (o.open == KORVEL_SUCCESS) {
+        o.unpack = reader.unpack();
+        reader.unpack_thumb();
+    }
+    return o;
+}
+
+} // namespace
+
+TEST(Cr3Hostile, DamagedStructuresFailWithAClearCode)
+{
+    using Edit = std::function<void(std::vector<uint8_t> &)>;
+    struct Case
+    {
+        const char *name;
+        Edit edit;
+        int open;    // expected open result
+        int unpack;  // expected unpack result when open succeeds
+    } cases[] = {
+        {"empty", [](auto &f) { f.clear(); }, KORVEL_ERROR_UNSUPPORTED, 0},
+        {"other brand", [](auto &f) { f[8] = 'm'; }, KORVEL_ERROR_UNSUPPORTED, 0},
+        {"truncated inside moov", [](auto &f) { f.resize(boxAt(f, "CMT2")); }, KORVEL_ERROR_CORRUPT, 0},
+        {"truncated inside mdat", [](auto &f) { f.resize(f.size() - 100); }, KORVEL_ERROR_CORRUPT, 0},
+        {"moov size past the end", [](auto &f) { putBe32(f, boxAt(f, "moov"), 0x7FFFFFF0); }, KORVEL_ERROR_CORRUPT, 0},
+        {"box size below its header", [](auto &f) { putBe32(f, boxAt(f, "CMT1"), 4); }, KORVEL_ERROR_CORRUPT, 0},
+        {"no Canon metadata", [](auto &f) { f[boxAt(f, "uuid") + 8] ^= 0xFF; }, KORVEL_ERROR_CORRUPT, 0},
+        {"no raw track", [](auto &f) { for (int i = 0; i < 3; ++i) f[boxAt(f, "CMP1") + 4] = 'X'; }, KORVEL_ERROR_CORRUPT, 0},
+        {"absurd raw size", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 16, 60000); putBe32(f, c + 20, 60000); }, KORVEL_ERROR_TOO_BIG, 0},
+        {"tile width zero", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 24, 0); }, KORVEL_ERROR_CORRUPT, 0},
+        {"sample offset past the end", [](auto &f) { const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8); putBe32(f, boxAt(f, "co64", t) + 16, 0x7FFFFFFF); }, KORVEL_ERROR_CORRUPT, 0},
+        {"sample size past the end", [](auto &f) { const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8); putBe32(f, boxAt(f, "stsz", t) + 12, 0x7FFFFFFF); }, KORVEL_ERROR_CORRUPT, 0},
+        {"bad thumbnail length", [](auto &f) { putBe32(f, boxAt(f, "THMB") + 16, 0x7FFFFFFF); }, KORVEL_SUCCESS, KORVEL_SUCCESS},
+        {"CMT blocks without TIFF headers", [](auto &f) { for (const char *t : {"CMT1", "CMT2", "CMT3", "CMT4"}) f[boxAt(f, t) + 8] = 'X'; }, KORVEL_SUCCESS, KORVEL_SUCCESS},
+        {"CRX tile record damaged", [](auto &f) {
+             const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8);
+             const size_t co = boxAt(f, "co64", t);
+             const uint32_t off = uint32_t(f[co + 20] << 24 | f[co + 21] << 16 | f[co + 22] << 8 | f[co + 23]);
+             f[off + 1] = 0x07; }, KORVEL_SUCCESS, KORVEL_ERROR_CORRUPT},
+        {"CRX plane data zeroed", [](auto &f) {
+             const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8);
+             const size_t co = boxAt(f, "co64", t), sz = boxAt(f, "stsz", t);
+             const uint32_t off = uint32_t(f[co + 20] << 24 | f[co + 21] << 16 | f[co + 22] << 8 | f[co + 23]);
+             const uint32_t size = uint32_t(f[sz + 12] << 24 | f[sz + 13] << 16 | f[sz + 14] << 8 | f[sz + 15]);
+             std::fill(f.begin() + off + 0xD8, f.begin() + off + size, 0); }, KORVEL_SUCCESS, KORVEL_ERROR_CORRUPT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = smallFixture().file;
+        c.edit(bytes);
+        const Outcome o = run(bytes);
+        EXPECT_EQ(o.open, c.open) << Korvel::strerror(o.open);
+        if (o.open == KORVEL_SUCCESS) {
+            EXPECT_EQ(o.unpack, c.unpack) << Korvel::strerror(o.unpack);
+        }
+    }
+}
+
+TEST(Cr3Hostile, RandomDamageNeverCrashes)
+{
+    const std::vector<uint8_t> &good = smallFixture().file;
+    std::mt19937 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> bytes = good;
+        if (round % 3 == 0)
+            bytes.resize(rng() % bytes.size());
+        const int flips = 1 + int(rng() % 8);
+        for (int i = 0; i < flips && !bytes.empty(); ++i) {
+            // Mostly in the metadata, where the structure is.
+            const size_t span = round % 2 ? bytes.size() : std::min<size_t>(bytes.size(), 16384);
+            bytes[rng() % span] ^= uint8_t(1 + rng() % 255);
+        }
+        run(bytes, int(rng() % 2));
+    }
+}
