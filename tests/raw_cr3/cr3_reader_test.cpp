@@ -5,6 +5,8 @@
 
 #include "cr3_fixture.h"
 #include "engine/raw/korvel_exif.h"
+#include "engine/thumbnail/hevc_decoder.h"
+#include "engine/thumbnail/hevc_thumbnail.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,13 @@ TEST(Cr3Reader, ThumbnailsJpegAndHevcBoxStream)
             EXPECT_NE(boxes.find("hvcC"), std::string::npos);
             EXPECT_NE(boxes.find("colr"), std::string::npos);
             EXPECT_NE(boxes.find("IMGD"), std::string::npos);
+            // ... and the engine's HEVC thumbnail decoder makes a picture of it.
+            HevcDecoder decoder;
+            HevcImage image;
+            ASSERT_TRUE(decodeHevcThumbnail(decoder, t.data, t.length, 8, 0, false, image));
+            EXPECT_EQ(image.width, 160);
+            EXPECT_EQ(image.height, 120);
+            EXPECT_EQ(image.transferCharacteristics, 16);  // PQ
         }
     }
 }
