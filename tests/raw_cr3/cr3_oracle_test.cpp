@@ -77,3 +77,65 @@ TEST(Cr3Oracle, ExiftoolReadsWhatOurReaderReads)
         EXPECT_EQ(x[group + "PerChannelBlackLevel"].toString(), black);
     }
 }
+
+namespace {
+
+QByteArray runTool(const QString &tool, const QStringList &args, int *status)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QString(OMBRELIX_TEST_TOOLS_DIR) + "/" + tool, args);
+    p.waitForFinished(60000);
+    *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAll();
+}
+
+} // namespace
+
+TEST(Cr3Tools, RawfixtureWritesAndRawdumpReadsBothFrames)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("IMG_0001.CR3");
+    int status = 0;
+    runTool("rawfixture", {"cr3", file, "--frames", "2", "--seed", "5", "--thumbnail", "hevc"}, &status);
+    ASSERT_EQ(status, 0);
+    const QByteArray info = runTool("rawdump", {file, "--info"}, &status);
+    ASSERT_EQ(status, 0) << info.constData();
+    for (const char *line : {"make: Canon\n", "model: EOS R5\n", "frames: 2\n", "decoder: crxLoadRaw()\n",
+                             "raw size: 1152 x 592\n", "thumbnail format: 6\n"})
+        EXPECT_TRUE(info.contains(line)) << line;
+
+    cr3::Options options;
+    options.seed = 5;
+    options.thumbnail = cr3::Thumbnail::Hevc;
+    const cr3::Result expected = cr3::build(options);
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        const QString pgm = dir.filePath(QString("f%1.pgm").arg(frame));
+        runTool("rawdump", {file, "--frame", QString::number(frame), "--pgm", pgm}, &status);
+        ASSERT_EQ(status, 0);
+        QFile in(pgm);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        const QByteArray header = "P5\n1152 592\n65535\n";
+        ASSERT_TRUE(bytes.startsWith(header));
+        const std::vector<uint16_t> &samples = expected.frames[frame];
+        ASSERT_EQ(size_t(bytes.size() - header.size()), samples.size() * 2);
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(bytes.constData()) + header.size();
+        size_t mismatches = 0;
+        for (size_t i = 0; i < samples.size(); ++i)
+            mismatches += (uint16_t(p[2 * i] << 8 | p[2 * i + 1]) != samples[i]);
+        EXPECT_EQ(mismatches, 0u);
+    }
+
+    // A C-RAW file is identified, but its frame is refused with a one-line message.
+    const QString craw = dir.filePath("craw.CR3");
+    runTool("rawfixture", {"cr3", craw, "--craw"}, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(runTool("rawdump", {craw, "--info"}, &status).contains("model: EOS R5\n"));
+    EXPECT_EQ(status, 0);
+    const QByteArray refused = runTool("rawdump", {craw, "--frame", "0", "--pgm", dir.filePath("x.pgm")}, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(refused.count('\n'), 1) << refused.constData();
+}

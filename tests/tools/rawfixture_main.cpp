@@ -1,14 +1,19 @@
 // rawfixture cr2 OUT.CR2 [--frames 1|2] [--width W --height H] [--seed N] [--model "EOS 5D Mark IV"]
 //            [--components 2|4] [--layout wide|plain] [--slices N,w,last|none] [--bits B]
 //            [--orientation O] [--no-colordata]
+// rawfixture cr3 OUT.CR3 [--frames 1|2] [--width W --height H] [--seed N] [--model "EOS R5"]
+//            [--thumbnail jpeg|hevc] [--hevc-boxes FILE] [--colordata makernote|ctmd] [--v2] [--craw]
 // Writes a small but complete raw file for tests.
 
 #include "cr2/cr2_fixture.h"
+#include "cr3_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -16,7 +21,10 @@ int usage()
 {
     std::fprintf(stderr, "usage: rawfixture cr2 OUT.CR2 [--frames 1|2] [--width W --height H] [--seed N] "
                          "[--model NAME] [--components 2|4] [--layout wide|plain] [--slices N,w,last|none] "
-                         "[--bits B] [--orientation O] [--no-colordata]\n");
+                         "[--bits B] [--orientation O] [--no-colordata]\n"
+                         "       rawfixture cr3 OUT.CR3 [--frames 1|2] [--width W --height H] [--seed N] "
+                         "[--model NAME] [--thumbnail jpeg|hevc] [--hevc-boxes FILE] [--colordata makernote|ctmd] "
+                         "[--v2] [--craw]\n");
     return 2;
 }
 
@@ -85,6 +93,28 @@ int writeCr2(int argc, char **argv)
     return 0;
 }
 
+int writeCr3(int argc, char **argv)
+{
+    fixture::cr3::Options options;
+    std::string error;
+    if (!fixture::cr3::parseArguments(std::vector<std::string>(argv + 3, argv + argc), options, error)) {
+        std::fprintf(stderr, "rawfixture: %s\n", error.c_str());
+        return usage();
+    }
+    std::vector<uint8_t> file;
+    try {
+        file = fixture::cr3::build(options).file;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "rawfixture: %s\n", e.what());
+        return 1;
+    }
+    if (!writeFile(argv[2], file)) {
+        std::fprintf(stderr, "rawfixture: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -93,5 +123,7 @@ int main(int argc, char **argv)
         return usage();
     if (std::strcmp(argv[1], "cr2") == 0)
         return writeCr2(argc, argv);
+    if (std::strcmp(argv[1], "cr3") == 0)
+        return writeCr3(argc, argv);
     return usage();
 }

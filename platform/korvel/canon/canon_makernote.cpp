@@ -49,6 +49,9 @@ bool layoutFor(size_t count, int version, ColorDataLayout &layout)
         else
             layout = {63, 133, 138, 778, 782, 783};
         return true;
+    case 1816: case 1820: case 1824: layout = {71, 136, 141, 329, 796, 797}; return true;   // ColorData9
+    case 2024: case 3656: layout = {85, 150, 155, 343, 810, 811}; return true;               // ColorData10
+    case 3973: case 3778: layout = {105, 205, 210, 363, 640, 641}; return true;              // ColorData11
     default:
         return false;
     }
