@@ -3,7 +3,7 @@
 // Run a Release build: bench_raw_cr3
 
 #include "cr3_fixture.h"
-#include "crx_fixture_encoder.h"
+#include "crx_fixture_header.h"
 #include "crx/crx_frame_decoder.h"
 #include "korvel.h"
 
@@ -104,14 +104,7 @@ int main(int argc, char **argv)
     // The codec alone on one thread and on all, for the per-core figure and the scaling.
     const fixture::crx::FrameGeometry g{options.width, options.height, options.width / 2, options.height, 14, false};
     const std::vector<uint8_t> sample = fixture::crx::encodeFrame(g, file.frames[0]);
-    korvel::crx::ImageHeader h;
-    h.width = g.width;
-    h.height = g.height;
-    h.tileWidth = g.tileWidth;
-    h.tileHeight = g.tileHeight;
-    h.bits = uint8_t(g.bits);
-    h.planes = 4;
-    h.sampleHeaderSize = fixture::crx::sampleHeaderSize(g);
+    const korvel::crx::ImageHeader h = fixture::crx::imageHeaderFor(g);
     std::vector<uint16_t> raw(size_t(g.width) * g.height);
     std::printf("coded: %.2f bits per sample\n", sample.size() * 8.0 / (mpix * 1e6));
     for (unsigned n : {1u, 2u, 4u, 8u}) {

@@ -5,6 +5,7 @@
 #include "crx/crx_header.h"
 #include "crx/crx_plane_decoder.h"
 #include "crx_fixture_encoder.h"
+#include "crx_fixture_header.h"
 
 #include <gtest/gtest.h>
 
@@ -142,19 +143,6 @@ std::vector<uint16_t> makeCfaFrame(uint32_t w, uint32_t h, int bits, unsigned se
     return cfa;
 }
 
-ImageHeader headerFor(const enc::FrameGeometry &g)
-{
-    ImageHeader h;
-    h.width = g.width;
-    h.height = g.height;
-    h.tileWidth = g.tileWidth;
-    h.tileHeight = g.tileHeight;
-    h.bits = uint8_t(g.bits);
-    h.planes = 4;
-    h.sampleHeaderSize = enc::sampleHeaderSize(g);
-    return h;
-}
-
 } // namespace
 
 TEST(CrxFrameCoding, RoundTripsTiledFramesWithV1AndV2Records)
@@ -173,7 +161,7 @@ TEST(CrxFrameCoding, RoundTripsTiledFramesWithV1AndV2Records)
         SCOPED_TRACE(testing::Message() << c.g.width << "x" << c.g.height << " v2 " << c.g.v2Records);
         const std::vector<uint16_t> cfa = makeCfaFrame(c.g.width, c.g.height, c.g.bits, 5);
         const std::vector<uint8_t> sample = enc::encodeFrame(c.g, cfa);
-        const ImageHeader h = headerFor(c.g);
+        const ImageHeader h = enc::imageHeaderFor(c.g);
         const size_t pitch = c.g.width + 6;  // a pitch wider than the row must be honoured
         std::vector<uint16_t> raw(pitch * c.g.height, 0xFFFF);
         ASSERT_EQ(decodeFrame(h, sample.data(), sample.size(), raw.data(), pitch, c.threads),
@@ -190,7 +178,7 @@ TEST(CrxFrameCoding, LayoutRecordsNestAndPointIntoTheSample)
     const enc::FrameGeometry g{256, 64, 128, 64, 14, false};
     const std::vector<uint8_t> sample = enc::encodeFrame(g, makeCfaFrame(256, 64, 14, 1));
     SampleLayout layout;
-    ASSERT_EQ(parseSampleLayout(headerFor(g), sample.data(), sample.size(), layout), CrxStatus::Ok);
+    ASSERT_EQ(parseSampleLayout(enc::imageHeaderFor(g), sample.data(), sample.size(), layout), CrxStatus::Ok);
     ASSERT_EQ(layout.tiles.size(), 2u);
     EXPECT_EQ(layout.tiles[0].offset, enc::sampleHeaderSize(g));
     EXPECT_EQ(layout.tiles[1].offset, layout.tiles[0].offset + layout.tiles[0].size);
@@ -204,7 +192,7 @@ TEST(CrxFrameCoding, HeaderDamageIsRefusedBeforeAnyDecoding)
 {
     const enc::FrameGeometry g{256, 64, 256, 64, 14, false};  // 108 record bytes, 4 of padding
     const std::vector<uint8_t> good = enc::encodeFrame(g, makeCfaFrame(256, 64, 14, 2));
-    const ImageHeader h = headerFor(g);
+    const ImageHeader h = enc::imageHeaderFor(g);
     auto be32 = [](std::vector<uint8_t> &b, size_t at, uint32_t v) {
         b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8), b[at + 3] = uint8_t(v);
     };

@@ -4,6 +4,7 @@
 #include "codec/lossless_jpeg.h"
 #include "io/large_buffer.h"
 #include "korvel.h"
+#include "tiff/exif_fields.h"
 #include "tiff/tiff_ifd.h"
 
 #include <algorithm>
@@ -18,25 +19,14 @@ enum : uint16_t {
     kTagWidth = 0x0100,
     kTagHeight = 0x0101,
     kTagCompression = 0x0103,
-    kTagMake = 0x010F,
-    kTagModel = 0x0110,
     kTagStripOffsets = 0x0111,
-    kTagOrientation = 0x0112,
     kTagStripByteCounts = 0x0117,
-    kTagDateTime = 0x0132,
     kTagJpegOffset = 0x0201,
     kTagJpegLength = 0x0202,
-    kTagExposureTime = 0x829A,
-    kTagFNumber = 0x829D,
     kTagExifIfd = 0x8769,
     kTagGpsIfd = 0x8825,
-    kTagIso = 0x8827,
-    kTagRecommendedExposureIndex = 0x8832,
-    kTagDateTimeOriginal = 0x9003,
-    kTagFocalLength = 0x920A,
     kTagMakerNote = 0x927C,
     kTagInteropIfd = 0xA005,
-    kTagBodySerial = 0xA431,
     kTagCfaPattern = 0xC5E0,
     kTagSlices = 0xC640,
     kTagRawType = 0xC6C5,
@@ -94,11 +84,6 @@ void setCfa(uint32_t code, korvel_identity_t &id)
     std::memcpy(id.cfa, patterns[index], sizeof id.cfa);
 }
 
-void copyText(char (&out)[64], const std::string &text)
-{
-    std::snprintf(out, sizeof out, "%s", text.c_str());
-}
-
 class Cr2Decoder : public KorvelFormatDecoder {
 public:
     const char *formatName() const override { return "CR2"; }
@@ -137,40 +122,12 @@ void Cr2Decoder::reportIfd(Korvel &reader, TiffReader &tiff, const TiffIfd &ifd,
 
 void Cr2Decoder::readGlobals(Korvel &reader, TiffReader &tiff, const TiffIfd &ifd0)
 {
-    korvel_data_t &d = reader.imgdata;
-    if (const TiffEntry *e = ifd0.find(kTagMake))
-        make_ = tiff.readText(*e, 64);
-    if (const TiffEntry *e = ifd0.find(kTagModel))
-        model_ = tiff.readText(*e, 128);
-    uint32_t orientation = 1;
-    if (const TiffEntry *e = ifd0.find(kTagOrientation))
-        tiff.readUInt(*e, orientation);
-    d.sizes.flip = orientation == 3 ? 3 : orientation == 6 ? 6 : orientation == 8 ? 5 : 0;
-    if (const TiffEntry *e = ifd0.find(kTagDateTime))
-        std::snprintf(d.other.datetime_original, sizeof d.other.datetime_original, "%s", tiff.readText(*e, 20).c_str());
+    readIfd0Fields(tiff, ifd0, reader.imgdata, make_, model_);
 }
 
 void Cr2Decoder::readExif(Korvel &reader, TiffReader &tiff, const TiffIfd &exif)
 {
-    korvel_data_t &d = reader.imgdata;
-    uint32_t iso = 0, rei = 0;
-    if (const TiffEntry *e = exif.find(kTagIso))
-        tiff.readUInt(*e, iso);
-    if (const TiffEntry *e = exif.find(kTagRecommendedExposureIndex))
-        tiff.readUInt(*e, rei);
-    // The SHORT ISO saturates at 65535; the exposure index then holds the real value.
-    d.other.iso_speed = float((iso == 0 || iso >= 65535) && rei ? rei : iso);
-    std::vector<double> r;
-    if (const TiffEntry *e = exif.find(kTagExposureTime); e && tiff.readRationals(*e, r, 1))
-        d.other.shutter = float(r[0]);
-    if (const TiffEntry *e = exif.find(kTagFNumber); e && tiff.readRationals(*e, r, 1))
-        d.other.aperture = float(r[0]);
-    if (const TiffEntry *e = exif.find(kTagFocalLength); e && tiff.readRationals(*e, r, 1))
-        d.other.focal_length = float(r[0]);
-    if (const TiffEntry *e = exif.find(kTagDateTimeOriginal))
-        std::snprintf(d.other.datetime_original, sizeof d.other.datetime_original, "%s", tiff.readText(*e, 20).c_str());
-    if (const TiffEntry *e = exif.find(kTagBodySerial))
-        exifSerial_ = tiff.readText(*e, 63);
+    exifSerial_ = readExifFields(tiff, exif, reader.imgdata);
     if (const TiffEntry *e = exif.find(kTagMakerNote); e && e->type == 7 && e->count >= 14)
         makerNotePosition_ = e->valuePosition;
 }
@@ -291,12 +248,7 @@ int Cr2Decoder::open(Korvel &reader)
     if (makerNotePosition_ >= 0)
         parseCanonMakerNote(tiff, makerNotePosition_, makerNote_);
 
-    copyText(d.idata.make, make_);
-    std::string model = model_;
-    if (!make_.empty() && model.compare(0, make_.size() + 1, make_ + " ") == 0)
-        model.erase(0, make_.size() + 1);
-    copyText(d.idata.model, model);
-    copyText(d.idata.serial, exifSerial_.empty() ? makerNote_.serial : exifSerial_);
+    setCameraNames(d, make_, model_, exifSerial_.empty() ? makerNote_.serial : exifSerial_);
 
     std::vector<Cr2Frame> frames(1);
     if (!readFrame(tiff, chain[kRawIfdIndex], frames[0]))

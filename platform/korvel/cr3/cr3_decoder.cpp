@@ -5,6 +5,7 @@
 #include "cr3/cr3_container.h"
 #include "crx/crx_frame_decoder.h"
 #include "korvel.h"
+#include "tiff/exif_fields.h"
 #include "tiff/tiff_ifd.h"
 
 #include <algorithm>
@@ -17,18 +18,7 @@ namespace korvel {
 namespace {
 
 enum : uint16_t {
-    kTagMake = 0x010F,
-    kTagModel = 0x0110,
-    kTagOrientation = 0x0112,
-    kTagDateTime = 0x0132,
-    kTagExposureTime = 0x829A,
-    kTagFNumber = 0x829D,
-    kTagIso = 0x8827,
-    kTagRecommendedExposureIndex = 0x8832,
-    kTagDateTimeOriginal = 0x9003,
-    kTagFocalLength = 0x920A,
     kTagMakerNote = 0x927C,
-    kTagBodySerial = 0xA431,
     kTagColorData = 0x4001,
 };
 
@@ -55,7 +45,6 @@ private:
     Korvel_abstract_datastream &stream_;
 };
 
-void copyText(char (&out)[64], const std::string &text) { std::snprintf(out, sizeof out, "%s", text.c_str()); }
 
 void setCfa(uint8_t layout, korvel_identity_t &id)
 {
@@ -69,15 +58,21 @@ void setCfa(uint8_t layout, korvel_identity_t &id)
     std::memcpy(id.cfa, patterns[layout & 3], sizeof id.cfa);
 }
 
-// Reads the directory of a metadata block seen as its own TIFF stream; false without a TIFF header.
-bool readBlockIfd(const cr3::Block &block, Cr3BlockStream &stream, TiffIfd &ifd, ByteOrder &order)
-{
-    uint32_t first = 0;
-    if (block.length == 0 || !TiffReader::readHeader(stream, 0, order, first))
-        return false;
-    TiffReader tiff(stream, 0, order);
-    return tiff.readIfd(first, ifd);
-}
+// A metadata block seen as its own TIFF stream: offsets count from the block's first byte.
+struct BlockTiff {
+    Cr3BlockStream stream;
+    ByteOrder order = ByteOrder::Little;
+    uint32_t firstIfd = 0;
+    bool valid = false;
+
+    BlockTiff(Korvel_abstract_datastream &file, const cr3::Block &block)
+        : stream(file, int64_t(block.position), block.length)
+    {
+        valid = block.length > 0 && TiffReader::readHeader(stream, 0, order, firstIfd);
+    }
+    TiffReader reader() { return TiffReader(stream, 0, order); }
+    bool readIfd(TiffIfd &ifd) { return valid && reader().readIfd(firstIfd, ifd); }
+};
 
 class Cr3Decoder : public KorvelFormatDecoder {
 public:
@@ -94,10 +89,8 @@ public:
 private:
     // Opens a metadata block as its own TIFF stream; false when it holds no TIFF header.
     void reportBlock(Korvel &reader, const cr3::Block &block, int group);
-    void readIfd0(Korvel &reader);
-    void readExif(Korvel &reader);
     void reportMakerNote(Korvel &reader);
-    void readMakerNote(Korvel &reader);
+    void readCameraFields(Korvel &reader);
     void readTimedMetadataColour(Korvel &reader);
     int readGeometry(Korvel &reader);
 
@@ -108,71 +101,35 @@ private:
 
 void Cr3Decoder::reportBlock(Korvel &reader, const cr3::Block &block, int group)
 {
-    Cr3BlockStream stream(*reader.stream(), int64_t(block.position), block.length);
+    BlockTiff tiff(*reader.stream(), block);
     TiffIfd ifd;
-    ByteOrder order;
-    if (!readBlockIfd(block, stream, ifd, order))
+    if (!tiff.readIfd(ifd))
         return;
     for (const TiffEntry &e : ifd.entries)
-        reader.reportExifEntry(stream, int(e.tag) | (group << 20), e.type, e.count, order == ByteOrder::Little,
-                               e.valuePosition, e.byteLength(), 0);
+        reader.reportExifEntry(tiff.stream, int(e.tag) | (group << 20), e.type, e.count,
+                               tiff.order == ByteOrder::Little, e.valuePosition, e.byteLength(), 0);
 }
 
-void Cr3Decoder::readIfd0(Korvel &reader)
+void Cr3Decoder::readCameraFields(Korvel &reader)
 {
-    korvel_data_t &d = reader.imgdata;
-    const cr3::Block &block = box_.cmt[Cmt1Ifd0];
-    Cr3BlockStream stream(*reader.stream(), int64_t(block.position), block.length);
+    std::string make, model, serial;
+    BlockTiff ifd0Block(*reader.stream(), box_.cmt[Cmt1Ifd0]);
     TiffIfd ifd;
-    ByteOrder order;
-    if (!readBlockIfd(block, stream, ifd, order))
-        return;
-    TiffReader tiff(stream, 0, order);
-    std::string make, model;
-    if (const TiffEntry *e = ifd.find(kTagMake))
-        make = tiff.readText(*e, 64);
-    if (const TiffEntry *e = ifd.find(kTagModel))
-        model = tiff.readText(*e, 128);
-    if (!make.empty() && model.compare(0, make.size() + 1, make + " ") == 0)
-        model.erase(0, make.size() + 1);
-    copyText(d.idata.make, make);
-    copyText(d.idata.model, model);
-    uint32_t orientation = 1;
-    if (const TiffEntry *e = ifd.find(kTagOrientation))
-        tiff.readUInt(*e, orientation);
-    d.sizes.flip = orientation == 3 ? 3 : orientation == 6 ? 6 : orientation == 8 ? 5 : 0;
-    if (const TiffEntry *e = ifd.find(kTagDateTime); e && !d.other.datetime_original[0])
-        std::snprintf(d.other.datetime_original, sizeof d.other.datetime_original, "%s", tiff.readText(*e, 20).c_str());
-}
-
-void Cr3Decoder::readExif(Korvel &reader)
-{
-    korvel_data_t &d = reader.imgdata;
-    const cr3::Block &block = box_.cmt[Cmt2Exif];
-    Cr3BlockStream stream(*reader.stream(), int64_t(block.position), block.length);
-    TiffIfd ifd;
-    ByteOrder order;
-    if (!readBlockIfd(block, stream, ifd, order))
-        return;
-    TiffReader tiff(stream, 0, order);
-    uint32_t iso = 0, rei = 0;
-    if (const TiffEntry *e = ifd.find(kTagIso))
-        tiff.readUInt(*e, iso);
-    if (const TiffEntry *e = ifd.find(kTagRecommendedExposureIndex))
-        tiff.readUInt(*e, rei);
-    // The SHORT ISO saturates at 65535; the exposure index then holds the real value.
-    d.other.iso_speed = float((iso == 0 || iso >= 65535) && rei ? rei : iso);
-    std::vector<double> r;
-    if (const TiffEntry *e = ifd.find(kTagExposureTime); e && tiff.readRationals(*e, r, 1))
-        d.other.shutter = float(r[0]);
-    if (const TiffEntry *e = ifd.find(kTagFNumber); e && tiff.readRationals(*e, r, 1))
-        d.other.aperture = float(r[0]);
-    if (const TiffEntry *e = ifd.find(kTagFocalLength); e && tiff.readRationals(*e, r, 1))
-        d.other.focal_length = float(r[0]);
-    if (const TiffEntry *e = ifd.find(kTagDateTimeOriginal))
-        std::snprintf(d.other.datetime_original, sizeof d.other.datetime_original, "%s", tiff.readText(*e, 20).c_str());
-    if (const TiffEntry *e = ifd.find(kTagBodySerial))
-        copyText(d.idata.serial, tiff.readText(*e, 63));
+    if (ifd0Block.readIfd(ifd)) {
+        TiffReader tiff = ifd0Block.reader();
+        readIfd0Fields(tiff, ifd, reader.imgdata, make, model);
+    }
+    BlockTiff exifBlock(*reader.stream(), box_.cmt[Cmt2Exif]);
+    if (exifBlock.readIfd(ifd)) {
+        TiffReader tiff = exifBlock.reader();
+        serial = readExifFields(tiff, ifd, reader.imgdata);
+    }
+    BlockTiff makerNote(*reader.stream(), box_.cmt[Cmt3MakerNote]);
+    if (makerNote.valid) {
+        TiffReader tiff = makerNote.reader();
+        parseCanonMakerNote(tiff, makerNote.firstIfd, makerNote_);
+    }
+    setCameraNames(reader.imgdata, make, model, serial.empty() ? makerNote_.serial : serial);
 }
 
 // CMT3 is a TIFF stream of its own with no Exif entry pointing at it. It is reported as the
@@ -182,25 +139,11 @@ void Cr3Decoder::readExif(Korvel &reader)
 void Cr3Decoder::reportMakerNote(Korvel &reader)
 {
     const cr3::Block &block = box_.cmt[Cmt3MakerNote];
-    Cr3BlockStream stream(*reader.stream(), int64_t(block.position), block.length);
-    ByteOrder order;
-    uint32_t first = 0;
-    if (block.length <= 8 || !TiffReader::readHeader(stream, 0, order, first) || first != 8)
+    BlockTiff tiff(*reader.stream(), block);
+    if (!tiff.valid || tiff.firstIfd != 8 || block.length <= 8)
         return;
-    reader.reportExifEntry(stream, kTagMakerNote | (GroupExif << 20), 7, block.length - 8,
-                           order == ByteOrder::Little, 8, block.length - 8, 0);
-}
-
-void Cr3Decoder::readMakerNote(Korvel &reader)
-{
-    const cr3::Block &block = box_.cmt[Cmt3MakerNote];
-    Cr3BlockStream stream(*reader.stream(), int64_t(block.position), block.length);
-    ByteOrder order;
-    uint32_t first = 0;
-    if (block.length == 0 || !TiffReader::readHeader(stream, 0, order, first))
-        return;
-    TiffReader tiff(stream, 0, order);
-    parseCanonMakerNote(tiff, first, makerNote_);
+    reader.reportExifEntry(tiff.stream, kTagMakerNote | (GroupExif << 20), 7, block.length - 8,
+                           tiff.order == ByteOrder::Little, 8, block.length - 8, 0);
 }
 
 // Bodies that keep ColorData out of CMT3 put it in a maker-note TIFF inside the timed metadata
@@ -224,21 +167,16 @@ void Cr3Decoder::readTimedMetadataColour(Korvel &reader)
                 if (part < 8 || part > pos + size - at)
                     break;
                 if (tag == kTagMakerNote) {
-                    Cr3BlockStream stream(*reader.stream(), int64_t(ctmd->sampleOffset + at + 8), part - 8);
-                    ByteOrder order;
-                    uint32_t first = 0;
+                    BlockTiff tiff(*reader.stream(), {ctmd->sampleOffset + at + 8, part - 8});
                     TiffIfd ifd;
                     std::vector<uint32_t> words;
-                    if (TiffReader::readHeader(stream, 0, order, first)) {
-                        TiffReader tiff(stream, 0, order);
-                        if (tiff.readIfd(first, ifd))
-                            if (const TiffEntry *e = ifd.find(kTagColorData);
-                                e && (e->type == 3 || e->type == 8) && tiff.readUInts(*e, words, 8192)) {
-                                makerNote_.color = decodeCanonColorData(words);
-                                if (makerNote_.color.present)
-                                    return;
-                            }
-                    }
+                    if (tiff.readIfd(ifd))
+                        if (const TiffEntry *e = ifd.find(kTagColorData);
+                            e && (e->type == 3 || e->type == 8) && tiff.reader().readUInts(*e, words, 8192)) {
+                            makerNote_.color = decodeCanonColorData(words);
+                            if (makerNote_.color.present)
+                                return;
+                        }
                 }
                 at += part;
             }
@@ -311,13 +249,9 @@ int Cr3Decoder::open(Korvel &reader)
     reportBlock(reader, box_.cmt[Cmt2Exif], GroupExif);
     reportMakerNote(reader);
     reportBlock(reader, box_.cmt[Cmt4Gps], GroupGps);
-    readIfd0(reader);
-    readExif(reader);
-    readMakerNote(reader);
+    readCameraFields(reader);
     if (!makerNote_.color.present)
         readTimedMetadataColour(reader);
-    if (!d.idata.serial[0])
-        copyText(d.idata.serial, makerNote_.serial);
 
     // The first block is the Exif block, the second the IFD0 block.
     d.tiff_blocks[0] = {box_.cmt[Cmt2Exif].position, box_.cmt[Cmt2Exif].length};

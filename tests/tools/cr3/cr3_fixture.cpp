@@ -3,8 +3,7 @@
 #include "crx_fixture_encoder.h"
 #include "fixture_bytes.h"
 
-#include <cstdio>
-#include <jpeglib.h>
+#include "cr2/preview_jpeg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,29 +70,7 @@ Bytes jpegThumbnail(uint32_t seed)
             p[1] = uint8_t(y * 255 / h);
             p[2] = uint8_t((x + y + seed) & 255);
         }
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char *out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = w;
-    cinfo.image_height = h;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 85, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = &rgb[size_t(cinfo.next_scanline) * w * 3];
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    Bytes jpeg(out, out + outSize);
-    jpeg_destroy_compress(&cinfo);
-    free(out);
-    return jpeg;
+    return fixture::encodeRgbJpeg(rgb, w, h);
 }
 
 Bytes readFile(const std::string &path)
