@@ -22,10 +22,10 @@ OMBR_ProcessingThread::OMBR_ProcessingThread(int id, QObject *parent)
 OMBR_ProcessingThread::~OMBR_ProcessingThread()
 {
     OutputPathReservations::instance().releaseAll(this);
+    rawImage.reset(); // its memory came from the host's allocator
     dngHost.reset();
     rawReader.reset();
     createdFolders.clear();
-    rawImage.reset();
 }
 
 void OMBR_ProcessingThread::report(int code, const CR2_job_item &job, const QString &text)

@@ -457,3 +457,59 @@ TEST_F(ConversionTest, AnalysisStates)
 }
 
 } // namespace
+
+namespace {
+
+Pgm rawdumpFrame(const QString &file, int frame, const QString &pgm)
+{
+    int status = 0;
+    run(kTools + "/rawdump", {file, "--frame", QString::number(frame), "--pgm", pgm}, &status);
+    QFile f(pgm);
+    if (status != 0 || !f.open(QIODevice::ReadOnly))
+        return Pgm();
+    return readPgm(f.readAll());
+}
+
+// CR3 files: dcraw reads no CRX data, so the DNG samples are compared with our reader's frames,
+// which the CR3 tests check against the fixture's own encoder.
+TEST_F(ConversionTest, Cr3FilesSplitIntoTheirFrames)
+{
+    if (!haveTool("dcraw") || !haveTool("exiftool"))
+        GTEST_SKIP() << "dcraw and exiftool are needed";
+    int status = 0;
+    const QString cr3 = path("IMG_0001.CR3");
+    run(kTools + "/rawfixture", {"cr3", cr3, "--seed", "3"}, &status);
+    if (status != 0)
+        GTEST_SKIP() << "rawfixture cannot write CR3 files in this build";
+    const QString single = path("IMG_0002.CR3");
+    run(kTools + "/rawfixture", {"cr3", single, "--frames", "1"}, &status);
+    ASSERT_EQ(status, 0);
+
+    const RunResult r = convert({jobFor(cr3, out(), Base | CR2_OptBothFrames | CR2_OptHalveExposure, 0),
+                                 jobFor(single, out(), Base, 1)});
+    EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11}));
+    EXPECT_EQ(r.codes.at(1), (std::vector<int>{1, 2, 5, 21}));
+    for (int frame : {0, 1}) {
+        const QString dng = out() + QStringLiteral("/IMG_0001-%1.dng").arg(frame + 1);
+        const Pgm source = rawdumpFrame(cr3, frame, path(QStringLiteral("f%1.pgm").arg(frame)));
+        const Pgm written = dcrawFrame(dng);
+        ASSERT_GT(source.width, 0);
+        ASSERT_GT(written.width, 0);
+        const QStringList area = exifTag(dng, "ActiveArea").split(' ');
+        ASSERT_EQ(area.size(), 4);
+        const int top = area[0].toInt(), left = area[1].toInt();
+        int mismatches = 0;
+        for (int y = 0; y < written.height; ++y)
+            for (int x = 0; x < written.width; ++x)
+                mismatches += written.at(y, x) != source.at(y + top, x + left);
+        EXPECT_EQ(mismatches, 0) << "frame " << frame;
+    }
+    const double sourceTime = exifTag(cr3, "ExposureTime").toDouble();
+    if (sourceTime > 0) {
+        EXPECT_EQ(exifTag(out() + "/IMG_0001-1.dng", "ExposureTime").toDouble(), sourceTime);
+        EXPECT_NEAR(exifTag(out() + "/IMG_0001-2.dng", "ExposureTime").toDouble(), sourceTime / 2, sourceTime / 20);
+    }
+    EXPECT_EQ(exifTag(out() + "/IMG_0001-2.dng", "Make"), "Canon");
+}
+
+} // namespace
