@@ -80,7 +80,7 @@ Pgm readPgm(const QByteArray &bytes)
 
 Pgm dcrawFrame(const QString &file, int frame = 0)
 {
-    return readPgm(run("dcraw", {"-D", "-4", "-c", "-s", QString::number(frame), file}));
+    return readPgm(run("dcraw", {"-D", "-4", "-t", "0", "-c", "-s", QString::number(frame), file}));
 }
 
 // The named tags of one file, read by one exiftool call.
@@ -504,11 +504,10 @@ TEST_F(ConversionTest, Cr3FilesSplitIntoTheirFrames)
                 mismatches += written.at(y, x) != source.at(y + top, x + left);
         EXPECT_EQ(mismatches, 0) << "frame " << frame;
     }
-    const double sourceTime = exifTag(cr3, "ExposureTime").toDouble();
-    if (sourceTime > 0) {
-        EXPECT_EQ(exifTag(out() + "/IMG_0001-1.dng", "ExposureTime").toDouble(), sourceTime);
-        EXPECT_NEAR(exifTag(out() + "/IMG_0001-2.dng", "ExposureTime").toDouble(), sourceTime / 2, sourceTime / 20);
-    }
+    // The fixture records 1/100 s.
+    EXPECT_EQ(exifTag(cr3, "ExposureTime").toDouble(), 0.01);
+    EXPECT_EQ(exifTag(out() + "/IMG_0001-1.dng", "ExposureTime").toDouble(), 0.01);
+    EXPECT_EQ(exifTag(out() + "/IMG_0001-2.dng", "ExposureTime").toDouble(), 0.005);
     EXPECT_EQ(exifTag(out() + "/IMG_0001-2.dng", "Make"), "Canon");
 }
 
