@@ -331,11 +331,15 @@ Result build(const Options &o)
 {
     if (o.frames != 1 && o.frames != 2)
         throw std::invalid_argument("--frames must be 1 or 2");
-    if (o.width < 256 || o.height < 128 || o.width % 4 || o.height % 4 || o.width > 16384 || o.height > 16384)
-        throw std::invalid_argument("--width and --height must be multiples of 4, at least 256 x 128");
+    if (o.width < 64 || o.height < 32 || o.width % 4 || o.height % 4 || o.width > 16384 || o.height > 16384)
+        throw std::invalid_argument("--width and --height must be multiples of 4, at least 64 x 32");
     Result res;
     Facts &f = res.facts;
     f.model = o.model;
+    // Masked margins and crop inset shrink with small frames (96, 48 and 16 from 1152 x 592 up).
+    f.activeLeft = std::min<uint32_t>(f.activeLeft, (o.width / 12) & ~1u);
+    f.activeTop = std::min<uint32_t>(f.activeTop, (o.height / 12) & ~1u);
+    f.cropInset = std::min<uint32_t>(f.cropInset, (f.activeTop / 3) & ~1u);
     const ModelInfo info = modelInfo(o.model);
     const uint32_t W = o.width, H = o.height;
 

@@ -1,0 +1,94 @@
+// A CR3 file from our fixture writer through the whole conversion path: EXIF records from the
+// embedded blocks, the maker note (CMT3) as DNG private data, the dual-pixel frame as a DNG; then
+// exiftool and dcraw read the DNG.
+
+#include "oracle.h"
+
+#include "cr3_fixture.h"
+#include "engine/dng/frame_writer.h"
+#include "engine/raw/korvel_exif.h"
+#include "engine/raw_frame.h"
+#include "engine/source_exif.h"
+
+#include "dng_exif.h"
+#include "dng_host.h"
+#include "dng_image.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+TEST(Cr3ToDng, ExifMakerNoteAndDualPixelFrameSurviveTheTrip)
+{
+    if (!oracle::haveTool("exiftool") || !oracle::haveTool("dcraw"))
+        GTEST_SKIP() << "dcraw and exiftool are needed (scripts/install-deps installs them)";
+    QTemporaryDir dir;
+    const fixture::cr3::Result fixture = fixture::cr3::build(fixture::cr3::Options());
+    const QString source = dir.filePath("IMG_0001.CR3");
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char *>(fixture.file.data()), qint64(fixture.file.size()));
+    }
+
+    Korvel_EXIF reader(0);
+    reader.imgdata.params.frame_selector = 1;
+    ASSERT_EQ(reader.open_file(source.toUtf8().constData()), 0);
+    dng_host host;
+    SourceExif exif;
+    startEmptyExif(exif);
+    readCr3Exif(reader, host, exif);
+    ASSERT_TRUE(exif.first && exif.second);
+    // The Exif block names no make: make and model come from the IFD0 block.
+    EXPECT_EQ(exif.first->fMake.Text(), fixture.facts.make);
+    EXPECT_EQ(exif.first->fModel.Text(), "Canon " + fixture.facts.model);
+    ASSERT_EQ(reader.unpack(), 0);
+
+    const korvel_sizes_t &s = reader.imgdata.sizes;
+    std::unique_ptr<dng_image> image =
+        std::make_unique<dng_simple_image>(dng_rect(s.raw_height, s.raw_width), 1, ttShort, host.Allocator());
+    dng_pixel_buffer buf = static_cast<dng_simple_image &>(*image).GetPixelBuffer();
+    for (int r = 0; r < s.raw_height; ++r)
+        std::memcpy(buf.DirtyPixel_uint16(r, 0),
+                    reinterpret_cast<const uint8_t *>(reader.imgdata.rawdata.raw_plane) + size_t(r) * s.raw_pitch,
+                    size_t(s.raw_width) * 2);
+    const RawGeometry geometry = rawGeometryOf(reader);
+    int32_t blacks[4];
+    for (int c = 0; c < 4; ++c)
+        blacks[c] = reader.imgdata.color.cblack[c] + reader.imgdata.color.black;
+    const QString out = dir.filePath("IMG_0001-2.dng");
+    const std::string key = fixture.facts.make + " " + fixture.facts.model;
+    writeFrameDng(out, "IMG_0001.CR3", 1, blacks, uint32_t(reader.imgdata.color.specular_white),
+                  dng_orientation::Normal(), 0.0, geometry, key.c_str(), dng_vector(4), dng_matrix(3, 3),
+                  QByteArray(), reader.exifStore, image, exif.second, host,
+                  cfaColorsOf([&reader](int r, int c) { return reader.COLOR(r, c); }));
+
+    EXPECT_TRUE(oracle::validatesClean(out)) << oracle::exiftoolValidate(out);
+    auto t = oracle::exiftoolTags(out, {"Make", "Model", "DateTimeOriginal", "ISO", "CanonImageType",
+                                        "CanonFirmwareVersion", "SensorWidth", "WB_RGGBLevelsAsShot", "Warning"},
+                                  "-G1");
+    EXPECT_EQ(t["IFD0:Make"], "Canon");
+    EXPECT_EQ(t["IFD0:Model"], "Canon EOS R5");
+    EXPECT_EQ(t["ExifIFD:DateTimeOriginal"], fixture.facts.dateTimeOriginal);
+    EXPECT_EQ(t["ExifIFD:ISO"], "400");
+    // Decoded from the private data, out-of-line values included: the offset base is right.
+    EXPECT_EQ(t["Canon:CanonImageType"], "Canon EOS R5");
+    EXPECT_EQ(t["Canon:CanonFirmwareVersion"], "Firmware Version 1.8.1");
+    EXPECT_EQ(t["Canon:SensorWidth"], "1152");
+    EXPECT_EQ(t["Canon:WB_RGGBLevelsAsShot"], "2066 1024 1024 1577");
+    EXPECT_EQ(t.count("ExifTool:Warning"), 0u) << t["ExifTool:Warning"];
+
+    oracle::Pgm pgm;
+    ASSERT_TRUE(oracle::dcrawRaw(out, pgm));
+    const int32_t left = geometry.cropWidth ? geometry.cropLeft : geometry.leftMargin;
+    const int32_t top = geometry.cropWidth ? geometry.cropTop : geometry.topMargin;
+    ASSERT_GT(pgm.width, 0u);
+    const std::vector<uint16_t> &frame = fixture.frames[1];
+    size_t bad = 0;
+    for (uint32_t r = 0; r < pgm.height; ++r)
+        for (uint32_t c = 0; c < pgm.width; ++c)
+            bad += pgm.samples[size_t(r) * pgm.width + c] != frame[size_t(r + top) * s.raw_width + c + left];
+    EXPECT_EQ(bad, 0u);
+}
