@@ -50,10 +50,9 @@ TEST(Cr3ToDng, ExifMakerNoteAndDualPixelFrameSurviveTheTrip)
     std::unique_ptr<dng_image> image =
         std::make_unique<dng_simple_image>(dng_rect(s.raw_height, s.raw_width), 1, ttShort, host.Allocator());
     dng_pixel_buffer buf = static_cast<dng_simple_image &>(*image).GetPixelBuffer();
-    for (int r = 0; r < s.raw_height; ++r)
-        std::memcpy(buf.DirtyPixel_uint16(r, 0),
-                    reinterpret_cast<const uint8_t *>(reader.imgdata.rawdata.raw_plane) + size_t(r) * s.raw_pitch,
-                    size_t(s.raw_width) * 2);
+    const RawPlane plane{reader.imgdata.rawdata.raw_plane, s.raw_pitch, s.raw_width, s.raw_height};
+    copyRawRows(plane, buf.DirtyPixel_uint16(0, 0), buf.fRowStep, false, nullptr,
+                [&reader](int r, int c) { return reader.COLOR(r, c); });
     const RawGeometry geometry = rawGeometryOf(reader);
     int32_t blacks[4];
     for (int c = 0; c < 4; ++c)
