@@ -150,6 +150,18 @@ TEST_F(ControllerTest, BuildsOneIdleWorkerPerThread)
     }
 }
 
+TEST(Worker, StartsWithItsOwnReaderAndNothingElse)
+{
+    OMBR_ProcessingThread worker(5);
+    EXPECT_EQ(worker.id(), 5);
+    EXPECT_NE(worker.reader(), nullptr);
+    EXPECT_TRUE(worker.createdFolderCache().isEmpty());
+    EXPECT_EQ(worker.parent(), nullptr);
+    EXPECT_EQ(worker.thread(), QThread::currentThread());
+    OMBR_ProcessingThread other(6);
+    EXPECT_NE(other.reader(), worker.reader());
+}
+
 TEST_F(ControllerTest, NoWorkersMeansWorkNeverStarts)
 {
     make(0, 4);

@@ -421,10 +421,19 @@ TEST_F(ConversionTest, AnalysisStates)
     text.write("no raw file here");
     text.close();
 
+    int status = 0;
+    run(kTools + "/rawfixture", {"cr3", path("dual.CR3")}, &status);
+    const bool cr3 = status == 0;
+    run(kTools + "/rawfixture", {"cr3", path("single.CR3"), "--frames", "1"}, &status);
+
     struct Case { QString file; int state; };
-    const Case cases[] = {{dual, CR2_DualPixelRaw}, {single, CR2_NotDualPixelRaw}, {unsupported, CR2_UnsupportedCamera},
-                          {nc.fileName(), CR2_UnsupportedCamera}, {cut.fileName(), CR2_Error},
-                          {text.fileName(), CR2_Error}, {path("missing.CR2"), CR2_Error}};
+    std::vector<Case> cases = {{dual, CR2_DualPixelRaw}, {single, CR2_NotDualPixelRaw}, {unsupported, CR2_UnsupportedCamera},
+                               {nc.fileName(), CR2_UnsupportedCamera}, {cut.fileName(), CR2_Error},
+                               {text.fileName(), CR2_Error}, {path("missing.CR2"), CR2_Error}};
+    if (cr3) {
+        cases.push_back({path("dual.CR3"), CR2_DualPixelRaw});
+        cases.push_back({path("single.CR3"), CR2_NotDualPixelRaw});
+    }
     OMBR_ProcessingController controller(2);
     QList<CR2_data_item> items;
     for (const Case &c : cases) {
@@ -444,7 +453,12 @@ TEST_F(ConversionTest, AnalysisStates)
     controller.runMetadataQueue();
     ASSERT_TRUE(processEventsUntil([&] { return finished; }, 60000));
     for (int i = 0; i < items.size(); ++i)
-        EXPECT_EQ(results[i].detectionState, cases[i].state) << cases[i].file.toStdString();
+        EXPECT_EQ(results[i].detectionState, cases[size_t(i)].state) << cases[size_t(i)].file.toStdString();
+    if (cr3) {
+        EXPECT_EQ(results[7].model, "EOS R5");
+        EXPECT_EQ(results[7].rawWidth, 1152);
+        EXPECT_EQ(results[7].shotDate, QDateTime(QDate(2024, 6, 15), QTime(10, 21, 33)));
+    }
     EXPECT_EQ(results[0].make, "Canon");
     EXPECT_EQ(results[0].model, "EOS 5D Mark IV");
     EXPECT_EQ(results[0].serial, "025021000123");
