@@ -16,6 +16,8 @@
 #include "dng_image.h"
 
 #include <QFileInfo>
+#include <QThread>
+#include <atomic>
 #include <algorithm>
 #include <cstring>
 
@@ -74,6 +76,22 @@ int32_t chooseWhiteLevel(quint32 options, int32_t cameraWhite, const int32_t *hi
     if (options & CR2_OptWhite16383)
         return kHighestLevel;
     return cameraWhite;
+}
+
+// Workers converting right now, so that the cores are shared out among the files in flight
+// instead of each file's encoder asking for all of them.
+std::atomic<int> convertingWorkers{0};
+
+struct ConvertingWorker
+{
+    ConvertingWorker() { ++convertingWorkers; }
+    ~ConvertingWorker() { --convertingWorkers; }
+};
+
+unsigned encodeThreadsPerWorker()
+{
+    const int cores = std::max(1, QThread::idealThreadCount());
+    return unsigned(std::max(1, cores / std::max(1, convertingWorkers.load())));
 }
 
 } // namespace
@@ -154,6 +172,7 @@ bool OMBR_ProcessingThread::openFrame(int frame, const QString &sourcePath)
 
 void OMBR_ProcessingThread::convert(const CR2_job_item &job)
 {
+    const ConvertingWorker converting;
     report(ProgressStarted, job, QString());
 
     const quint32 options = job.options;
@@ -288,6 +307,7 @@ bool OMBR_ProcessingThread::writeFrame(const QString &path, const FrameDngValues
                                        int32_t white, const RawGeometry &geometry, std::unique_ptr<dng_exif> &exif)
 {
     try {
+        dngHost->SetMaxEncodeThreads(encodeThreadsPerWorker());
         const Korvel &reader = *rawReader;
         const CfaColors cfa = cfaColorsOf([&reader](int r, int c) { return reader.COLOR(r, c); });
         writeFrameDng(path, values.sourceName, values.options, black, uint32_t(std::max(white, 1)), values.orientation,
