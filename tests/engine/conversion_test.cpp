@@ -163,6 +163,8 @@ TEST_F(ConversionTest, ProgressCodeSequences)
     const QString cr2 = makeCr2(path("IMG_0001.CR2"));
     const QString cool = makeCr2(path("IMG_0002.CR2"), {"--bits", "15"}); // white above 16383: never overexposed
     const QString dim = makeCr2(path("IMG_0003.CR2"), {"--bits", "12"});  // camera white 4095
+    const QString narrow = makeCr2(path("IMG_0005.CR2"), {"--width", "1022", "--height", "560"});
+    const QString smallest = makeCr2(path("IMG_0006.CR2"), {"--width", "1024", "--height", "512"});
     QFile notTiff(path("IMG_0004.CR2"));
     ASSERT_TRUE(notTiff.open(QIODevice::WriteOnly));
     notTiff.write(QByteArray(4096, 'x'));
@@ -186,6 +188,8 @@ TEST_F(ConversionTest, ProgressCodeSequences)
         {"both, not overexposed", cool, Base | CR2_OptBothFrames | CR2_OptOnlyOverexposed, {1, 2, 3, 4, 14, 15}, {}},
         {"camera white below 4096", dim, Base, {1, 2, 21}, {}},
         {"CR2 that is no TIFF", notTiff.fileName(), Base, {1, 2, 21}, {}},
+        {"frame 1022 wide", narrow, Base, {1, 2, 21}, {}},
+        {"frame of exactly 1024 x 512", smallest, Base, {1, 2, 5, 6, 8, 10, 11}, {}},
         {"first target exists, skip", cr2, Base | CR2_OptBothFrames | CR2_OptSkipExisting, {1, 16}, "IMG_0001-1.dng"},
         {"second target exists, skip", cr2, Base | CR2_OptBothFrames | CR2_OptSkipExisting,
          {1, 2, 3, 4, 7, 9, 5, 6, 16}, "IMG_0001-2.dng"},
