@@ -52,9 +52,12 @@ struct Geometry
     uint32_t cropOriginH = 16, cropOriginV = 16, cropSizeH = 0, cropSizeV = 0;
 };
 
-bool geometryFor(const CR2_camera_profile *record, uint32_t imageWidth, const RawGeometry &g, Geometry &out)
+bool geometryFor(const CR2_camera_profile *record, uint32_t imageWidth, uint32_t imageHeight, const RawGeometry &g,
+                 Geometry &out)
 {
-    if (record && imageWidth == uint32_t(record->rawWidth)) {
+    // The record's active area describes its own raw size only; on any other frame size it would
+    // point outside the image.
+    if (record && imageWidth == uint32_t(record->rawWidth) && imageHeight == uint32_t(record->rawHeight)) {
         out.active = dng_rect(record->activeTop, record->activeLeft, record->activeBottom, record->activeRight);
         out.cropOriginH = uint32_t(record->cropOriginH);
         out.cropOriginV = uint32_t(record->cropOriginV);
@@ -99,8 +102,9 @@ void writeFrameDng(const QString &outputPath, const QString &sourceFileName, uin
     const CR2_camera_profile *record = findCameraProfile(key);
 
     const uint32_t width = image->Bounds().W();
+    const uint32_t height = image->Bounds().H();
     Geometry g;
-    const bool haveGeometry = geometryFor(record, width, geometry, g);
+    const bool haveGeometry = geometryFor(record, width, height, geometry, g);
     if (haveGeometry) {
         negative->SetActiveArea(g.active);
         negative->SetDefaultCropOrigin(dng_urational(g.cropOriginH, 1), dng_urational(g.cropOriginV, 1));

@@ -175,7 +175,7 @@ TEST_F(FrameWriter, GeometryFromTheModelRecord)
     ASSERT_NE(record, nullptr);
     Call c = defaults();
     c.width = uint32_t(record->rawWidth);
-    c.height = uint32_t(record->activeBottom) + 2;
+    c.height = uint32_t(record->rawHeight);
     c.geometry.rawWidth = 1234;
     const QString path = dir.filePath("record.dng");
     write(path, c);
@@ -184,6 +184,28 @@ TEST_F(FrameWriter, GeometryFromTheModelRecord)
                                         .arg(record->activeBottom).arg(record->activeRight).toStdString());
     EXPECT_EQ(t["IFD0:DefaultCropOrigin"], QString("%1 %2").arg(record->cropOriginH).arg(record->cropOriginV).toStdString());
     EXPECT_EQ(t["IFD0:DefaultCropSize"], QString("%1 %2").arg(record->cropSizeH).arg(record->cropSizeV).toStdString());
+}
+
+TEST_F(FrameWriter, RecordGeometryNeedsTheRecordsHeightToo)
+{
+    REQUIRE_TOOL("exiftool");
+    const CR2_camera_profile *record = findCameraProfile("Canon EOS R5");
+    ASSERT_NE(record, nullptr);
+    Call c = defaults();
+    c.width = uint32_t(record->rawWidth);
+    c.height = 1024; // same width, shorter frame: the record's active area would reach past the image
+    c.geometry = RawGeometry{};
+    c.geometry.rawWidth = int32_t(c.width);
+    c.geometry.rawHeight = int32_t(c.height);
+    c.geometry.topMargin = 12;
+    c.geometry.leftMargin = 160;
+    c.geometry.visibleWidth = int32_t(c.width) - 160;
+    c.geometry.visibleHeight = 1000;
+    const QString path = dir.filePath("short.dng");
+    write(path, c);
+    auto t = tags(path, {"ActiveArea", "DefaultCropSize"});
+    EXPECT_EQ(t["IFD0:ActiveArea"], QString("12 160 1012 %1").arg(c.width).toStdString());
+    EXPECT_EQ(t["IFD0:DefaultCropSize"], QString("%1 968").arg(c.width - 160 - 32).toStdString());
 }
 
 TEST_F(FrameWriter, ValuesProfilesAndMakerNote)
