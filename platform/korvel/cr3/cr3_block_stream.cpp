@@ -20,13 +20,7 @@ int64_t Cr3BlockStream::readBlock(void *buffer, uint64_t size, uint64_t count)
 
 int Cr3BlockStream::seekTo(int64_t position, int origin)
 {
-    int64_t target = position;
-    if (origin == SEEK_CUR)
-        target += position_;
-    else if (origin == SEEK_END)
-        target += length_;
-    else if (origin != SEEK_SET)
-        return -1;
+    const int64_t target = seekTarget(position, origin, position_, length_);
     if (target < 0 || target > length_)
         return -1;
     position_ = target;

@@ -5,6 +5,23 @@
 #include <limits>
 #include <sys/stat.h>
 
+int64_t Korvel_abstract_datastream::seekTarget(int64_t position, int origin, int64_t current, int64_t size)
+{
+    int64_t base;
+    if (origin == SEEK_SET)
+        base = 0;
+    else if (origin == SEEK_CUR)
+        base = current;
+    else if (origin == SEEK_END)
+        base = size;
+    else
+        return -1;
+    int64_t target;
+    if (__builtin_add_overflow(base, position, &target) || target < 0)
+        return -1;
+    return target;
+}
+
 bool Korvel_abstract_datastream::holds(int64_t position, uint64_t length)
 {
     const int64_t size = streamSize();
@@ -66,13 +83,7 @@ int Korvel_file_datastream::seekTo(int64_t position, int origin)
 {
     if (!file_)
         return -1;
-    int64_t target = position;
-    if (origin == SEEK_CUR)
-        target += streamPosition();
-    else if (origin == SEEK_END)
-        target += size_;
-    else if (origin != SEEK_SET)
-        return -1;
+    const int64_t target = seekTarget(position, origin, streamPosition(), size_);
     if (target < 0)
         return -1;
     return fseeko(file_, off_t(target), SEEK_SET) == 0 ? 0 : -1;
@@ -108,13 +119,7 @@ int64_t Korvel_buffer_datastream::readBlock(void *buffer, uint64_t size, uint64_
 
 int Korvel_buffer_datastream::seekTo(int64_t position, int origin)
 {
-    int64_t target = position;
-    if (origin == SEEK_CUR)
-        target += position_;
-    else if (origin == SEEK_END)
-        target += size_;
-    else if (origin != SEEK_SET)
-        return -1;
+    const int64_t target = seekTarget(position, origin, position_, size_);
     if (target < 0)
         return -1;
     position_ = target;

@@ -29,6 +29,11 @@ public:
     std::vector<uint8_t> readRange(int64_t position, uint64_t length, uint64_t padding = 0);
     // True when [position, position + length) lies inside the data.
     bool holds(int64_t position, uint64_t length);
+
+protected:
+    // The absolute position a seekTo(position, origin) asks for, or -1 for an unknown origin or
+    // a position before the start.
+    static int64_t seekTarget(int64_t position, int origin, int64_t current, int64_t size);
 };
 
 // A file read through a buffered stdio handle (no mapping, so a file that shrinks while it is
