@@ -22,7 +22,8 @@ public:
     virtual int open(Korvel &reader) = 0;
     // Decodes the selected frame into a plane from reader.allocateRawPlane().
     virtual int unpack(Korvel &reader) = 0;
-    // Loads the thumbnail; the default reads imgdata.thumbnail_source from the stream.
+    // Loads the thumbnail; the default reads imgdata.thumbnail_source from the stream and refuses
+    // a JPEG thumbnail that does not start with a JPEG start-of-image marker.
     virtual int unpackThumb(Korvel &reader);
 };
 

@@ -46,6 +46,12 @@ int KorvelFormatDecoder::unpackThumb(Korvel &reader)
     const korvel_thumbnail_source_t &source = reader.imgdata.thumbnail_source;
     if (source.format == KORVEL_THUMB_NONE || source.length == 0)
         return KORVEL_ERROR_NO_THUMBNAIL;
+    if (source.format == KORVEL_THUMB_JPEG) {
+        uint8_t soi[2] = {0, 0};
+        if (source.length < 4 || !reader.stream()->readAt(source.position, soi, 2) || soi[0] != 0xFF ||
+            soi[1] != 0xD8)
+            return KORVEL_ERROR_NO_THUMBNAIL;
+    }
     std::vector<uint8_t> bytes = reader.stream()->readRange(source.position, source.length);
     if (bytes.empty())
         return KORVEL_ERROR_CORRUPT;

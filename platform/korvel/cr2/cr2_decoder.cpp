@@ -360,10 +360,7 @@ void Cr2Decoder::deriveBlackFromMaskedColumns(Korvel &reader)
 
 int Cr2Decoder::unpackThumb(Korvel &reader)
 {
-    const korvel_thumbnail_source_t &t = reader.imgdata.thumbnail_source;
-    uint8_t soi[2] = {0, 0};
-    if (t.format != KORVEL_THUMB_JPEG || t.length < 4 || !reader.stream()->readAt(t.position, soi, 2) ||
-        soi[0] != 0xFF || soi[1] != 0xD8)
+    if (reader.imgdata.thumbnail_source.format != KORVEL_THUMB_JPEG)
         return KORVEL_ERROR_NO_THUMBNAIL;
     return KorvelFormatDecoder::unpackThumb(reader);
 }

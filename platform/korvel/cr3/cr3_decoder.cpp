@@ -84,7 +84,6 @@ public:
     }
     int open(Korvel &reader) override;
     int unpack(Korvel &reader) override;
-    int unpackThumb(Korvel &reader) override;
 
 private:
     // Opens a metadata block as its own TIFF stream; false when it holds no TIFF header.
@@ -305,17 +304,6 @@ int Cr3Decoder::unpack(Korvel &reader)
     if (status == crx::CrxStatus::Unsupported)
         return KORVEL_ERROR_NOT_DECODED;
     return status == crx::CrxStatus::Ok ? KORVEL_SUCCESS : KORVEL_ERROR_CORRUPT;
-}
-
-int Cr3Decoder::unpackThumb(Korvel &reader)
-{
-    const korvel_thumbnail_source_t &t = reader.imgdata.thumbnail_source;
-    if (t.format == KORVEL_THUMB_JPEG) {
-        uint8_t soi[2] = {0, 0};
-        if (t.length < 4 || !reader.stream()->readAt(t.position, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8)
-            return KORVEL_ERROR_NO_THUMBNAIL;
-    }
-    return KorvelFormatDecoder::unpackThumb(reader);
 }
 
 } // namespace
