@@ -1,6 +1,18 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+// Qt's offscreen platform plugin never frees its screen. Full allocation stacks let the
+// suppression below name the plugin, so leaks of our own code are still reported.
+extern "C" const char *__asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n";
+}
+
 // GoogleTest main for widget tests: a QApplication (offscreen under CTest) owns the event loop.
 int main(int argc, char **argv)
 {

@@ -1,0 +1,93 @@
+#include "app/widgets/scroll_dialog.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTextStream>
+#include <QVBoxLayout>
+
+OMBR_ScrollDialog::OMBR_ScrollDialog(const QString &title, bool showSave, QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(title);
+    const QFontMetrics fm = fontMetrics();
+    setMinimumWidth(60 * fm.horizontalAdvance(QStringLiteral("W")));
+    setMinimumHeight(40 * fm.height());
+
+    mainLayout = new QVBoxLayout(this);
+    textView = new QTextEdit(this);
+    mainLayout->addWidget(textView);
+    textView->setReadOnly(true);
+
+    buttonLayout = new QHBoxLayout();
+    saveButton = new QPushButton(QStringLiteral("Save to file"), this);
+    buttonLayout->addWidget(saveButton);
+    connect(saveButton, &QPushButton::clicked, this, &OMBR_ScrollDialog::SavePressed);
+    saveButton->setVisible(showSave);
+    buttonLayout->addStretch(4);
+    closeButton = new QPushButton(QStringLiteral("Close"), this);
+    buttonLayout->addWidget(closeButton);
+    mainLayout->addLayout(buttonLayout);
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
+}
+
+OMBR_ScrollDialog::~OMBR_ScrollDialog() = default;
+
+void OMBR_ScrollDialog::appendText(const QString &text)
+{
+    textView->moveCursor(QTextCursor::End, QTextCursor::MoveAnchor);
+    textView->insertPlainText(text);
+    if (!text.endsWith(QLatin1Char('\n')))
+        textView->insertPlainText(QStringLiteral("\n"));
+    textView->moveCursor(QTextCursor::End, QTextCursor::MoveAnchor);
+}
+
+void OMBR_ScrollDialog::showEvent(QShowEvent *event)
+{
+    wasShown = true;
+    QDialog::showEvent(event);
+}
+
+QString textFileName(const QString &chosen)
+{
+    if (QFileInfo(chosen).suffix().isEmpty())
+        return chosen + QStringLiteral(".txt");
+    return chosen;
+}
+
+void OMBR_ScrollDialog::SavePressed()
+{
+    // The file dialog's own overwrite question would name the file without the ".txt" that
+    // is added afterwards, so the question is asked here about the name really written.
+    const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Save to text file"),
+        QString(), QStringLiteral("*.txt"), nullptr, QFileDialog::DontConfirmOverwrite);
+    if (chosen.isEmpty())
+        return;
+    const QString name = textFileName(chosen);
+    if (QFileInfo::exists(name)) {
+        const auto answer = QMessageBox::question(this, QStringLiteral("Save to text file"),
+            QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                .arg(QFileInfo(name).fileName()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        QMessageBox::information(this, QStringLiteral("File open error"),
+            QStringLiteral("Cannot create file %1: %2").arg(name, file.errorString()),
+            QMessageBox::Ok);
+        return;
+    }
+    QTextStream out(&file);
+    out.setCodec("UTF-8");
+    out.setGenerateByteOrderMark(true);
+    out << textView->toPlainText();
+    out.flush();
+}

@@ -1,0 +1,49 @@
+#include "app/widgets/message_dialog.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+TEST(MessageDialog, BuiltWithTheMessageTwiceAndAFixedWidth)
+{
+    OMBR_MessageDialog d(QStringLiteral("Fetching files from subfolder(s)"), QStringLiteral("Scanning folders"));
+    const int w = 40 * QFontMetrics(d.font()).horizontalAdvance(QStringLiteral("W"));
+    EXPECT_EQ(d.minimumWidth(), w);
+    EXPECT_EQ(d.maximumWidth(), w);
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Fetching files from subfolder(s)"));
+    EXPECT_EQ(d.messageLabel->text(), QStringLiteral("Scanning folders"));
+    EXPECT_EQ(d.pathLabel->text(), QStringLiteral("Scanning folders"));
+    EXPECT_EQ(d.cancelButton->text(), QStringLiteral("Cancel"));
+    EXPECT_FALSE(d.cancelled);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    EXPECT_GT(d.cancelButton->geometry().left(), d.width() / 2);
+    EXPECT_GT(d.cancelButton->geometry().top(), d.pathLabel->geometry().bottom());
+}
+
+TEST(MessageDialog, CancelActsOnPressAndEscapeOnlyHides)
+{
+    {
+        OMBR_MessageDialog d(QStringLiteral("t"), QStringLiteral("m"));
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        // The button going down is enough; no release follows.
+        QTest::mousePress(d.cancelButton, Qt::LeftButton);
+        EXPECT_TRUE(d.cancelled);
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_EQ(d.result(), int(QDialog::Rejected));
+    }
+    {
+        OMBR_MessageDialog d(QStringLiteral("t"), QStringLiteral("m"));
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        QTest::keyClick(&d, Qt::Key_Escape);
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_FALSE(d.cancelled);
+        d.show();
+        d.close();
+        EXPECT_FALSE(d.cancelled);
+    }
+}
