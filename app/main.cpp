@@ -1,4 +1,5 @@
-#include "app/main_window.h"
+#include "app/window/main_window.h"
+#include "platform/desktop/desktop.h"
 
 #include <QApplication>
 
@@ -7,7 +8,12 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel LLC"));
     QCoreApplication::setApplicationName(QStringLiteral("Ombrelix"));
     QApplication app(argc, argv);
-    OMBR_MainWindow window;
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+
+    OMBR_MainWindow window(desktopArguments().isEmpty(), nullptr, Qt::WindowFlags());
+    QObject::connect(&app, &QGuiApplication::paletteChanged, &window,
+                     &OMBR_MainWindow::paletteChanged);
     window.show();
+    QCoreApplication::postEvent(&window, new OMBR_StartEvent, Qt::NormalEventPriority);
     return app.exec();
 }

@@ -1,0 +1,95 @@
+#include "app/window/main_window.h"
+
+#include "app/window/style_sheet.h"
+#include "engine/processing_controller.h"
+#include "platform/dng/dng_xmp_sdk.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEasingCurve>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+#include <QTimeLine>
+#include <QTimer>
+#include <algorithm>
+
+OMBR_MainWindow::OMBR_MainWindow(bool showSplash, QWidget *parent, Qt::WindowFlags flags)
+    : QMainWindow(parent, flags)
+{
+    Q_UNUSED(showSplash);
+
+    if (preferences.value(QStringLiteral("StandardFontSize")) < 6) {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const int available = screen ? screen->availableGeometry().height() : 0;
+        preferences.insert(QStringLiteral("StandardFontSize"), automaticBaseFontSize(available));
+    }
+    applyStyleSheet(std::max(7, preferences.value(QStringLiteral("StandardFontSize"))));
+    setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
+    paletteChanged(palette());
+
+    setWindowTitle(QStringLiteral("Ombrelix"));
+    setAcceptDrops(true);
+    centralPanel = new QWidget(this);
+    setCentralWidget(centralPanel);
+    buildUi();
+    buildActions();
+    buildMenus();
+    actions.value(QStringLiteral("DebugLog"))
+        ->setVisible(preferences.value(QStringLiteral("DebugLog")) != 0);
+
+    controller = new OMBR_ProcessingController(QThread::idealThreadCount(), this);
+    controller->setRuningThreads(preferences.value(QStringLiteral("ThreadCount")));
+    connectSignals();
+    filenameGenerationChanged();
+
+    updateTimeLine = new QTimeLine(660000);
+    updateTimeLine->setLoopCount(0);
+    updateTimeLine->setFrameRange(0, 10);
+    updateTimeLine->setEasingCurve(QEasingCurve::Linear);
+
+    dng_xmp_sdk::InitializeSDK();
+}
+
+OMBR_MainWindow::~OMBR_MainWindow()
+{
+    delete updateTimeLine;
+}
+
+bool OMBR_MainWindow::event(QEvent *e)
+{
+    if (e->type() == QEvent::Type(OMBR_StartEvent::Type)) {
+        handleStartEvent();
+        return true;
+    }
+    if (e->type() == QEvent::Type(OMBR_ProgInitEvent::Type)) {
+        programInit();
+        return true;
+    }
+    return QMainWindow::event(e);
+}
+
+void OMBR_MainWindow::handleStartEvent()
+{
+    if (preferences.value(QStringLiteral("UpdatesCheckFrequency")) <= 0) {
+        QTimer::singleShot(15000, this, SLOT(backgroundCheckUpdates()));
+    } else {
+        connect(updateTimeLine, SIGNAL(frameChanged(int)), this, SLOT(runBgUpdateCheck()));
+        updateTimeLine->start();
+    }
+    QCoreApplication::postEvent(this, new OMBR_ProgInitEvent, Qt::NormalEventPriority);
+}
+
+void OMBR_MainWindow::splashOff()
+{
+}
+
+void OMBR_MainWindow::closeProgram()
+{
+    close();
+}
+
+void OMBR_MainWindow::paletteChanged(const QPalette &p)
+{
+    Q_UNUSED(p);
+}

@@ -1,0 +1,213 @@
+#pragma once
+
+#include "engine/records.h"
+
+#include <QByteArray>
+#include <QEvent>
+#include <QMainWindow>
+#include <QMap>
+#include <QPalette>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <array>
+
+class ElidedLabel;
+class OMBR_AnalyzeWindow;
+class OMBR_FilenamePart;
+class OMBR_FilesList;
+class OMBR_ProcessingController;
+class OMBR_ScrollDialog;
+class OMBR_splash;
+class OMBR_updates;
+class QAction;
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QGridLayout;
+class QGroupBox;
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSpinBox;
+class QTimeLine;
+class QVBoxLayout;
+
+// Posted by main once the window is shown; schedules the update check.
+class OMBR_StartEvent : public QEvent
+{
+public:
+    static constexpr int Type = QEvent::User + 2;
+    OMBR_StartEvent() : QEvent(QEvent::Type(Type)) {}
+};
+
+// Posted by the window while it handles the start event; runs programInit.
+class OMBR_ProgInitEvent : public QEvent
+{
+public:
+    static constexpr int Type = QEvent::User + 3;
+    OMBR_ProgInitEvent() : QEvent(QEvent::Type(Type)) {}
+};
+
+// The application's main window. Its bodies are split by concern over the main_window_*.cpp
+// files of this folder. Objects it owns are its Qt children unless noted.
+class OMBR_MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit OMBR_MainWindow(bool showSplash = false, QWidget *parent = nullptr,
+                             Qt::WindowFlags flags = Qt::WindowFlags());
+    ~OMBR_MainWindow() override;
+
+signals:
+    void ev_FolderDropped(const QString &folder);
+    void ev_FilesDropped(const QStringList &files);
+    void ev_fgUpdatesDownloaded(QByteArray bytes);
+    void ev_DestFolderSelector();
+
+public slots:
+    void programInit();
+    void splashOff();
+    void selectInputFolder();
+    void selectOutputFolder();
+    void outputModeChanged();
+    void closeProgram();
+    void showAbout();
+    void showEULA();
+    void technicalSupportForm();
+    void openWebsite();
+    void showDebug();
+    void showHelp();
+    void startAnalyzeAndProcessAll();
+    void filenameGenerationChanged();
+    void analyzePhase2();
+    void analyzeProgress(CR2_data_item item);
+    void startAnalyze();
+    void processSelected();
+    void processAll();
+    void processItemProgress(int code, int group, const QString &file);
+    void processingPaused(int q);
+    void processingResumed();
+    void processingFinished();
+    void processingPausePressed();
+    void processingResumePressed();
+    void processingWindowClosed(const QRect &r);
+    void showPreferences();
+    void manualUpdateCheck();
+    void runBgUpdateCheck();
+    void backgroundCheckUpdates();
+    void processBgUpdates(QByteArray data);
+    void someDownloaded(QByteArray bytes, int tag);
+    void enableMirrorFolders();
+    void paletteChanged(const QPalette &p);
+
+public:
+    // Output file name from the naming widgets (without a folder). usesSequence, when given,
+    // receives how many of the three parts use the sequence number.
+    QString makeOutputName(const QString &sourceName, int suffixStyle, int frame,
+                           const QDateTime &date, int sequence, int *usesSequence = nullptr) const;
+
+    // Input handling, also used by the application object and programInit.
+    void folderDropped(const QString &folder);
+    void filesDropped(const QStringList &files);
+
+    // Replaces the window's style sheet with the one built for a base font size (points).
+    void applyStyleSheet(int baseFontSize);
+
+protected:
+    bool event(QEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dragMoveEvent(QDragMoveEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
+
+private:
+    // Construction (main_window.cpp, main_window_layout.cpp, actions.cpp, main_window_wiring.cpp).
+    void handleStartEvent();
+    void buildUi();
+    void buildInputGroups();
+    void buildOutputLocationGroup();
+    void buildOutputNameGroup();
+    void buildButtonRow();
+    void buildActions();
+    void buildMenus();
+    void connectSignals();
+
+    // Input and analysis start (main_window_input.cpp).
+    void updateLocationLabels();
+    QStringList scanInputFiles(bool &scanCancelled);
+    bool startAnalysis();
+    void showWarning(const QString &title, const QString &text);
+
+    // Jobs (main_window_conversion.cpp).
+    void buildJobs(bool selectedOnly);
+
+    // Window state (main_window_restore.cpp, main_window_state.cpp).
+    void restoreWindowState();
+    void saveWindowState();
+
+public:
+    // Members, in the order of construction. Public so that the slots' owners and the tests
+    // reach the widgets and the shared state.
+    OMBR_splash *splash = nullptr;
+    QMap<QString, int> preferences;
+    QStringList inputFiles;
+    QString inputFolder;
+    QString outputFolder;
+    int initialized = 0;
+
+    QWidget *centralPanel = nullptr;
+    QVBoxLayout *mainLayout = nullptr;
+    QHBoxLayout *headerLayout = nullptr;
+    QLabel *appLogoLabel = nullptr;
+    QLabel *titleLabel = nullptr;
+    QLabel *makerLogoLabel = nullptr;
+    QLabel *makerNoticeLabel = nullptr;
+    QMap<int, QGroupBox *> groupBoxes;
+    QMap<int, QGridLayout *> groupLayouts;
+    QHBoxLayout *buttonLayout = nullptr;
+    QPushButton *analyzeButton = nullptr;
+    QPushButton *analyzeConvertButton = nullptr;
+    QPushButton *quitButton = nullptr;
+
+    OMBR_ScrollDialog *debugDialog = nullptr;
+    OMBR_ScrollDialog *eulaDialog = nullptr;
+    OMBR_AnalyzeWindow *analyzeWindow = nullptr;
+    QRect analyzeGeometry;
+
+    // Group 0 and 1: input and processing type.
+    QPushButton *selectInputButton = nullptr;
+    ElidedLabel *inputLocationLabel = nullptr;
+    QCheckBox *recurseCheck = nullptr;
+    QComboBox *processingMethodCombo = nullptr;
+    QCheckBox *skipNotOverexposedCheck = nullptr;
+    QCheckBox *adjustExifCheck = nullptr;
+    // Group 2: output location.
+    QComboBox *destFolderTypeCombo = nullptr;
+    QComboBox *overwriteCombo = nullptr;
+    QPushButton *selectOutputButton = nullptr;
+    ElidedLabel *outputLocationLabel = nullptr;
+    QCheckBox *preserveStructureCheck = nullptr;
+    // Group 3: output names.
+    std::array<OMBR_FilenamePart *, 3> nameParts{{nullptr, nullptr, nullptr}};
+    QLabel *frameSuffixLabel = nullptr;
+    QComboBox *frameSuffixCombo = nullptr;
+    QLabel *sequenceStartLabel = nullptr;
+    QSpinBox *sequenceStartSpin = nullptr;
+    QComboBox *extensionCombo = nullptr;
+    QLabel *sampleNameLabel = nullptr;
+
+    OMBR_FilesList *filesModel = nullptr;
+    OMBR_ProcessingController *controller = nullptr;
+    QMap<QString, QAction *> actions;
+    QList<QMenu *> menus;
+    OMBR_updates *updater = nullptr;
+    QTimeLine *updateTimeLine = nullptr; // no parent; deleted by the destructor
+    QMap<CR2_Processing_Stats, int> statistics;
+    bool processAllAfterAnalyze = false;
+};

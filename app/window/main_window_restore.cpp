@@ -1,0 +1,5 @@
+#include "app/window/main_window.h"
+
+void OMBR_MainWindow::restoreWindowState()
+{
+}

@@ -1,0 +1,48 @@
+#include "app/window/main_window.h"
+
+#include "engine/processing_controller.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSpinBox>
+
+void OMBR_MainWindow::connectSignals()
+{
+    // Input, output and names.
+    connect(this, &OMBR_MainWindow::ev_FilesDropped, this, &OMBR_MainWindow::filesDropped);
+    connect(this, &OMBR_MainWindow::ev_FolderDropped, this, &OMBR_MainWindow::folderDropped);
+    connect(selectInputButton, &QPushButton::clicked, this, &OMBR_MainWindow::selectInputFolder);
+    connect(selectOutputButton, &QPushButton::clicked, this, &OMBR_MainWindow::selectOutputFolder);
+    connect(destFolderTypeCombo, SIGNAL(currentIndexChanged(int)), this, SLOT(outputModeChanged()));
+    connect(recurseCheck, &QCheckBox::toggled, this, &OMBR_MainWindow::enableMirrorFolders);
+    // Queued, so that the folder dialog opens after the combo change has been handled.
+    connect(this, &OMBR_MainWindow::ev_DestFolderSelector, this,
+            &OMBR_MainWindow::selectOutputFolder, Qt::QueuedConnection);
+    connect(extensionCombo, SIGNAL(currentIndexChanged(int)), this,
+            SLOT(filenameGenerationChanged()));
+    connect(sequenceStartSpin, SIGNAL(valueChanged(int)), this, SLOT(filenameGenerationChanged()));
+    connect(frameSuffixCombo, SIGNAL(currentIndexChanged(int)), this,
+            SLOT(filenameGenerationChanged()));
+
+    // Analysis and conversion.
+    connect(quitButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(analyzeButton, &QPushButton::clicked, this, &OMBR_MainWindow::startAnalyze);
+    connect(analyzeConvertButton, &QPushButton::clicked, this,
+            &OMBR_MainWindow::startAnalyzeAndProcessAll);
+
+    // The controller emits processingFinished, processingPaused and metadataFinished while it
+    // holds its mutex, which the slots may take again: all six arrive queued.
+    connect(controller, &OMBR_ProcessingController::itemProgress, this,
+            &OMBR_MainWindow::processItemProgress, Qt::QueuedConnection);
+    connect(controller, &OMBR_ProcessingController::processingFinished, this,
+            &OMBR_MainWindow::processingFinished, Qt::QueuedConnection);
+    connect(controller, &OMBR_ProcessingController::processingPaused, this,
+            &OMBR_MainWindow::processingPaused, Qt::QueuedConnection);
+    connect(controller, &OMBR_ProcessingController::processingResumed, this,
+            &OMBR_MainWindow::processingResumed, Qt::QueuedConnection);
+    connect(controller, &OMBR_ProcessingController::metadataProcessed, this,
+            &OMBR_MainWindow::analyzeProgress, Qt::QueuedConnection);
+    connect(controller, &OMBR_ProcessingController::metadataFinished, this,
+            &OMBR_MainWindow::analyzePhase2, Qt::QueuedConnection);
+}
