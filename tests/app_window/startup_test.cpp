@@ -1,0 +1,97 @@
+#include "window_fixture.h"
+
+#include "common/event_loop.h"
+#include "engine/processing_controller.h"
+#include "platform/dng/dng_xmp_sdk.h"
+
+#include <QAction>
+#include <QThread>
+#include <QTimeLine>
+#include <algorithm>
+
+namespace {
+
+// Collects every message raised while it lives.
+struct MessageCapture
+{
+    MessageCapture()
+    {
+        messages().clear();
+        previous = qInstallMessageHandler(&MessageCapture::handler);
+    }
+    ~MessageCapture() { qInstallMessageHandler(previous); }
+    static QStringList &messages()
+    {
+        static QStringList list;
+        return list;
+    }
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &msg)
+    {
+        messages() << msg;
+    }
+    QtMessageHandler previous = nullptr;
+};
+
+} // namespace
+
+using StartupTest = WindowTest;
+
+TEST_F(StartupTest, ConstructionMakesEveryConnectionWithoutAWarning)
+{
+    MessageCapture capture;
+    auto w = makeWindow();
+    const QStringList bad = capture.messages().filter("QObject::connect");
+    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+    EXPECT_TRUE(capture.messages().filter("No such").isEmpty());
+}
+
+TEST_F(StartupTest, BuiltWindowIsHiddenWithItsControllerAndTimeLine)
+{
+    auto w = makeWindow();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(w->initialized, 0);
+    ASSERT_NE(w->controller, nullptr);
+    EXPECT_EQ(w->controller->parent(), w.get());
+    const int n = QThread::idealThreadCount();
+    EXPECT_EQ(w->controller->workerTotal(), n);
+    EXPECT_EQ(w->controller->runningLimit(),
+              std::clamp(w->preferences.value("ThreadCount"), 1, n));
+    ASSERT_NE(w->updateTimeLine, nullptr);
+    EXPECT_EQ(w->updateTimeLine->state(), QTimeLine::NotRunning);
+    EXPECT_EQ(w->updateTimeLine->duration(), 660000);
+    EXPECT_EQ(w->updateTimeLine->loopCount(), 0);
+    EXPECT_EQ(w->updateTimeLine->startFrame(), 0);
+    EXPECT_EQ(w->updateTimeLine->endFrame(), 10);
+    EXPECT_TRUE(dng_xmp_sdk::IsInitialized());
+    EXPECT_EQ(w->sizePolicy().horizontalPolicy(), QSizePolicy::MinimumExpanding);
+}
+
+TEST_F(StartupTest, StartEventSchedulesTheCheckAndPostsTheInitEvent)
+{
+    struct Row
+    {
+        int frequency;
+        QTimeLine::State timeLine;
+    };
+    for (const Row &r : {Row{0, QTimeLine::NotRunning}, Row{-2, QTimeLine::NotRunning},
+                         Row{3, QTimeLine::Running}, Row{6, QTimeLine::Running}}) {
+        SCOPED_TRACE(r.frequency);
+        auto w = makeWindow();
+        w->preferences.insert("UpdatesCheckFrequency", r.frequency);
+        OMBR_StartEvent start;
+        EXPECT_EQ(start.type(), QEvent::Type(1002));
+        EXPECT_TRUE(QCoreApplication::sendEvent(w.get(), &start));
+        // The init event is posted, not run inside the start event.
+        EXPECT_EQ(w->initialized, 0);
+        EXPECT_EQ(w->updateTimeLine->state(), r.timeLine);
+        EXPECT_TRUE(processEventsUntil([&] { return w->initialized == 1; }, 2000));
+    }
+}
+
+TEST_F(StartupTest, InitEventRunsProgramInit)
+{
+    auto w = makeWindow();
+    QCoreApplication::postEvent(w.get(), new OMBR_ProgInitEvent);
+    EXPECT_EQ(OMBR_ProgInitEvent().type(), QEvent::Type(1003));
+    EXPECT_TRUE(processEventsUntil([&] { return w->initialized == 1; }, 2000));
+}

@@ -1,0 +1,165 @@
+#include "window_fixture.h"
+
+#include "app/naming/frame_suffix.h"
+#include "app/window/style_sheet.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+
+namespace {
+
+QString readData(const char *name)
+{
+    QFile f(QStringLiteral(OMBRELIX_SOURCE_DIR "/tests/app_window/data/") + QLatin1String(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("<missing %1>").arg(f.fileName());
+    return QString::fromUtf8(f.readAll());
+}
+
+} // namespace
+
+TEST(StyleSheet, TemplateHasItsLengthAndRules)
+{
+    const QString &t = styleSheetTemplate();
+    EXPECT_EQ(t.size(), 2349);
+    EXPECT_EQ(t.count('}'), 26);
+    EXPECT_FALSE(t.startsWith(' '));
+    EXPECT_FALSE(t.endsWith(' '));
+    EXPECT_FALSE(t.contains('\n'));
+}
+
+// The expected texts are the template filled by hand with the values for these two sizes.
+TEST(StyleSheet, FilledForTwoBaseSizesMatchesTheReferenceText)
+{
+    EXPECT_EQ(buildStyleSheet(10, 16), readData("style_sheet_10pt_16px.qss"));
+    EXPECT_EQ(buildStyleSheet(14, 24), readData("style_sheet_14pt_24px.qss"));
+}
+
+TEST(StyleSheet, SmallerSizesStepAtTheirThresholds)
+{
+    struct Row
+    {
+        int p, textEdit, header, menuBar, menu;
+    };
+    const Row rows[] = {
+        {7, 6, 5, 6, 6},     {11, 10, 9, 10, 10}, {12, 9, 8, 11, 11},
+        {13, 10, 9, 12, 11}, {18, 15, 14, 17, 16},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.p);
+        const QString s = buildStyleSheet(r.p, 16);
+        EXPECT_TRUE(s.startsWith(QStringLiteral("QWidget {font-family: Tahoma; font-size: %1pt;}").arg(r.p)));
+        EXPECT_TRUE(s.contains(QStringLiteral(" QTextEdit {font-size: %1pt;}").arg(r.textEdit)));
+        EXPECT_TRUE(s.contains(QStringLiteral("QHeaderView::section { font-size: %1pt;").arg(r.header)));
+        EXPECT_TRUE(s.contains(QStringLiteral(" QMenuBar {font-size: %1pt; ").arg(r.menuBar)));
+        EXPECT_TRUE(s.contains(QStringLiteral(" QMenu {font-size: %1pt;").arg(r.menu)));
+    }
+}
+
+TEST(StyleSheet, LineHeightPicksRadiiAndArrows)
+{
+    struct Row
+    {
+        int h;
+        const char *button; // push-button radius, margin and padding
+        const char *arrow;
+        const char *width;
+    };
+    const Row rows[] = {
+        {11, "border-radius: 6px; margin: 6px; padding: 4px;", "download-arrow-small.png", "width: 20px;"},
+        {23, "border-radius: 9px; margin: 9px; padding: 7px;", "download-arrow-small.png", "width: 20px;"},
+        {24, "border-radius: 12px; margin: 12px; padding: 8px;", "download-arrow.png", "width: 28px;"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.h);
+        const QString s = buildStyleSheet(10, r.h);
+        EXPECT_TRUE(s.contains(QLatin1String(r.button)));
+        EXPECT_TRUE(s.contains(QLatin1String(r.arrow)));
+        EXPECT_TRUE(s.contains(QLatin1String(r.width)));
+        EXPECT_FALSE(s.contains('%'));
+    }
+}
+
+using StyleWindowTest = WindowTest;
+
+TEST_F(StyleWindowTest, WindowCarriesTheSheetOfItsBaseSize)
+{
+    auto w = makeWindow();
+    const int p = w->preferences.value("StandardFontSize");
+    EXPECT_GE(p, 7);
+    EXPECT_EQ(w->styleSheet(), buildStyleSheet(p, tahomaLineHeight(p)));
+    w->applyStyleSheet(12);
+    const QString twelve = w->styleSheet();
+    EXPECT_EQ(twelve, buildStyleSheet(12, tahomaLineHeight(12)));
+    w->applyStyleSheet(12);
+    EXPECT_EQ(w->styleSheet(), twelve);
+}
+
+TEST(AutomaticFontSize, LargestSizeWhose45LinesFitIn90PercentOfTheScreen)
+{
+    // 1040 px usable: limit 936; 20 px lines pass (900), 21 px lines do not (945).
+    const auto heights = [](std::map<int, int> m) { return [m](int n) { return m.at(n); }; };
+    const std::map<int, int> steps = {{13, 23}, {12, 22}, {11, 21}, {10, 20}, {9, 18}, {8, 17}};
+    EXPECT_EQ(automaticBaseFontSize(1040, heights(steps)), 10);
+    EXPECT_EQ(automaticBaseFontSize(2000, heights(steps)), 13);
+    EXPECT_EQ(automaticBaseFontSize(800, heights(steps)), 7) << "even 8 pt is too tall";
+    EXPECT_EQ(automaticBaseFontSize(0, heights(steps)), 7);
+}
+
+TEST_F(StyleWindowTest, ConstructorChoosesTheAutomaticSizeWhenNoneIsStored)
+{
+    auto w = makeWindow();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(w->preferences.value("StandardFontSize"),
+              automaticBaseFontSize(screen->availableGeometry().height()));
+}
+
+TEST(FrameSuffix, EveryStyleAndFrame)
+{
+    const char *const expected[6][3] = {
+        {"-1", "-2", "-1/-2"}, {"_1", "_2", "_1/_2"}, {"-A", "-B", "-A/-B"},
+        {"_A", "_B", "_A/_B"}, {"-a", "-b", "-a/-b"}, {"_a", "_b", "_a/_b"},
+    };
+    for (int style = 0; style < frameSuffixStyleCount; ++style) {
+        SCOPED_TRACE(style);
+        EXPECT_EQ(frameSuffix(style, 0), expected[style][0]);
+        EXPECT_EQ(frameSuffix(style, 1), expected[style][1]);
+        EXPECT_EQ(frameSuffixEntry(style), expected[style][2]);
+    }
+    // Frames clamp; a style without a combo entry falls back to style 0.
+    EXPECT_EQ(frameSuffix(3, -1), "_A");
+    EXPECT_EQ(frameSuffix(3, 7), "_B");
+    EXPECT_EQ(frameSuffix(-1, 1), "-2");
+    EXPECT_EQ(frameSuffix(6, 0), "-1");
+}
+
+TEST(PaletteRule, DarkOnlyWhenActiveTextIsLighterThanActiveWindow)
+{
+    struct Row
+    {
+        QColor window, text;
+        bool dark;
+    };
+    const Row rows[] = {
+        {Qt::black, Qt::white, true},
+        {Qt::white, Qt::black, false},
+        {QColor(128, 128, 128), QColor(128, 128, 128), false},
+        {QColor(40, 40, 40), QColor(200, 200, 200), true},
+    };
+    for (const Row &r : rows) {
+        QPalette p;
+        p.setColor(QPalette::Window, r.window);
+        p.setColor(QPalette::WindowText, r.text);
+        EXPECT_EQ(isDarkPalette(p), r.dark) << r.window.name().toStdString();
+    }
+    // Only the active group counts.
+    QPalette mixed;
+    mixed.setColor(QPalette::Active, QPalette::Window, Qt::white);
+    mixed.setColor(QPalette::Active, QPalette::WindowText, Qt::black);
+    mixed.setColor(QPalette::Inactive, QPalette::Window, Qt::black);
+    mixed.setColor(QPalette::Inactive, QPalette::WindowText, Qt::white);
+    EXPECT_FALSE(isDarkPalette(mixed));
+}
