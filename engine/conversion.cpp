@@ -19,6 +19,7 @@
 #include <QThread>
 #include <atomic>
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -53,16 +54,14 @@ bool frameLargeEnough(const Korvel &reader)
     return reader.imgdata.sizes.raw_width >= kMinRawWidth && reader.imgdata.sizes.raw_height >= kMinRawHeight;
 }
 
-struct BlackLevels
-{
-    int32_t level[4] = {};
-};
+// Indexed by CFA colour.
+using BlackLevels = std::array<int32_t, 4>;
 
 BlackLevels blackLevelsOf(const Korvel &reader)
 {
     BlackLevels b;
     for (int c = 0; c < 4; ++c)
-        b.level[c] = reader.imgdata.color.cblack[c] + reader.imgdata.color.black;
+        b[size_t(c)] = reader.imgdata.color.cblack[c] + reader.imgdata.color.black;
     return b;
 }
 
@@ -170,6 +169,36 @@ bool OMBR_ProcessingThread::openFrame(int frame, const QString &sourcePath)
     return rawReader->open_file(sourcePath.toStdWString().c_str()) == 0;
 }
 
+// The steps that tell one frame of a job from the other.
+struct ConversionStep
+{
+    int frame;
+    CR2_progress_code decoding, decoded, writing, done;
+    // Frame 1 is opened with its decode; frame 0 was opened for the job's values.
+    bool opensWithDecode;
+};
+
+namespace {
+
+constexpr ConversionStep kFrameSteps[2] = {
+    {0, ProgressDecoding1, ProgressDecoded1, ProgressWriting1, ProgressDone1, false},
+    {1, ProgressDecoding2, ProgressDecoded2, ProgressWriting2, ProgressDone2, true},
+};
+
+} // namespace
+
+// What the steps of one job share.
+struct ConversionJob
+{
+    const CR2_job_item &job;
+    QString sourceName;
+    int32_t cameraWhite = 0;
+    SourceExif exif;
+    FrameDngValues values;
+    // The black levels of the frame last decoded.
+    BlackLevels black;
+};
+
 void OMBR_ProcessingThread::convert(const CR2_job_item &job)
 {
     const ConvertingWorker converting;
@@ -185,137 +214,134 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
             report(ProgressNoOutputName, job, QString());
         return;
     }
-    QString outputName = QFileInfo(firstPath).fileName();
+    const QString outputName = QFileInfo(firstPath).fileName();
     report(ProgressOutputName, job, outputName);
 
-    SourceExif exif;
+    ConversionJob state{job};
     if (job.sourcePath.toLower().endsWith(QLatin1String(".cr2"))) {
         try {
-            readCr2Exif(job.sourcePath, *dngHost, exif);
+            readCr2Exif(job.sourcePath, *dngHost, state.exif);
         } catch (...) {
             report(ProgressCannotDecode, job, outputName);
             return;
         }
     } else {
-        startEmptyExif(exif);
+        startEmptyExif(state.exif);
     }
 
-    const QString sourceName = QFileInfo(job.sourcePath).fileName();
+    state.sourceName = QFileInfo(job.sourcePath).fileName();
     if (!openFrame(0, job.sourcePath) || !frameLargeEnough(*rawReader)) {
-        report(ProgressCannotDecode, job, sourceName);
+        report(ProgressCannotDecode, job, state.sourceName);
         return;
     }
-    readCr3Exif(*rawReader, *dngHost, exif);
+    readCr3Exif(*rawReader, *dngHost, state.exif);
 
     const CameraRawValues rawValues = cameraRawValuesOf(*rawReader);
-    const dng_orientation orientation = dng_orientation::FromTIFF(uint32_t(orientationFromFlip(rawValues)));
     const korvel_identity_t &ident = rawReader->imgdata.idata;
     const QString key = cameraKey(textOf(ident.make, sizeof ident.make), textOf(ident.model, sizeof ident.model));
-    const QByteArray keyUtf8 = key.toUtf8();
-    const double exposure = baselineExposure(rawValues, key);
-    const dng_vector neutral = asShotNeutral(rawValues);
-    const dng_matrix calibration = cameraCalibration(rawValues, key);
-    const QByteArray preview = makePreviewJpeg();
-    const ExifTagStore tags = rawReader->exifStore;
-    const int32_t cameraWhite = rawReader->imgdata.color.specular_white;
-    if (cameraWhite < kMinCameraWhite) {
-        report(ProgressCannotDecode, job, sourceName);
+    FrameDngValues &values = state.values;
+    values.sourceName = state.sourceName;
+    values.options = options;
+    values.orientation = dng_orientation::FromTIFF(uint32_t(orientationFromFlip(rawValues)));
+    values.cameraKeyUtf8 = key.toUtf8();
+    values.baselineExposure = baselineExposure(rawValues, key);
+    values.asShotNeutral = asShotNeutral(rawValues);
+    values.cameraCalibration = cameraCalibration(rawValues, key);
+    values.preview = makePreviewJpeg();
+    values.tags = rawReader->exifStore;
+    state.cameraWhite = rawReader->imgdata.color.specular_white;
+    if (state.cameraWhite < kMinCameraWhite) {
+        report(ProgressCannotDecode, job, state.sourceName);
         return;
     }
-
-    const bool subtract = options & CR2_OptSubtractBlack;
-    FrameDngValues values{sourceName, options, orientation, 0.0, keyUtf8, neutral, calibration, preview, tags};
 
     if (options & (CR2_OptBothFrames | CR2_OptOnlyOverexposed)) {
-        report(ProgressDecoding1, job, sourceName);
-        if (rawReader->unpack() != 0 || !frameLargeEnough(*rawReader)) {
-            report(ProgressCannotDecode, job, sourceName);
+        if (!decodeFrame(kFrameSteps[0], state))
             return;
-        }
-        report(ProgressDecoded1, job, sourceName);
-        const BlackLevels black = blackLevelsOf(*rawReader);
         buildHistogram();
         if (options & CR2_OptOnlyOverexposed) {
-            const bool overexposed =
-                cameraWhite <= kHighestLevel && countLevelsAtOrAbove(histogram, cameraWhite) >= kOverexposedPixels;
+            const bool overexposed = state.cameraWhite <= kHighestLevel
+                && countLevelsAtOrAbove(histogram, state.cameraWhite) >= kOverexposedPixels;
             if (!overexposed) {
                 if (bothFrames)
-                    report(ProgressFirstNotOverexposed, job, sourceName);
-                report(ProgressNotOverexposed, job, sourceName);
+                    report(ProgressFirstNotOverexposed, job, state.sourceName);
+                report(ProgressNotOverexposed, job, state.sourceName);
                 return;
             }
         }
-        if (bothFrames) {
-            if (!ensureRawImage()) {
-                report(ProgressNoMemory, job, outputName);
-                return;
-            }
-            copyRawToImage(subtract, black.level);
-            int32_t white = chooseWhiteLevel(options, cameraWhite, histogram);
-            report(ProgressWriting1, job, outputName);
-            const RawGeometry geometry = rawGeometryOf(*rawReader);
-            if (subtract)
-                white -= black.level[0];
-            values.baselineExposure = exposure;
-            if (writeFrame(firstPath, values, subtract ? nullptr : black.level, white, geometry, exif.first))
-                report(ProgressDone1, job, outputName);
-            else
-                report(ProgressCannotWrite, job, outputName);
-        }
+        if (bothFrames && !writeDng(kFrameSteps[0], state, firstPath, state.exif.first))
+            return;
     }
 
-    rawReader->imgdata.params.frame_selector = 1;
-    rawReader->recycleRaw();
-    report(ProgressDecoding2, job, sourceName);
-    if (rawReader->open_file(job.sourcePath.toStdWString().c_str()) != 0 || rawReader->unpack() != 0
-        || !frameLargeEnough(*rawReader)) {
-        report(ProgressCannotDecode, job, sourceName);
+    if (!decodeFrame(kFrameSteps[1], state))
         return;
-    }
-    report(ProgressDecoded2, job, sourceName);
-    const BlackLevels black = blackLevelsOf(*rawReader);
-
     const QString secondPath = resolveOutputPath(job, job.secondOutputName, &reported);
     if (secondPath.isEmpty()) {
         if (!reported)
             report(ProgressNameFailed, job, QString());
         return;
     }
-    outputName = QFileInfo(secondPath).fileName();
-    if (!ensureRawImage()) {
-        report(ProgressNoMemory, job, outputName);
-        return;
-    }
-    copyRawToImage(subtract, black.level);
-    halveExposureTime(exif.second.get(), options & CR2_OptHalveExposure);
-    if (options & CR2_OptWhiteFromData && !(options & CR2_OptNormalWhite))
-        buildHistogram();
-    int32_t white = chooseWhiteLevel(options, cameraWhite, histogram);
-    report(ProgressWriting2, job, outputName);
-    const RawGeometry geometry = rawGeometryOf(*rawReader);
-    if (subtract)
-        white -= black.level[0];
-    values.baselineExposure = 0.0;
-    if (writeFrame(secondPath, values, subtract ? nullptr : black.level, white, geometry, exif.second))
-        report(ProgressDone2, job, outputName);
-    else
-        report(ProgressCannotWrite, job, outputName);
-    report(ProgressJobEnd, job, outputName);
+    if (writeDng(kFrameSteps[1], state, secondPath, state.exif.second))
+        report(ProgressJobEnd, job, QFileInfo(secondPath).fileName());
 }
 
-bool OMBR_ProcessingThread::writeFrame(const QString &path, const FrameDngValues &values, const int32_t *black,
-                                       int32_t white, const RawGeometry &geometry, std::unique_ptr<dng_exif> &exif)
+bool OMBR_ProcessingThread::decodeFrame(const ConversionStep &step, ConversionJob &state)
 {
-    try {
-        dngHost->SetMaxEncodeThreads(encodeThreadsPerWorker());
-        const Korvel &reader = *rawReader;
-        const CfaColors cfa = cfaColorsOf([&reader](int r, int c) { return reader.COLOR(r, c); });
-        writeFrameDng(path, values.sourceName, values.options, black, uint32_t(std::max(white, 1)), values.orientation,
-                      values.baselineExposure, geometry, values.cameraKeyUtf8.constData(), values.asShotNeutral,
-                      values.cameraCalibration, values.preview, values.tags, rawImage, exif, *dngHost, cfa);
-        return true;
-    } catch (...) {
-        rawImage.reset();
+    if (step.opensWithDecode) {
+        rawReader->imgdata.params.frame_selector = step.frame;
+        rawReader->recycleRaw();
+    }
+    report(step.decoding, state.job, state.sourceName);
+    const bool opened = !step.opensWithDecode || rawReader->open_file(state.job.sourcePath.toStdWString().c_str()) == 0;
+    if (!opened || rawReader->unpack() != 0 || !frameLargeEnough(*rawReader)) {
+        report(ProgressCannotDecode, state.job, state.sourceName);
         return false;
     }
+    report(step.decoded, state.job, state.sourceName);
+    state.black = blackLevelsOf(*rawReader);
+    return true;
+}
+
+bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &state, const QString &path,
+                                     std::unique_ptr<dng_exif> &exif)
+{
+    const quint32 options = state.job.options;
+    const bool subtract = options & CR2_OptSubtractBlack;
+    const QString outputName = QFileInfo(path).fileName();
+    if (!ensureRawImage()) {
+        report(ProgressNoMemory, state.job, outputName);
+        return false;
+    }
+    copyRawToImage(subtract, state.black.data());
+    if (step.frame == 1) {
+        halveExposureTime(exif.get(), options & CR2_OptHalveExposure);
+        // Frame 0's histogram was counted at its decode.
+        if (options & CR2_OptWhiteFromData && !(options & CR2_OptNormalWhite))
+            buildHistogram();
+    }
+    int32_t white = chooseWhiteLevel(options, state.cameraWhite, histogram);
+    report(step.writing, state.job, outputName);
+
+    FrameDngValues frame = state.values;
+    frame.outputPath = path;
+    frame.geometry = rawGeometryOf(*rawReader);
+    if (subtract)
+        white -= state.black[0];
+    else
+        frame.blackLevels = state.black;
+    frame.whiteLevel = uint32_t(std::max(white, 1));
+    // DNG #2 carries no baseline exposure.
+    if (step.frame == 1)
+        frame.baselineExposure = 0.0;
+    const Korvel &reader = *rawReader;
+    frame.cfa = cfaColorsOf([&reader](int r, int c) { return reader.COLOR(r, c); });
+    try {
+        dngHost->SetMaxEncodeThreads(encodeThreadsPerWorker());
+        writeFrameDng(frame, rawImage, exif, *dngHost);
+        report(step.done, state.job, outputName);
+    } catch (...) {
+        rawImage.reset();
+        report(ProgressCannotWrite, state.job, outputName);
+    }
+    return true;
 }

@@ -1,23 +1,42 @@
 #pragma once
 
 #include "engine/raw/exif_tag_store.h"
+#include "engine/raw_frame.h"
 
 #include "dng_matrix.h"
 #include "dng_orientation.h"
 
 #include <QByteArray>
 #include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
 
-// What both DNGs of one job share: worked out once, after frame 0 is opened.
+// CFA colour (the raw library's COLOR index: 0 R, 1 G, 2 B, 3 second G) at each row/column parity
+// of the raw frame, for the writer's CFAPattern and BlackLevel.
+struct CfaColors
+{
+    uint8_t color[2][2] = {{0, 1}, {3, 2}};
+};
+
+// Everything one DNG is written from. The job's values (source name, options, orientation,
+// camera key, neutral, calibration, preview, tag store) are worked out once, after frame 0 is
+// opened, and serve both DNGs; the rest belongs to the frame being written.
 struct FrameDngValues
 {
+    QString outputPath;
     QString sourceName;
     quint32 options = 0;
+    // Indexed by CFA colour; none when the black level was subtracted from the samples.
+    std::optional<std::array<int32_t, 4>> blackLevels;
+    uint32_t whiteLevel = 1;
     dng_orientation orientation;
     double baselineExposure = 0.0;
+    RawGeometry geometry;
     QByteArray cameraKeyUtf8;
     dng_vector asShotNeutral;
     dng_matrix cameraCalibration;
     QByteArray preview;
     ExifTagStore tags;
+    CfaColors cfa;
 };

@@ -15,7 +15,8 @@ class Korvel_EXIF;
 class dng_exif;
 class dng_host;
 class dng_image;
-struct FrameDngValues;
+struct ConversionJob;
+struct ConversionStep;
 
 // One worker of the conversion engine. It lives on a thread of its own and runs one analysis
 // or one conversion per queued call, answering only through its signals.
@@ -55,9 +56,12 @@ private:
     bool ensureRawImage();
     void copyRawToImage(bool subtract, const int32_t black[4]);
     void buildHistogram();
-    // Writes one DNG; false when the writer failed, which leaves no raw image behind.
-    bool writeFrame(const QString &path, const FrameDngValues &values, const int32_t *black, int32_t white,
-                    const RawGeometry &geometry, std::unique_ptr<dng_exif> &exif);
+    // One frame's decode and its black levels; false when the job ends (code 21 sent).
+    bool decodeFrame(const ConversionStep &step, ConversionJob &state);
+    // One frame's DNG, with its progress codes; false when the job ends (code 22 sent). A failed
+    // write (code 19) leaves no raw image behind and lets the job go on.
+    bool writeDng(const ConversionStep &step, ConversionJob &state, const QString &path,
+                  std::unique_ptr<dng_exif> &exif);
 
     int threadId;
     std::unique_ptr<Korvel_EXIF> rawReader;

@@ -66,15 +66,23 @@ int main(int argc, char **argv)
     neutral[2] = 0.7;
     dng_matrix calibration(3, 3);
     calibration[0][0] = calibration[1][1] = calibration[2][2] = 1;
-    const int32_t blacks[4] = {2048, 2048, 2048, 2048};
-    ExifTagStore tags;
+    FrameDngValues frame;
+    frame.outputPath = path;
+    frame.sourceName = "BENCH.CR2";
+    frame.options = CR2_OptCompress;
+    frame.blackLevels = std::array<int32_t, 4>{2048, 2048, 2048, 2048};
+    frame.whiteLevel = 16383;
+    frame.orientation = dng_orientation::Normal();
+    frame.geometry = geometry;
+    frame.cameraKeyUtf8 = "Canon EOS Bench";
+    frame.asShotNeutral = neutral;
+    frame.cameraCalibration = calibration;
 
     double bestWrite = 1e9, bestRead = 1e9;
     for (int i = 0; i < runs; ++i) {
         auto exif = std::make_unique<dng_exif>();
         const auto t0 = std::chrono::steady_clock::now();
-        writeFrameDng(path, "BENCH.CR2", CR2_OptCompress, blacks, 16383, dng_orientation::Normal(), 0.0, geometry,
-                      "Canon EOS Bench", neutral, calibration, QByteArray(), tags, image, exif, host);
+        writeFrameDng(frame, image, exif, host);
         const auto t1 = std::chrono::steady_clock::now();
         const std::string command = "dcraw -D -4 -c '" + path.toStdString() + "' > /dev/null";
         if (std::system(command.c_str()) != 0) {
@@ -99,8 +107,7 @@ int main(int argc, char **argv)
         host.SetMaxEncodeThreads(1);
         auto exif = std::make_unique<dng_exif>();
         const auto t0 = std::chrono::steady_clock::now();
-        writeFrameDng(path, "BENCH.CR2", CR2_OptCompress, blacks, 16383, dng_orientation::Normal(), 0.0, geometry,
-                      "Canon EOS Bench", neutral, calibration, QByteArray(), tags, image, exif, host);
+        writeFrameDng(frame, image, exif, host);
         std::printf("write on one thread          : %.3f s\n", seconds(t0, std::chrono::steady_clock::now()));
     }
     std::printf("compressed size              : %.1f MB of %.1f MB (%.1f %%)\n", fileSize / 1e6, rawSize / 1e6,

@@ -83,12 +83,8 @@ bool geometryFor(const CR2_camera_profile *record, uint32_t imageWidth, uint32_t
 
 } // namespace
 
-void writeFrameDng(const QString &outputPath, const QString &sourceFileName, uint32_t options,
-                   const int32_t *blackLevels, uint32_t whiteLevel, const dng_orientation &orientation,
-                   double baselineExposure, const RawGeometry &geometry, const char *cameraKey,
-                   const dng_vector &asShotNeutral, const dng_matrix &cameraCalibration,
-                   const QByteArray &previewJpeg, const ExifTagStore &tags, std::unique_ptr<dng_image> &rawImage,
-                   std::unique_ptr<dng_exif> &exif, dng_host &host, const CfaColors &cfa)
+void writeFrameDng(const FrameDngValues &frame, std::unique_ptr<dng_image> &rawImage,
+                   std::unique_ptr<dng_exif> &exif, dng_host &host)
 {
     // Whatever happens from here, the image is either handed back or destroyed.
     std::unique_ptr<dng_image> image = std::move(rawImage);
@@ -98,13 +94,14 @@ void writeFrameDng(const QString &outputPath, const QString &sourceFileName, uin
     std::unique_ptr<dng_negative> negative = host.Make_dng_negative();
     negative->SetDefaultScale(dng_urational(1, 1), dng_urational(1, 1));
 
-    const QString key = QString::fromUtf8(cameraKey ? cameraKey : "");
+    const uint32_t options = frame.options;
+    const QString key = QString::fromUtf8(frame.cameraKeyUtf8);
     const CR2_camera_profile *record = findCameraProfile(key);
 
     const uint32_t width = image->Bounds().W();
     const uint32_t height = image->Bounds().H();
     Geometry g;
-    const bool haveGeometry = geometryFor(record, width, height, geometry, g);
+    const bool haveGeometry = geometryFor(record, width, height, frame.geometry, g);
     if (haveGeometry) {
         negative->SetActiveArea(g.active);
         negative->SetDefaultCropOrigin(dng_urational(g.cropOriginH, 1), dng_urational(g.cropOriginV, 1));
@@ -118,19 +115,19 @@ void writeFrameDng(const QString &outputPath, const QString &sourceFileName, uin
     double blacks[4] = {0, 0, 0, 0};
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 2; ++c) {
-            const uint8_t color = cfa.color[(top + r) & 1][(left + c) & 1] & 3;
+            const uint8_t color = frame.cfa.color[(top + r) & 1][(left + c) & 1] & 3;
             pattern[r * 2 + c] = color == 3 ? 1 : color;
-            if (blackLevels)
-                blacks[r * 2 + c] = double(blackLevels[color]);
+            if (frame.blackLevels)
+                blacks[r * 2 + c] = double((*frame.blackLevels)[color]);
         }
     negative->SetColorChannels(3);
     negative->SetColorKeys(0, 1, 2);
     negative->SetCFAPattern(2, 2, pattern);
     negative->SetCFALayout(1);
 
-    negative->SetWhiteLevel(whiteLevel);
+    negative->SetWhiteLevel(frame.whiteLevel);
     negative->SetQuadBlacks(blacks[0], blacks[1], blacks[2], blacks[3]);
-    negative->SetOriginalRawFileName(sourceFileName.toUtf8().constData());
+    negative->SetOriginalRawFileName(frame.sourceName.toUtf8().constData());
 
     negative->SetNoiseReductionApplied(dng_urational(0, 1));
     negative->SetBaselineNoise(0.6);
@@ -140,18 +137,20 @@ void writeFrameDng(const QString &outputPath, const QString &sourceFileName, uin
     dng_vector ones(3);
     ones[0] = ones[1] = ones[2] = 1.0;
     negative->SetAnalogBalance(ones);
-    negative->Metadata().SetBaseOrientation(orientation);
+    negative->Metadata().SetBaseOrientation(frame.orientation);
     negative->SetBayerGreenSplit(100);
 
-    negative->SetBaselineExposure(baselineExposure);
-    negative->SetModelName(cameraKey ? cameraKey : "");
+    negative->SetBaselineExposure(frame.baselineExposure);
+    negative->SetModelName(frame.cameraKeyUtf8.constData());
 
+    const dng_vector &asShotNeutral = frame.asShotNeutral;
     if (asShotNeutral.Count() > 2 && asShotNeutral.Count() < 5 && asShotNeutral[0] > 0.01) {
         dng_vector neutral(3);
         for (uint32_t i = 0; i < 3; ++i)
             neutral[i] = asShotNeutral[i];
         negative->SetCameraNeutral(neutral);
     }
+    const dng_matrix &cameraCalibration = frame.cameraCalibration;
     if (cameraCalibration.Rows() == 3 && cameraCalibration.Cols() == 3 && cameraCalibration[0][0] > 0.01) {
         negative->SetCameraCalibration1(cameraCalibration);
         negative->SetCameraCalibration2(cameraCalibration);
@@ -164,8 +163,8 @@ void writeFrameDng(const QString &outputPath, const QString &sourceFileName, uin
     negative->SynchronizeMetadata();
     negative->RebuildIPTC(true);
 
-    if (tags.makerNote.size() > 1) {
-        const QByteArray block = makerNotePrivateData(tags.makerNote, tags.makerNoteOffset);
+    if (frame.tags.makerNote.size() > 1) {
+        const QByteArray block = makerNotePrivateData(frame.tags.makerNote, frame.tags.makerNoteOffset);
         dng_memory_stream stream(host.Allocator(), 65536);
         stream.SetBigEndian();
         stream.Put(block.constData(), uint32_t(block.size()));
@@ -173,8 +172,8 @@ void writeFrameDng(const QString &outputPath, const QString &sourceFileName, uin
     }
 
     dng_preview_list previews;
-    if (!previewJpeg.isEmpty())
-        addDngPreviews(previews, previewJpeg, host);
+    if (!frame.preview.isEmpty())
+        addDngPreviews(previews, frame.preview, host);
 
     dng_image_writer writer;
     std::unique_ptr<dng_metadata> metadata = negative->CloneInternalMetadata(host.Allocator());
@@ -182,7 +181,7 @@ void writeFrameDng(const QString &outputPath, const QString &sourceFileName, uin
     exif.reset();
 
     {
-        dng_file_stream stream(outputPath.toStdWString().c_str(), true, 8192);
+        dng_file_stream stream(frame.outputPath.toStdWString().c_str(), true, 8192);
         writer.WriteDNG(host, stream, *negative, *metadata, &previews, dngVersion_1_4_0_0,
                         !(options & CR2_OptCompress));
         stream.Commit();

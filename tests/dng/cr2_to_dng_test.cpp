@@ -73,17 +73,27 @@ TEST(Cr2ToDng, SourceExifMakerNoteAndSecondFrameSurviveTheTrip)
     geometry.leftMargin = s.left_margin;
     geometry.visibleWidth = s.width;
     geometry.visibleHeight = s.height;
-    int32_t blacks[4];
+    std::array<int32_t, 4> blacks;
     for (int c = 0; c < 4; ++c)
-        blacks[c] = reader.imgdata.color.cblack[c] + reader.imgdata.color.black;
+        blacks[size_t(c)] = reader.imgdata.color.cblack[c] + reader.imgdata.color.black;
     ASSERT_GT(reader.exifStore.makerNote.size(), 1);
 
     const QString out = dir.filePath("IMG_0001-2.dng");
     const std::string key = fixture.make + " " + options.model;
-    writeFrameDng(out, "IMG_0001.CR2", 1, blacks, uint32_t(reader.imgdata.color.specular_white),
-                  dng_orientation::Normal(), 0.0, geometry, key.c_str(), dng_vector(4), dng_matrix(3, 3),
-                  QByteArray(), reader.exifStore, image, second, host,
-                  cfaColorsOf([&reader](int r, int c) { return reader.COLOR(r, c); }));
+    FrameDngValues dng;
+    dng.outputPath = out;
+    dng.sourceName = "IMG_0001.CR2";
+    dng.options = 1;
+    dng.blackLevels = blacks;
+    dng.whiteLevel = uint32_t(reader.imgdata.color.specular_white);
+    dng.orientation = dng_orientation::Normal();
+    dng.geometry = geometry;
+    dng.cameraKeyUtf8 = QByteArray::fromStdString(key);
+    dng.asShotNeutral = dng_vector(4);
+    dng.cameraCalibration = dng_matrix(3, 3);
+    dng.tags = reader.exifStore;
+    dng.cfa = cfaColorsOf([&reader](int r, int c) { return reader.COLOR(r, c); });
+    writeFrameDng(dng, image, second, host);
 
     EXPECT_TRUE(oracle::validatesClean(out)) << oracle::exiftoolValidate(out);
     auto t = oracle::exiftoolTags(out, {"Make", "Model", "DateTimeOriginal", "ISO", "ExposureTime", "CanonModelID",

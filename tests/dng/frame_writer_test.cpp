@@ -80,6 +80,20 @@ protected:
         return c;
     }
 
+    static FrameDngValues valuesOf(const QString &path, const Call &c)
+    {
+        FrameDngValues frame;
+        frame.outputPath = path;
+        frame.options = c.options;
+        frame.whiteLevel = 15000;
+        frame.orientation = dng_orientation::Normal();
+        frame.geometry = c.geometry;
+        frame.cameraKeyUtf8 = c.key;
+        frame.asShotNeutral = c.neutral;
+        frame.cameraCalibration = c.calibration;
+        return frame;
+    }
+
     // Writes through writeFrameDng and returns the samples written.
     std::vector<uint16_t> write(const QString &path, const Call &c)
     {
@@ -94,13 +108,16 @@ protected:
         exif->fMake = "Canon";
         exif->fModel = c.key;
         exif->SetExposureTime(1.0 / 100);
-        ExifTagStore tags;
-        tags.makerNote = c.makerNote;
-        tags.makerNoteOffset = 4000;
-        const int32_t blacks[4] = {2048, 2049, 2050, 2051};
-        writeFrameDng(path, "IMG_0001.CR2", c.options, c.blacks ? blacks : nullptr, 15000,
-                      dng_orientation::Normal(), c.baseline, c.geometry, c.key, c.neutral, c.calibration, c.preview,
-                      tags, image, exif, host, c.cfa);
+        FrameDngValues frame = valuesOf(path, c);
+        frame.sourceName = "IMG_0001.CR2";
+        frame.tags.makerNote = c.makerNote;
+        frame.tags.makerNoteOffset = 4000;
+        if (c.blacks)
+            frame.blackLevels = std::array<int32_t, 4>{2048, 2049, 2050, 2051};
+        frame.baselineExposure = c.baseline;
+        frame.preview = c.preview;
+        frame.cfa = c.cfa;
+        writeFrameDng(frame, image, exif, host);
         EXPECT_EQ(image.get(), before) << "the raw image comes back unchanged";
         EXPECT_FALSE(exif) << "the EXIF record is taken over";
         return samples;
@@ -335,10 +352,11 @@ TEST_F(FrameWriter, FailureLeavesNoFileAndDestroysTheImage)
         std::unique_ptr<dng_image> image =
             std::make_unique<dng_simple_image>(dng_rect(c.height, c.width), 1, ttShort, host.Allocator());
         auto exif = std::make_unique<dng_exif>();
-        ExifTagStore tags;
+        FrameDngValues frame = valuesOf(path, c);
+        frame.sourceName = "a.CR2";
+        frame.options = 1;
         try {
-            writeFrameDng(path, "a.CR2", 1, nullptr, 15000, dng_orientation::Normal(), 0.0, c.geometry, c.key,
-                          c.neutral, c.calibration, QByteArray(), tags, image, exif, host);
+            writeFrameDng(frame, image, exif, host);
             ADD_FAILURE() << "wrote " << path.toStdString();
         } catch (const dng_exception &e) {
             EXPECT_EQ(e.ErrorCode(), dng_error_open_file);

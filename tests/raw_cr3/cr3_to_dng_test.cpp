@@ -54,15 +54,25 @@ TEST(Cr3ToDng, ExifMakerNoteAndDualPixelFrameSurviveTheTrip)
     copyRawRows(plane, buf.DirtyPixel_uint16(0, 0), buf.fRowStep, false, nullptr,
                 [&reader](int r, int c) { return reader.COLOR(r, c); });
     const RawGeometry geometry = rawGeometryOf(reader);
-    int32_t blacks[4];
+    std::array<int32_t, 4> blacks;
     for (int c = 0; c < 4; ++c)
-        blacks[c] = reader.imgdata.color.cblack[c] + reader.imgdata.color.black;
+        blacks[size_t(c)] = reader.imgdata.color.cblack[c] + reader.imgdata.color.black;
     const QString out = dir.filePath("IMG_0001-2.dng");
     const std::string key = fixture.facts.make + " " + fixture.facts.model;
-    writeFrameDng(out, "IMG_0001.CR3", 1, blacks, uint32_t(reader.imgdata.color.specular_white),
-                  dng_orientation::Normal(), 0.0, geometry, key.c_str(), dng_vector(4), dng_matrix(3, 3),
-                  QByteArray(), reader.exifStore, image, exif.second, host,
-                  cfaColorsOf([&reader](int r, int c) { return reader.COLOR(r, c); }));
+    FrameDngValues dng;
+    dng.outputPath = out;
+    dng.sourceName = "IMG_0001.CR3";
+    dng.options = 1;
+    dng.blackLevels = blacks;
+    dng.whiteLevel = uint32_t(reader.imgdata.color.specular_white);
+    dng.orientation = dng_orientation::Normal();
+    dng.geometry = geometry;
+    dng.cameraKeyUtf8 = QByteArray::fromStdString(key);
+    dng.asShotNeutral = dng_vector(4);
+    dng.cameraCalibration = dng_matrix(3, 3);
+    dng.tags = reader.exifStore;
+    dng.cfa = cfaColorsOf([&reader](int r, int c) { return reader.COLOR(r, c); });
+    writeFrameDng(dng, image, exif.second, host);
 
     EXPECT_TRUE(oracle::validatesClean(out)) << oracle::exiftoolValidate(out);
     auto t = oracle::exiftoolTags(out, {"Make", "Model", "DateTimeOriginal", "ISO", "CanonImageType",
