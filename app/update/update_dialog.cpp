@@ -1,0 +1,113 @@
+#include "app/update/update_dialog.h"
+
+#include "app/update/update_reply.h"
+#include "app/update/updates.h"
+
+#include <QLabel>
+#include <QNetworkReply>
+#include <QPushButton>
+
+OMBR_UpdateDialog::OMBR_UpdateDialog(OMBR_updates *updater, const QUrl &url, int unit, QWidget *parent)
+    : QDialog(parent), checkUrl(url), downloader(updater), layout(this), widthUnit(unit)
+{
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint);
+    setWindowTitle(QStringLiteral("Ombrelix: update check"));
+
+    messageLabel = new QLabel(QStringLiteral("Downloading update data...."), this);
+    layout.addWidget(messageLabel, 0, 0, 1, 5);
+
+    cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    layout.addWidget(cancelButton, 1, 4);
+    connect(cancelButton, &QPushButton::pressed, this, &OMBR_UpdateDialog::cancelPressed);
+
+    okButton = new QPushButton(QStringLiteral("OK"), this);
+    layout.addWidget(okButton, 1, 4);
+    okButton->hide();
+    connect(okButton, &QPushButton::pressed, this, &OMBR_UpdateDialog::okPressed);
+
+    downloadButton = new QPushButton(QStringLiteral("Open download page"), this);
+    layout.addWidget(downloadButton, 1, 3);
+    const int textWidth = downloadButton->fontMetrics().horizontalAdvance(downloadButton->text());
+    downloadButton->setMinimumWidth(textWidth * 10 / 8);
+    setMinimumWidth(3 * textWidth);
+    connect(downloadButton, &QPushButton::pressed, this, &OMBR_UpdateDialog::downloadPressed);
+    downloadButton->hide();
+
+    skipButton = new QPushButton(QStringLiteral("Skip"), this);
+    layout.addWidget(skipButton, 1, 4);
+    connect(skipButton, &QPushButton::pressed, this, &OMBR_UpdateDialog::skipPressed);
+    skipButton->hide();
+
+    if (checkUrl.isEmpty())
+        showOutcome(NotConfigured, QStringLiteral("Ombrelix: update check"),
+                    QStringLiteral("No update server is configured."));
+}
+
+OMBR_UpdateDialog::~OMBR_UpdateDialog()
+{
+    if (mutex.tryLock(1000))
+        mutex.unlock();
+}
+
+int OMBR_UpdateDialog::exec()
+{
+    show();
+    setMinimumWidth(40 * widthUnit);
+    return QDialog::exec();
+}
+
+void OMBR_UpdateDialog::showOutcome(State state, const QString &title, const QString &message)
+{
+    current = state;
+    cancelButton->hide();
+    setWindowTitle(title);
+    messageLabel->setText(message);
+    if (state == NewVersion) {
+        downloadButton->show();
+        skipButton->show();
+    } else {
+        okButton->show();
+    }
+}
+
+void OMBR_UpdateDialog::downloaded(const QByteArray &body, bool ok)
+{
+    if (!ok) {
+        showOutcome(Failed, QStringLiteral("Ombrelix: update check failed"),
+                    QStringLiteral("The update server could not be reached."));
+        return;
+    }
+    const UpdateReplyMap reply = parseUpdateReply(body);
+    if (reply.contains(QStringLiteral("URL"))) {
+        showOutcome(NewVersion, QStringLiteral("Ombrelix: new version available"),
+                    newVersionMessage(reply.value(QStringLiteral("VERSION"))));
+        downloadUrl = reply.value(QStringLiteral("URL"));
+    } else {
+        showOutcome(UpToDate, QStringLiteral("Ombrelix: up to date"), QStringLiteral("Ombrelix is up to date"));
+    }
+}
+
+void OMBR_UpdateDialog::cancelPressed()
+{
+    QMutexLocker lock(&mutex);
+    if (downloader) {
+        if (QNetworkReply *reply = downloader->pendingReply(1))
+            reply->abort();
+    }
+    done(0);
+}
+
+void OMBR_UpdateDialog::downloadPressed()
+{
+    done(1);
+}
+
+void OMBR_UpdateDialog::skipPressed()
+{
+    done(2);
+}
+
+void OMBR_UpdateDialog::okPressed()
+{
+    done(current == UpToDate ? 3 : 0);
+}

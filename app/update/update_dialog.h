@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDialog>
+#include <QGridLayout>
+#include <QMutex>
+#include <QUrl>
+
+class OMBR_updates;
+class QLabel;
+class QPushButton;
+
+// The manual update check's modal dialog. Results: 0 cancelled, closed, or nothing to record
+// (no server configured, the server not reached); 1 "Open download page"; 2 "Skip"; 3 "OK"
+// after an up-to-date answer.
+class OMBR_UpdateDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    enum State { Checking, UpToDate, NewVersion, Failed, NotConfigured };
+
+    // An empty checkUrl means that no update server is configured; the dialog then says so.
+    OMBR_UpdateDialog(OMBR_updates *downloader, const QUrl &checkUrl, int widthUnit, QWidget *parent = nullptr);
+    ~OMBR_UpdateDialog() override;
+
+    // Shows the dialog, sets its minimum width to 40 width units and runs it modally.
+    int exec() override;
+
+    State state() const { return current; }
+
+    QLabel *messageLabel;
+    QPushButton *downloadButton;
+    QPushButton *skipButton;
+    QPushButton *cancelButton;
+    QPushButton *okButton;
+    const QUrl checkUrl;
+    QString downloadUrl;
+
+public slots:
+    // The manual request's answer: its body, and whether the request succeeded.
+    void downloaded(const QByteArray &body, bool ok);
+
+private slots:
+    void cancelPressed();
+    void downloadPressed();
+    void skipPressed();
+    void okPressed();
+
+private:
+    void showOutcome(State state, const QString &title, const QString &message);
+
+    OMBR_updates *downloader;
+    QGridLayout layout;
+    QMutex mutex;
+    int widthUnit;
+    State current = Checking;
+};

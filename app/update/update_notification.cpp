@@ -1,0 +1,40 @@
+#include "app/update/update_notification.h"
+
+#include "app/update/update_reply.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+OMBR_UpdateNotification::OMBR_UpdateNotification(const QString &version, QWidget *parent)
+    : QDialog(parent), layout(this)
+{
+    setWindowTitle(QStringLiteral("Ombrelix: new version available"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint);
+
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setAutoFillBackground(true);
+    setPalette(white);
+
+    messageLabel = new QLabel(newVersionMessage(version), this);
+    layout.addWidget(messageLabel, 0, 0, 1, 4);
+    downloadButton = new QPushButton(QStringLiteral("Open download page"), this);
+    layout.addWidget(downloadButton, 1, 1, 1, 2);
+    skipButton = new QPushButton(QStringLiteral("Skip"), this);
+    layout.addWidget(skipButton, 1, 3);
+
+    connect(downloadButton, &QPushButton::pressed, this, &OMBR_UpdateNotification::DownloadPressed);
+    connect(skipButton, &QPushButton::pressed, this, &OMBR_UpdateNotification::skipPressed);
+}
+
+OMBR_UpdateNotification::~OMBR_UpdateNotification() = default;
+
+void OMBR_UpdateNotification::DownloadPressed()
+{
+    done(1);
+}
+
+void OMBR_UpdateNotification::skipPressed()
+{
+    done(0);
+}
