@@ -84,7 +84,7 @@ bool isContainedSubPath(const QString &sub)
 QString numberedName(const QString &base, int n)
 {
     const QFileInfo info(base);
-    return QStringLiteral("%1-(%2).%3").arg(info.baseName(), QString::number(n), info.suffix());
+    return QStringLiteral("%1-(%2).%3").arg(info.completeBaseName(), QString::number(n), info.suffix());
 }
 
 QString OMBR_ProcessingThread::makeOutputFilename(const CR2_job_item &job, const QString &base)
@@ -98,7 +98,7 @@ QString OMBR_ProcessingThread::chooseOutputFolder(const CR2_job_item &job, bool 
     if (job.mirrorRoot.isEmpty())
         return job.outputFolder.isEmpty() ? QFileInfo(job.sourcePath).path() : job.outputFolder;
     if (job.mirrorSubPath.isEmpty())
-        return job.outputFolder.isEmpty() ? job.mirrorRoot : job.outputFolder;
+        return job.outputFolder;
 
     // The folder written is the one created: the sub-path below the root, which must stay there.
     if (!isContainedSubPath(job.mirrorSubPath)) {
@@ -131,7 +131,7 @@ QString OMBR_ProcessingThread::resolveOutputPath(const CR2_job_item &job, const 
         return QString();
 
     const QFileInfo folderInfo(folder);
-    if (!folderInfo.isDir() || !folderInfo.isWritable() || base.size() < 5 || !isPlainFileName(base)) {
+    if (folder.isEmpty() || !folderInfo.isDir() || !folderInfo.isWritable() || base.size() < 5 || !isPlainFileName(base)) {
         report(ProgressBadOutputFolder, job, folder);
         *reported = true;
         return QString();

@@ -33,5 +33,5 @@ bool isPlainFileName(const QString &name);
 // True when sub is a relative folder path that stays below its root.
 bool isContainedSubPath(const QString &sub);
 
-// "%1-(%2).%3": the name up to its first dot, the number, the text after its last dot.
+// "%1-(%2).%3": the name up to its last dot, the number, the text after that dot.
 QString numberedName(const QString &base, int n);

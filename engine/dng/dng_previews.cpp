@@ -1,23 +1,43 @@
 #include "engine/dng/dng_previews.h"
 
+#include "engine/thumbnail/preview_jpeg.h"
+
 #include "dng_host.h"
 #include "dng_memory_stream.h"
 #include "dng_preview.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 
+#include <algorithm>
 #include <cstring>
 
 void addDngPreviews(dng_preview_list &list, const QByteArray &jpeg, dng_host &host)
 {
     if (jpeg.size() < 16)
         return;
-    const QImage picture = QImage::fromData(jpeg, "JPEG");
-    if (picture.width() < 128 || picture.height() < 128)
+    int width = 0, height = 0;
+    if (!readJpegSize(jpeg, &width, &height) || width < 128 || height < 128 || width > kMaxPreviewSide
+        || height > kMaxPreviewSide || qint64(width) * height > kMaxPreviewPixels)
+        return;
+
+    // One decode, at the size of the small preview when there is one, which also proves the
+    // stream whole enough to be stored.
+    const bool small = width <= 256 && height <= 256;
+    QBuffer source;
+    source.setData(jpeg);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source, "JPEG");
+    if (!small)
+        reader.setScaledSize(width > height ? QSize(256, std::max(1, qRound(height * 256.0 / width)))
+                                            : QSize(std::max(1, qRound(width * 256.0 / height)), 256));
+    const QImage picture = reader.read();
+    if (picture.isNull())
         return;
 
     auto jpegPreview = std::make_unique<dng_jpeg_preview>();
-    jpegPreview->fPreviewSize = dng_point(picture.height(), picture.width());
+    jpegPreview->fPreviewSize = dng_point(height, width);
     jpegPreview->fPhotometricInterpretation = 6;
     jpegPreview->fYCbCrSubSampling = dng_point(2, 2);
     {
@@ -30,12 +50,9 @@ void addDngPreviews(dng_preview_list &list, const QByteArray &jpeg, dng_host &ho
     }
     list.Append(std::move(jpegPreview));
 
-    if (picture.width() <= 256 && picture.height() <= 256)
+    if (small)
         return;
-    const QImage scaled = (picture.width() > picture.height()
-                               ? picture.scaledToWidth(256, Qt::FastTransformation)
-                               : picture.scaledToHeight(256, Qt::FastTransformation))
-                              .convertToFormat(QImage::Format_RGB888);
+    const QImage scaled = picture.convertToFormat(QImage::Format_RGB888);
     const uint32_t w = uint32_t(scaled.width()), h = uint32_t(scaled.height());
     auto image = std::make_unique<dng_simple_image>(dng_rect(h, w), 3, ttByte, host.Allocator());
     dng_pixel_buffer buffer = image->GetPixelBuffer();

@@ -60,6 +60,23 @@ dng_file_stream::~dng_file_stream()
         ::close(fFd);
 }
 
+namespace {
+
+// The folder part of path, with its trailing separator ("" for a bare name).
+std::string folderOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// True when the mode bits let nobody write, or this process may not write the file.
+bool readOnly(const std::string &path, const struct stat &st)
+{
+    return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+} // namespace
+
 void dng_file_stream::open(const std::string &path, bool output)
 {
     fPath = path;
@@ -67,28 +84,46 @@ void dng_file_stream::open(const std::string &path, bool output)
     if (path.empty() || path.find('\0') != std::string::npos)
         ThrowDngError(dng_error_open_file, "Cannot open file: empty path");
     if (!output) {
-        fFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a pipe or a device put in place of the file cannot hold the open.
+        fFd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat st;
-        if (fFd < 0 || ::fstat(fFd, &st) != 0 || !S_ISREG(st.st_mode))
+        if (fFd < 0 || ::fstat(fFd, &st) != 0)
             ThrowDngError(dng_error_open_file, "Cannot open file for reading: " + path);
+        if (!S_ISREG(st.st_mode))
+            ThrowDngError(dng_error_open_file, "Not a regular file: " + path);
         fFileLength = uint64_t(st.st_size);
         return;
     }
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    bool replacing = false;
+    if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             ThrowDngError(dng_error_open_file, "Cannot write over a folder: " + path);
-        fFd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fFd < 0)
-            ThrowDngError(dng_error_open_file, "Cannot open file for writing: " + path);
-        return;
+        if (S_ISREG(st.st_mode) && readOnly(path, st))
+            ThrowDngError(dng_error_open_file, "Cannot replace a read-only file: " + path);
+        if (!S_ISREG(st.st_mode)) {
+            // Only a character device (such as /dev/null) is written in place; it stays
+            // non-blocking so that a device with no reader fails instead of waiting.
+            fFd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            struct stat opened;
+            if (fFd >= 0 && (::fstat(fFd, &opened) != 0 || !S_ISCHR(opened.st_mode))) {
+                ::close(fFd);
+                fFd = -1;
+            }
+            if (fFd < 0)
+                ThrowDngError(dng_error_open_file, "Cannot write over a file that is not a regular file: " + path);
+            return;
+        }
+        replacing = true;
     }
+    // The temporary name has a fixed length, so any name the folder takes can be written.
+    const std::string folder = folderOf(path);
     std::random_device rd;
     std::mt19937_64 rng((uint64_t(rd()) << 32) ^ rd() ^ uint64_t(::getpid()));
     for (int attempt = 0; attempt < 64 && fFd < 0; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", (unsigned long long)(rng() & 0xFFFFFFFFFFFFull));
-        fTempPath = path + suffix;
+        char name[32];
+        std::snprintf(name, sizeof name, ".%012llx.tmp", (unsigned long long)(rng() & 0xFFFFFFFFFFFFull));
+        fTempPath = folder + name;
         fFd = ::open(fTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fFd < 0 && errno != EEXIST)
             break;
@@ -97,6 +132,9 @@ void dng_file_stream::open(const std::string &path, bool output)
         fTempPath.clear();
         ThrowDngError(dng_error_open_file, "Cannot open file for writing: " + path);
     }
+    // A replaced file keeps its permissions.
+    if (replacing)
+        ::fchmod(fFd, st.st_mode & 0777);
 }
 
 void dng_file_stream::discard() noexcept
@@ -219,6 +257,9 @@ void dng_file_stream::Commit()
         fFd = -1;
         if (::close(fd) != 0)
             ThrowDngError(dng_error_write_file, std::string("Cannot close file: ") + std::strerror(errno));
+        struct stat st;
+        if (!fTempPath.empty() && ::stat(fPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && readOnly(fPath, st))
+            ThrowDngError(dng_error_write_file, "Cannot replace a read-only file: " + fPath);
         if (!fTempPath.empty() && ::rename(fTempPath.c_str(), fPath.c_str()) != 0)
             ThrowDngError(dng_error_write_file, std::string("Cannot replace file: ") + std::strerror(errno));
     } catch (...) {

@@ -7,11 +7,13 @@
 
 // Buffered stream on a file.
 //
-// For reading it opens the file itself. For writing it never touches the target until the end:
-// the bytes go to a new temporary file in the target's folder, and Commit() flushes it to disk and
-// renames it over the target. A stream destroyed without Commit() removes its temporary file, so a
-// failed write leaves nothing behind and an existing target unchanged. A target that exists and is
-// not a regular file (a device such as /dev/null) is written directly.
+// For reading it opens the file itself, which must be a regular file. For writing it never touches
+// the target until the end: the bytes go to a new temporary file of a fixed-length name in the
+// target's folder, and Commit() flushes it to disk and renames it over the target, which keeps its
+// permissions. A stream destroyed without Commit() removes its temporary file, so a failed write
+// leaves nothing behind and an existing target unchanged. A read-only target (no write bit set, or
+// not writable by this process) is refused, as is a target that is neither a regular file nor a
+// character device; a character device (such as /dev/null) is written directly. No open blocks.
 class dng_file_stream : public dng_stream
 {
 public:

@@ -15,11 +15,20 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -354,6 +363,121 @@ TEST(DngFileStream, CommitReplacesTheTargetAtOnce)
     EXPECT_EQ(std::string(abc, 3), "abc");
     in.SetReadPosition(999);
     EXPECT_THROW(in.Get_uint16(), dng_exception);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAndCommit(const QString &target, const char *content)
+{
+    dng_file_stream stream(target.toUtf8().constData(), true);
+    stream.Put(content, uint32_t(std::strlen(content)));
+    stream.Commit();
+}
+
+int openErrorOf(const std::function<void()> &body)
+{
+    try {
+        body();
+    } catch (const dng_exception &e) {
+        return e.ErrorCode();
+    }
+    return 0;
+}
+
+TEST(DngFileStream, EveryNameTheFolderTakesCanBeWritten)
+{
+    QTemporaryDir dir;
+    std::set<size_t> tempNameLengths;
+    for (int length : {200, 238, 239, 255}) {
+        const QString name = QString(length - 4, QLatin1Char('n')) + ".dng";
+        const QString target = dir.filePath(name);
+        {
+            dng_file_stream stream(target.toUtf8().constData(), true);
+            stream.Put("dng", 3);
+            const QFileInfo temp(QString::fromStdString(stream.TempPath()));
+            EXPECT_EQ(temp.path(), dir.path());
+            tempNameLengths.insert(size_t(temp.fileName().size()));
+            stream.Commit();
+        }
+        EXPECT_EQ(contentOf(target), QByteArray("dng")) << length;
+    }
+    EXPECT_EQ(tempNameLengths.size(), 1u) << "the temporary name follows the target's length";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
+}
+
+// Root may write any file, so read-only means what the mode bits say.
+TEST(DngFileStream, ReadOnlyTargetIsNotReplacedAndOthersKeepTheirMode)
+{
+    QTemporaryDir dir;
+    const QString locked = dir.filePath("locked.dng");
+    writeAndCommit(locked, "old");
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    EXPECT_EQ(openErrorOf([&] { writeAndCommit(locked, "new"); }), dng_error_open_file);
+    EXPECT_EQ(contentOf(locked), QByteArray("old"));
+
+    // Made read-only while the new file is being written: still kept.
+    const QString late = dir.filePath("late.dng");
+    writeAndCommit(late, "old");
+    EXPECT_EQ(openErrorOf([&] {
+                  dng_file_stream stream(late.toUtf8().constData(), true);
+                  stream.Put("new", 3);
+                  QFile::setPermissions(late, QFile::ReadOwner);
+                  stream.Commit();
+              }),
+              dng_error_write_file);
+    EXPECT_EQ(contentOf(late), QByteArray("old"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"late.dng", "locked.dng"}));
+
+    const QString shared = dir.filePath("shared.dng");
+    writeAndCommit(shared, "old");
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup;
+    ASSERT_TRUE(QFile::setPermissions(shared, mode));
+    writeAndCommit(shared, "new");
+    EXPECT_EQ(contentOf(shared), QByteArray("new"));
+    EXPECT_EQ(QFileInfo(shared).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), mode);
+}
+
+// A pipe is refused at once, whether read or written; should an open ever wait, the test opens
+// the pipe's other end after a while so that it fails instead of hanging.
+TEST(DngFileStream, PipesAreRefusedWithoutWaiting)
+{
+    QTemporaryDir dir;
+    const std::string fifo = dir.filePath("pipe.dng").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    for (bool output : {false, true}) {
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 100 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (done)
+                return;
+            ADD_FAILURE() << "open waited on the pipe, output " << output;
+            const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            char sink[4096];
+            while (!done)
+                if (::read(fd, sink, sizeof sink) <= 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::close(fd);
+        });
+        EXPECT_EQ(openErrorOf([&] {
+                      dng_file_stream stream(fifo.c_str(), output);
+                      if (output) {
+                          std::vector<uint8_t> block(200000, 1);
+                          stream.Put(block.data(), uint32_t(block.size()));
+                          stream.Commit();
+                      }
+                  }),
+                  dng_error_open_file)
+            << output;
+        done = true;
+        watchdog.join();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList{"pipe.dng"});
 }
 
 TEST(DngMemoryStream, PagesLimitAndByteOrder)

@@ -40,6 +40,18 @@ QByteArray jpegOf(int w, int h)
     return bytes;
 }
 
+// A small JPEG whose frame header claims another size.
+QByteArray jpegClaiming(int w, int h)
+{
+    QByteArray bytes = jpegOf(300, 300);
+    const int sof = bytes.indexOf("\xFF\xC0");
+    bytes[sof + 5] = char(h >> 8);
+    bytes[sof + 6] = char(h & 0xFF);
+    bytes[sof + 7] = char(w >> 8);
+    bytes[sof + 8] = char(w & 0xFF);
+    return bytes;
+}
+
 struct Call
 {
     uint32_t width = 320;
@@ -317,6 +329,8 @@ TEST_F(FrameWriter, PreviewsByPictureSize)
         {jpegOf(127, 500), "7", "320 240", ""},
         {jpegOf(500, 127), "7", "320 240", ""},
         {jpegOf(300, 300).left(15), "7", "320 240", ""},
+        {jpegClaiming(30000, 30000), "7", "320 240", ""}, // refused before it is decoded
+        {jpegClaiming(16385, 200), "7", "320 240", ""},
     };
     int n = 0;
     for (const Case &k : cases) {

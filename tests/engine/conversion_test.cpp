@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -169,6 +170,9 @@ TEST_F(ConversionTest, ProgressCodeSequences)
     ASSERT_TRUE(notTiff.open(QIODevice::WriteOnly));
     notTiff.write(QByteArray(4096, 'x'));
     notTiff.close();
+    // Put in place of a source after its analysis: never opened in a way that waits for a writer.
+    const QString pipe = path("IMG_0007.CR2");
+    ASSERT_EQ(::mkfifo(pipe.toUtf8().constData(), 0644), 0);
 
     struct Case
     {
@@ -177,6 +181,7 @@ TEST_F(ConversionTest, ProgressCodeSequences)
         quint32 options;
         std::vector<int> codes;
         QString existing; // a file put at this output name first
+        enum { File, ReadOnlyFile, Pipe } kind = File;
     };
     const std::vector<Case> cases = {
         {"second frame only", cr2, Base, {1, 2, 5, 6, 8, 10, 11}, {}},
@@ -196,19 +201,32 @@ TEST_F(ConversionTest, ProgressCodeSequences)
         {"second only exists, overwrite", cr2, Base | CR2_OptOverwrite, {1, 12, 2, 5, 6, 12, 8, 10, 11}, "IMG_0001-2.dng"},
         {"second only exists, numbered", cr2, Base | CR2_OptNumbered, {1, 2, 5, 6, 8, 10, 11}, "IMG_0001-2.dng"},
         {"existing, no policy", cr2, Base, {1, 23}, "IMG_0001-2.dng"},
+        {"source is a pipe", pipe, Base, {1, 2, 21}, {}},
+        {"target is a pipe, overwrite", cr2, Base | CR2_OptOverwrite, {1, 12, 2, 5, 6, 12, 8, 19, 11},
+         "IMG_0001-2.dng", Case::Pipe},
+        {"read-only target, overwrite", cr2, Base | CR2_OptOverwrite, {1, 12, 2, 5, 6, 12, 8, 19, 11},
+         "IMG_0001-2.dng", Case::ReadOnlyFile},
     };
     for (const Case &c : cases) {
         QDir(out()).removeRecursively();
         QDir().mkpath(out());
-        if (!c.existing.isEmpty()) {
+        if (c.kind == Case::Pipe) {
+            ASSERT_EQ(::mkfifo((out() + "/" + c.existing).toUtf8().constData(), 0644), 0);
+        } else if (!c.existing.isEmpty()) {
             QFile f(out() + "/" + c.existing);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write("old");
+            if (c.kind == Case::ReadOnlyFile)
+                f.setPermissions(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
         }
         const RunResult r = convert({jobFor(c.source, out(), c.options, 7)});
         EXPECT_EQ(r.finished, 1) << c.what;
         EXPECT_EQ(r.codes.at(7), c.codes) << c.what;
-        if (!c.existing.isEmpty() && !(c.options & CR2_OptOverwrite)) {
+        if (c.kind == Case::Pipe) { // left as it was
+            const QFileInfo target(out() + "/" + c.existing);
+            EXPECT_TRUE(target.exists() && !target.isFile()) << c.what;
+        }
+        if (c.kind == Case::ReadOnlyFile || (!c.existing.isEmpty() && !(c.options & CR2_OptOverwrite))) {
             QFile f(out() + "/" + c.existing);
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             EXPECT_EQ(f.readAll(), QByteArray("old")) << c.what;
@@ -420,6 +438,8 @@ TEST_F(ConversionTest, AnalysisStates)
     ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
     cut.write(bytes.left(300));
     cut.close();
+    const QString pipe = path("pipe.CR2");
+    ASSERT_EQ(::mkfifo(pipe.toUtf8().constData(), 0644), 0);
     QFile text(path("text.CR2"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("no raw file here");
@@ -433,7 +453,7 @@ TEST_F(ConversionTest, AnalysisStates)
     struct Case { QString file; int state; };
     std::vector<Case> cases = {{dual, CR2_DualPixelRaw}, {single, CR2_NotDualPixelRaw}, {unsupported, CR2_UnsupportedCamera},
                                {nc.fileName(), CR2_UnsupportedCamera}, {cut.fileName(), CR2_Error},
-                               {text.fileName(), CR2_Error}, {path("missing.CR2"), CR2_Error}};
+                               {text.fileName(), CR2_Error}, {path("missing.CR2"), CR2_Error}, {pipe, CR2_Error}};
     if (cr3) {
         cases.push_back({path("dual.CR3"), CR2_DualPixelRaw});
         cases.push_back({path("single.CR3"), CR2_NotDualPixelRaw});
@@ -459,9 +479,9 @@ TEST_F(ConversionTest, AnalysisStates)
     for (int i = 0; i < items.size(); ++i)
         EXPECT_EQ(results[i].detectionState, cases[size_t(i)].state) << cases[size_t(i)].file.toStdString();
     if (cr3) {
-        EXPECT_EQ(results[7].model, "EOS R5");
-        EXPECT_EQ(results[7].rawWidth, 1152);
-        EXPECT_EQ(results[7].shotDate, QDateTime(QDate(2024, 6, 15), QTime(10, 21, 33)));
+        EXPECT_EQ(results[8].model, "EOS R5");
+        EXPECT_EQ(results[8].rawWidth, 1152);
+        EXPECT_EQ(results[8].shotDate, QDateTime(QDate(2024, 6, 15), QTime(10, 21, 33)));
     }
     EXPECT_EQ(results[0].make, "Canon");
     EXPECT_EQ(results[0].model, "EOS 5D Mark IV");

@@ -80,6 +80,13 @@ TEST_F(OutputPathTest, FolderChoice)
     EXPECT_EQ(worker.codes, (Codes{{ProgressBadOutputFolder, path("mirror")}}));
     EXPECT_FALSE(QFileInfo::exists(path("mirror")));
     EXPECT_TRUE(worker.thread.createdFolderCache().isEmpty());
+
+    // The same with no output folder at all: nothing goes into the mirror root or elsewhere.
+    QDir().mkpath(path("mirror"));
+    j.outputFolder.clear();
+    EXPECT_EQ(worker.resolve(j, "IMG_0001-2.dng"), QString());
+    EXPECT_EQ(worker.codes, (Codes{{ProgressBadOutputFolder, QString()}}));
+    EXPECT_TRUE(QDir(path("mirror")).isEmpty());
 }
 
 TEST_F(OutputPathTest, MirroredFoldersAreCreatedCachedAndRecreated)
@@ -243,7 +250,9 @@ TEST_F(OutputPathTest, NumberedNames)
 {
     struct Case { QString name, first; };
     const Case cases[] = {
-        {"trip.day-2.dng", "trip-(1).dng"},
+        {"trip.day-2.dng", "trip.day-2-(1).dng"},
+        {"2024.03_IMG_1-1.dng", "2024.03_IMG_1-1-(1).dng"},
+        {"2024.03_IMG_1-2.dng", "2024.03_IMG_1-2-(1).dng"}, // the other frame keeps its own numbers
         {"IMG_nodot", "IMG_nodot-(1)."},
         {"100%1 shot-2.DNG", "100%1 shot-2-(1).DNG"},
         {"%2%3-x.dng", "%2%3-x-(1).dng"},

@@ -5,7 +5,9 @@
 #include "resources/resources.h"
 #include "thumbnail_fixtures.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -141,6 +143,57 @@ TEST(JpegEncoder, FaultsGiveEmptyResult)
     tooWide.height = 1;
     tooWide.pixels.assign(70000 * 3, 0);
     EXPECT_TRUE(encodeJpeg(tooWide).isEmpty());
+}
+
+// The frame header is found after any other segments, fill bytes and standalone markers; the
+// size is the header's, whatever follows it.
+TEST(JpegSize, ReadFromTheFrameHeaderAlone)
+{
+    const QByteArray app0("\xFF\xE0\x00\x04zz", 6);
+    auto sof = [](uint8_t marker, int w, int h) {
+        return QByteArray("\xFF", 1) + char(marker) + QByteArray("\x00\x0B\x08", 3) + char(h >> 8) + char(h & 0xFF)
+            + char(w >> 8) + char(w & 0xFF) + QByteArray("\x01\x01\x11\x00", 4);
+    };
+    const QByteArray soi("\xFF\xD8", 2);
+    const QByteArray sos("\xFF\xDA\x00\x02", 4);
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+        int width, height; // 0: no size
+    };
+    const Case cases[] = {
+        {"baseline after APP0", soi + app0 + sof(0xC0, 30000, 20000) + sos, 30000, 20000},
+        {"progressive, fill bytes", soi + QByteArray("\xFF\xFF", 2) + sof(0xC2, 640, 480), 640, 480},
+        {"standalone marker first", soi + QByteArray("\xFF\xD0", 2) + sof(0xC1, 65535, 1), 65535, 1},
+        {"tables are no frame", soi + QByteArray("\xFF\xC4\x00\x02", 4) + sof(0xC0, 8, 9), 8, 9},
+        {"scan before any frame", soi + app0 + sos + sof(0xC0, 8, 8), 0, 0},
+        {"height left to a later marker", soi + sof(0xC0, 8, 0), 0, 0},
+        {"no start of image", app0 + sof(0xC0, 8, 8), 0, 0},
+        {"segment longer than the bytes", soi + QByteArray("\xFF\xE1\x40\x00", 4) + sof(0xC0, 8, 8), 0, 0},
+        {"frame header cut short", soi + sof(0xC0, 8, 8).left(7), 0, 0},
+        {"garbage between segments", soi + app0 + "x" + sof(0xC0, 8, 8), 0, 0},
+        {"start of image alone", soi, 0, 0},
+    };
+    for (const Case &c : cases) {
+        int width = -1, height = -1;
+        const bool found = readJpegSize(c.bytes, &width, &height);
+        EXPECT_EQ(found, c.width > 0) << c.what;
+        if (found && c.width > 0) {
+            EXPECT_EQ(width, c.width) << c.what;
+            EXPECT_EQ(height, c.height) << c.what;
+        }
+    }
+
+    QImage picture(300, 170, QImage::Format_RGB888);
+    picture.fill(Qt::gray);
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "JPEG", 90));
+    int width = 0, height = 0;
+    ASSERT_TRUE(readJpegSize(encoded, &width, &height));
+    EXPECT_EQ(QSize(width, height), QSize(300, 170));
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 int64_t Korvel_abstract_datastream::seekTarget(int64_t position, int origin, int64_t current, int64_t size)
 {
@@ -53,13 +55,13 @@ std::vector<uint8_t> Korvel_abstract_datastream::readRange(int64_t position, uin
 
 Korvel_file_datastream::Korvel_file_datastream(const std::string &utf8Path)
 {
-    file_ = std::fopen(utf8Path.c_str(), "rb");
-    if (!file_)
+    // Non-blocking, so that a pipe or a device in place of the file cannot hold the open.
+    const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return;
     struct stat info;
-    if (fstat(fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(file_);
-        file_ = nullptr;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !(file_ = fdopen(fd, "rb"))) {
+        ::close(fd);
         return;
     }
     size_ = int64_t(info.st_size);
