@@ -226,3 +226,32 @@ TEST(Cr3Reader, CRawIsIdentifiedButNotDecoded)
     EXPECT_EQ(o.reader.unpack(), KORVEL_ERROR_NOT_DECODED);
     EXPECT_EQ(o.reader.imgdata.rawdata.raw_plane, nullptr);
 }
+
+TEST(Cr3Reader, DecodesTheBodiesRealRawSizes)
+{
+    // The real raw sizes whose colour planes have an odd height (2825, 2793 and 2273 rows); the
+    // other bodies' sizes are multiples of 4 both ways, like the smaller fixtures.
+    struct Case
+    {
+        const char *model;
+        uint32_t width, height;
+    } cases[] = {{"EOS R5 Mark II", 8480, 5650}, {"EOS R5", 8352, 5586}, {"EOS R", 6888, 4546}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        Opened o;
+        cr3::Options options;
+        options.model = c.model;
+        options.width = c.width;
+        options.height = c.height;
+        options.frames = 1;
+        ASSERT_EQ(openFixture(o, options), KORVEL_SUCCESS);
+        const korvel_data_t &d = o.reader.imgdata;
+        EXPECT_STREQ(d.idata.model, c.model);
+        ASSERT_EQ(d.sizes.raw_width, c.width);
+        ASSERT_EQ(d.sizes.raw_height, c.height);
+        ASSERT_EQ(o.reader.unpack(), KORVEL_SUCCESS);
+        const std::vector<uint16_t> &expected = o.fixture.frames[0];
+        ASSERT_EQ(d.sizes.raw_pitch, c.width * 2);
+        EXPECT_EQ(0, std::memcmp(d.rawdata.raw_plane, expected.data(), expected.size() * 2));
+    }
+}

@@ -331,8 +331,8 @@ Result build(const Options &o)
 {
     if (o.frames != 1 && o.frames != 2)
         throw std::invalid_argument("--frames must be 1 or 2");
-    if (o.width < 64 || o.height < 32 || o.width % 4 || o.height % 4 || o.width > 16384 || o.height > 16384)
-        throw std::invalid_argument("--width and --height must be multiples of 4, at least 64 x 32");
+    if (o.width < 64 || o.height < 32 || o.width % 2 || o.height % 2 || o.width > 16384 || o.height > 16384)
+        throw std::invalid_argument("--width and --height must be even, at least 64 x 32 and at most 16384");
     Result res;
     Facts &f = res.facts;
     f.model = o.model;
@@ -346,10 +346,14 @@ Result build(const Options &o)
     res.frames[0] = mainFrame(o, f);
     if (o.frames == 2)
         res.frames[1] = dualFrame(o, f, res.frames[0]);
-    const uint32_t sw = W / 2, sh = H / 2;
+    // The small raw track keeps whole 2 x 2 cells: half the size, rounded down to even.
+    const uint32_t sw = (W / 2) & ~1u, sh = (H / 2) & ~1u;
     const std::vector<uint16_t> small = smallFrame(o, res.frames[0], sw, sh);
 
-    const crx::FrameGeometry mainGeometry{W, H, o.v2Records ? W : W / 2, H, f.bits, o.v2Records};
+    // v1 files get two tiles across; the first is half the width rounded up to even, so that both
+    // tiles hold whole cells at any even width.
+    const uint32_t tileWidth = o.v2Records ? W : (W / 2 + 1) & ~1u;
+    const crx::FrameGeometry mainGeometry{W, H, tileWidth, H, f.bits, o.v2Records};
     const crx::FrameGeometry smallGeometry{sw, sh, sw, sh, f.bits, o.v2Records};
     const Bytes mainSample = crx::encodeFrame(mainGeometry, res.frames[0]);
     const Bytes smallSample = crx::encodeFrame(smallGeometry, small);

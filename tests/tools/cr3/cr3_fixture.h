@@ -17,8 +17,8 @@ enum class ColorDataPlace { MakerNote, TimedMetadata };
 struct Options
 {
     int frames = 2;              // 1, or 2 for Dual Pixel RAW
-    uint32_t width = 1152;       // raw frame, masked margins included; a multiple of 4
-    uint32_t height = 592;       // a multiple of 4
+    uint32_t width = 1152;       // raw frame, masked margins included; even, 64 to 16384
+    uint32_t height = 592;       // even, 32 to 16384
     uint32_t seed = 1;
     std::string model = "EOS R5";
     Thumbnail thumbnail = Thumbnail::Jpeg;
