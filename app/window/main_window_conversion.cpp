@@ -1,5 +1,31 @@
 #include "app/window/main_window.h"
 
+#include "app/naming/filename_part.h"
+#include "app/naming/output_name.h"
+
+#include <QComboBox>
+
+namespace {
+
+OutputNameRule nameRuleOf(const OMBR_MainWindow &w, int suffixStyle)
+{
+    OutputNameRule rule;
+    for (size_t i = 0; i < rule.parts.size(); ++i)
+        if (const OMBR_FilenamePart *box = w.nameParts[i])
+            rule.parts[i] = {box->currentIndex(), box->currentText()};
+    rule.suffixStyle = suffixStyle;
+    rule.extension = w.extensionCombo->currentText();
+    return rule;
+}
+
+} // namespace
+
+QString OMBR_MainWindow::makeOutputName(const QString &sourceName, int suffixStyle, int frame,
+                                        const QDateTime &date, int sequence, int *usesSequence) const
+{
+    return outputName(nameRuleOf(*this, suffixStyle), sourceName, frame, date, sequence, usesSequence);
+}
+
 void OMBR_MainWindow::analyzePhase2()
 {
 }

@@ -152,17 +152,6 @@ void OMBR_MainWindow::buildButtonRow()
     mainLayout->addLayout(buttonLayout);
 }
 
-QString OMBR_MainWindow::makeOutputName(const QString &sourceName, int suffixStyle, int frame,
-                                        const QDateTime &date, int sequence,
-                                        int *usesSequence) const
-{
-    Q_UNUSED(date);
-    Q_UNUSED(sequence);
-    if (usesSequence)
-        *usesSequence = 0;
-    return sourceName + frameSuffix(suffixStyle, frame) + extensionCombo->currentText();
-}
-
 void OMBR_MainWindow::filenameGenerationChanged()
 {
     int usesSequence = 0;
