@@ -1,5 +1,6 @@
 #include "app/window/main_window.h"
 
+#include "app/widgets/scroll_dialog.h"
 #include "app/window/style_sheet.h"
 #include "engine/processing_controller.h"
 #include "platform/dng/dng_xmp_sdk.h"
@@ -7,8 +8,11 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QEasingCurve>
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTextEdit>
+#include <QTextStream>
 #include <QThread>
 #include <QTimeLine>
 #include <QTimer>
@@ -27,6 +31,12 @@ OMBR_MainWindow::OMBR_MainWindow(bool showSplash, QWidget *parent, Qt::WindowFla
     applyStyleSheet(std::max(7, preferences.value(QStringLiteral("StandardFontSize"))));
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
     paletteChanged(palette());
+
+    debugDialog = new OMBR_ScrollDialog(QStringLiteral("Debug log"), true, this);
+    eulaDialog = new OMBR_ScrollDialog(QStringLiteral("Ombrelix End User License Agreement"), false, this);
+    QFile eula(QStringLiteral(":/EULA.txt"));
+    if (eula.open(QIODevice::ReadOnly | QIODevice::Text))
+        eulaDialog->textView->setPlainText(QTextStream(&eula).readAll());
 
     setWindowTitle(QStringLiteral("Ombrelix"));
     setAcceptDrops(true);

@@ -1,6 +1,8 @@
 #include "app/window/main_window.h"
 
+#include "app/naming/filename_part.h"
 #include "app/naming/frame_suffix.h"
+#include "app/widgets/elided_label.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -69,6 +71,10 @@ void OMBR_MainWindow::buildInputGroups()
     QGridLayout *input = groupLayouts.value(0);
     selectInputButton = new QPushButton(QStringLiteral("Select input folder"), this);
     input->addWidget(selectInputButton, 0, 0, 1, 1);
+    inputLocationLabel = new ElidedLabel(
+        QStringLiteral("<i>No folder selected.<br/>Select via the button, or just drop one here.</i>"),
+        this);
+    input->addWidget(inputLocationLabel, 0, 1, 1, 3);
     recurseCheck = new QCheckBox(QStringLiteral("Recurse subfolders"), this);
     input->addWidget(recurseCheck, 1, 0, 1, 2);
 
@@ -104,6 +110,8 @@ void OMBR_MainWindow::buildOutputLocationGroup()
     selectOutputButton = new QPushButton(QStringLiteral("Select output folder"), this);
     grid->addWidget(selectOutputButton, 1, 0, 1, 1);
     selectOutputButton->setEnabled(false);
+    outputLocationLabel = new ElidedLabel(QStringLiteral("<i>Same as input folder</i>"), this);
+    grid->addWidget(outputLocationLabel, 1, 1, 1, 4);
     preserveStructureCheck = new QCheckBox(QStringLiteral("Preserve subfolder structure"), this);
     grid->addWidget(preserveStructureCheck, 2, 0, 1, 4);
 }
@@ -111,8 +119,15 @@ void OMBR_MainWindow::buildOutputLocationGroup()
 void OMBR_MainWindow::buildOutputNameGroup()
 {
     QGridLayout *grid = groupLayouts.value(3);
+    nameParts[0] = new OMBR_FilenamePart(this);
+    grid->addWidget(nameParts[0], 0, 0, 1, 2);
+    nameParts[0]->setCurrentIndex(1);
     grid->addWidget(new QLabel(QStringLiteral("+"), this), 0, 2, 1, 1);
+    nameParts[1] = new OMBR_FilenamePart(this);
+    grid->addWidget(nameParts[1], 0, 3, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("+"), this), 0, 5, 1, 1);
+    nameParts[2] = new OMBR_FilenamePart(this);
+    grid->addWidget(nameParts[2], 1, 0, 1, 2);
 
     frameSuffixLabel = new QLabel(QStringLiteral("Frame Suffix:"), this);
     grid->addWidget(frameSuffixLabel, 1, 2, 1, 2, Qt::AlignRight);

@@ -1,5 +1,6 @@
 #include "app/window/main_window.h"
 
+#include "app/naming/filename_part.h"
 #include "engine/processing_controller.h"
 
 #include <QCheckBox>
@@ -19,6 +20,11 @@ void OMBR_MainWindow::connectSignals()
     // Queued, so that the folder dialog opens after the combo change has been handled.
     connect(this, &OMBR_MainWindow::ev_DestFolderSelector, this,
             &OMBR_MainWindow::selectOutputFolder, Qt::QueuedConnection);
+    // The int overload: the text overload of currentIndexChanged is deprecated in Qt 5.15.
+    for (OMBR_FilenamePart *part : nameParts) {
+        connect(part, SIGNAL(currentIndexChanged(int)), this, SLOT(filenameGenerationChanged()));
+        connect(part, SIGNAL(editTextChanged(QString)), this, SLOT(filenameGenerationChanged()));
+    }
     connect(extensionCombo, SIGNAL(currentIndexChanged(int)), this,
             SLOT(filenameGenerationChanged()));
     connect(sequenceStartSpin, SIGNAL(valueChanged(int)), this, SLOT(filenameGenerationChanged()));

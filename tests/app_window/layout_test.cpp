@@ -1,6 +1,9 @@
 #include "window_fixture.h"
 
 #include <QAbstractButton>
+#include "app/naming/filename_part.h"
+#include "app/widgets/elided_label.h"
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QComboBox>
@@ -140,6 +143,25 @@ TEST_F(LayoutTest, ControlsHaveTheirTextsCellsAndInitialStates)
     EXPECT_EQ(w->frameSuffixLabel->text(), "Frame Suffix:");
     EXPECT_EQ(w->sequenceStartLabel->text(), "Start sequence #");
     EXPECT_EQ(cellOf(w->groupLayouts[3], w->sampleNameLabel), (Cell{4, 1, 1, 6}));
+
+    EXPECT_EQ(w->inputLocationLabel->text(),
+              "<i>No folder selected.<br/>Select via the button, or just drop one here.</i>");
+    EXPECT_EQ(cellOf(w->groupLayouts[0], w->inputLocationLabel), (Cell{0, 1, 1, 3}));
+    EXPECT_EQ(w->outputLocationLabel->text(), "<i>Same as input folder</i>");
+    EXPECT_EQ(cellOf(w->groupLayouts[2], w->outputLocationLabel), (Cell{1, 1, 1, 4}));
+
+    const Cell partCells[3] = {{0, 0, 1, 2}, {0, 3, 1, 2}, {1, 0, 1, 2}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(w->nameParts[i], nullptr);
+        EXPECT_EQ(cellOf(w->groupLayouts[3], w->nameParts[i]), partCells[i]);
+        EXPECT_TRUE(w->nameParts[i]->isEditable());
+        EXPECT_EQ(w->nameParts[i]->count(), 15);
+    }
+    EXPECT_EQ(w->nameParts[0]->currentIndex(), 1);
+    EXPECT_EQ(w->nameParts[0]->currentText(), "  Filename");
+    EXPECT_EQ(w->nameParts[1]->currentText(), "");
+    EXPECT_EQ(w->nameParts[2]->currentText(), "");
 
     EXPECT_EQ(w->sequenceStartSpin->value(), 0);
     EXPECT_EQ(w->sequenceStartSpin->minimum(), 0);

@@ -1,10 +1,13 @@
 #include "window_fixture.h"
 
 #include "common/event_loop.h"
+#include "app/widgets/scroll_dialog.h"
 #include "engine/processing_controller.h"
 #include "platform/dng/dng_xmp_sdk.h"
 
 #include <QAction>
+#include <QFile>
+#include <QTextEdit>
 #include <QThread>
 #include <QTimeLine>
 #include <algorithm>
@@ -94,4 +97,21 @@ TEST_F(StartupTest, InitEventRunsProgramInit)
     QCoreApplication::postEvent(w.get(), new OMBR_ProgInitEvent);
     EXPECT_EQ(OMBR_ProgInitEvent().type(), QEvent::Type(1003));
     EXPECT_TRUE(processEventsUntil([&] { return w->initialized == 1; }, 2000));
+}
+
+TEST_F(StartupTest, TextDialogsAreBuiltHiddenWithTheLicenceText)
+{
+    auto w = makeWindow();
+    ASSERT_NE(w->debugDialog, nullptr);
+    ASSERT_NE(w->eulaDialog, nullptr);
+    EXPECT_EQ(w->debugDialog->windowTitle(), "Debug log");
+    EXPECT_EQ(w->eulaDialog->windowTitle(), "Ombrelix End User License Agreement");
+    EXPECT_EQ(w->debugDialog->parent(), w.get());
+    EXPECT_FALSE(w->debugDialog->isVisible());
+    EXPECT_FALSE(w->eulaDialog->isVisible());
+    QFile eula(":/EULA.txt");
+    ASSERT_TRUE(eula.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(eula.readAll());
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_EQ(w->eulaDialog->textView->toPlainText(), text);
 }
