@@ -1,0 +1,326 @@
+#include "app/analysis/analyze_window.h"
+
+#include "app/files/file_filter.h"
+#include "app/files/files_list.h"
+#include "app/files/header.h"
+#include "app/window/run_texts.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFont>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableView>
+#include <QVBoxLayout>
+
+OMBR_AnalyzeWindow::OMBR_AnalyzeWindow(QWidget *parent) : QDialog(parent)
+{
+    setModal(true);
+    mainLayout = new QVBoxLayout(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    filterRow = new QHBoxLayout();
+    auto *filterLabel = new QLabel(QStringLiteral("Filter:"), this);
+    filterRow->addWidget(filterLabel, 0, Qt::AlignRight);
+    filterLabel->setProperty("smallfont", true);
+    filterCombo = new QComboBox(this);
+    filterRow->addWidget(filterCombo, 0, Qt::AlignLeft);
+    filterCombo->addItems({QStringLiteral("All files"), QStringLiteral("Canon CR2/CR3 files (+unanalyzed)"),
+                           QStringLiteral("DualPixel RAW files (+unanalyzed)")});
+    filterCombo->setProperty("smallfont", true);
+    mainLayout->addLayout(filterRow, 0);
+    connect(filterCombo, SIGNAL(currentIndexChanged(int)), this, SLOT(filterModeChanged()));
+
+    tableView = new QTableView(this);
+    mainLayout->addWidget(tableView, 0, Qt::AlignCenter | Qt::AlignTop);
+    tableHeader = new OMBR_Header(Qt::Horizontal, tableView);
+    tableView->setHorizontalHeader(tableHeader);
+    tableView->setTextElideMode(Qt::ElideMiddle);
+    connect(tableHeader, &OMBR_Header::ev_StateChanged, this, &OMBR_AnalyzeWindow::selectAllClicked);
+    filterProxy = new OMBR_FileFilter(this);
+    tableView->setAlternatingRowColors(true);
+    tableView->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    progressRow = new QHBoxLayout();
+    progressRow->setAlignment(Qt::AlignCenter);
+    progressRow->addStretch(5);
+    progressLabel = new QLabel(QStringLiteral("Reading metadata:"), this);
+    progressRow->addWidget(progressLabel, 2);
+    progressLabel->hide();
+    progressBar = new QProgressBar(this);
+    progressRow->addWidget(progressBar, 132);
+    progressBar->setFormat(QStringLiteral("Reading metadata: %p%"));
+    progressBar->hide();
+    progressBar->setOrientation(Qt::Horizontal);
+    progressRow->addStretch(5);
+    mainLayout->addLayout(progressRow, 0);
+
+    resultRow = new QHBoxLayout();
+    resultRow->setAlignment(Qt::AlignCenter);
+    resultRow->addStretch(10);
+    resultLabel = new QLabel(this);
+    resultRow->addWidget(resultLabel, 0);
+    resultRow->addStretch(10);
+    mainLayout->addLayout(resultRow, 0);
+    mainLayout->addStretch(5);
+
+    buttonRow = new QHBoxLayout();
+    buttonRow->addStretch(5);
+    pauseButton = new QPushButton(QStringLiteral("Pause"), this);
+    buttonRow->addWidget(pauseButton, 0, Qt::AlignCenter);
+    pauseButton->hide();
+    convertAllButton = new QPushButton(QStringLiteral("Convert All"), this);
+    buttonRow->addWidget(convertAllButton, 0, Qt::AlignCenter);
+    convertSelectedButton = new QPushButton(QStringLiteral("Convert Selected"), this);
+    buttonRow->addWidget(convertSelectedButton, 0, Qt::AlignCenter);
+    convertSelectedButton->setEnabled(false);
+    convertAllButton->setEnabled(false);
+    buttonRow->addStretch(5);
+    closeButton = new QPushButton(QStringLiteral("Close"), this);
+    buttonRow->addWidget(closeButton, 0, Qt::AlignCenter);
+
+    connect(closeButton, &QAbstractButton::clicked, this, &QWidget::close);
+    connect(convertAllButton, &QAbstractButton::clicked, this, &OMBR_AnalyzeWindow::runProcessAll);
+    connect(convertSelectedButton, &QAbstractButton::clicked, this, &OMBR_AnalyzeWindow::runProcessSelected);
+    connect(pauseButton, &QAbstractButton::clicked, this, &OMBR_AnalyzeWindow::pauseResumePressed);
+    mainLayout->addLayout(buttonRow, 0);
+}
+
+OMBR_AnalyzeWindow::~OMBR_AnalyzeWindow() = default;
+
+OMBR_FilesList *OMBR_AnalyzeWindow::filesModel() const
+{
+    return qobject_cast<OMBR_FilesList *>(filterProxy->sourceModel());
+}
+
+void OMBR_AnalyzeWindow::setFilesModel(OMBR_FilesList *model)
+{
+    if (OMBR_FilesList *old = filesModel()) {
+        disconnect(old, &OMBR_FilesList::ev_groupCheckChanged, this, &OMBR_AnalyzeWindow::groupSelectionChanged);
+        disconnect(old, &OMBR_FilesList::ev_allGroupCheckChanged, this, &OMBR_AnalyzeWindow::deselectAllCalled);
+    }
+    filterProxy->setSourceModel(model);
+    filterProxy->setDynamicSortFilter(true);
+    tableView->setModel(filterProxy);
+    if (model) {
+        connect(model, &OMBR_FilesList::ev_groupCheckChanged, this, &OMBR_AnalyzeWindow::groupSelectionChanged);
+        connect(model, &OMBR_FilesList::ev_allGroupCheckChanged, this, &OMBR_AnalyzeWindow::deselectAllCalled);
+    }
+}
+
+void OMBR_AnalyzeWindow::setConvertEnabled(bool enabled)
+{
+    convertAllButton->setEnabled(enabled);
+    if (!enabled) {
+        convertSelectedButton->setEnabled(false);
+        return;
+    }
+    if (OMBR_FilesList *model = filesModel())
+        convertSelectedButton->setEnabled(!model->checkedGroups.isEmpty());
+}
+
+void OMBR_AnalyzeWindow::setPauseButton(bool visible, bool pause)
+{
+    pauseButton->setVisible(visible);
+    pauseButton->setEnabled(true);
+    pauseButton->setText(pause ? QStringLiteral("Pause") : QStringLiteral("Resume"));
+}
+
+void OMBR_AnalyzeWindow::clearResult()
+{
+    resultLabel->setText(QString());
+    update();
+}
+
+void OMBR_AnalyzeWindow::startRun()
+{
+    setConvertEnabled(false);
+    setPauseButton(true, true);
+    clearResult();
+    lastScrolledRow = 0;
+}
+
+void OMBR_AnalyzeWindow::runProcessAll()
+{
+    startRun();
+    emit processAllPressed();
+}
+
+void OMBR_AnalyzeWindow::runProcessSelected()
+{
+    startRun();
+    emit processSelectedPressed();
+}
+
+void OMBR_AnalyzeWindow::pauseResumePressed()
+{
+    const QString text = pauseButton->text();
+    if (text == QLatin1String("Pause")) {
+        pauseButton->setText(QStringLiteral("Pausing"));
+        pauseButton->setEnabled(false);
+        emit signalPause();
+    } else if (text == QLatin1String("Resume")) {
+        pauseButton->setText(QStringLiteral("Resuming"));
+        pauseButton->setEnabled(false);
+        emit signalResume();
+    }
+}
+
+void OMBR_AnalyzeWindow::setFilterMode(int mode)
+{
+    if (mode == filterProxy->filterMode)
+        return;
+    filterProxy->filterMode = mode;
+    filterProxy->invalidate();
+}
+
+void OMBR_AnalyzeWindow::filterModeChanged()
+{
+    setFilterMode(filterCombo->currentIndex());
+}
+
+void OMBR_AnalyzeWindow::restoreFilterMode(int stored)
+{
+    const int mode = stored >= 0 && stored < filterCombo->count() ? stored : 0;
+    {
+        const QSignalBlocker blocker(filterCombo);
+        filterCombo->setCurrentIndex(mode);
+    }
+    setFilterMode(mode);
+}
+
+void OMBR_AnalyzeWindow::selectAllClicked(bool select)
+{
+    if (OMBR_FilesList *model = filesModel())
+        model->selectDeselectAll(select);
+    convertSelectedButton->setEnabled(select && convertAllButton->isEnabled());
+}
+
+void OMBR_AnalyzeWindow::groupSelectionChanged(int, bool)
+{
+    OMBR_FilesList *model = filesModel();
+    if (!model)
+        return;
+    // Like "Convert All", "Convert Selected" waits until no run goes on.
+    convertSelectedButton->setEnabled(!model->checkedGroups.isEmpty() && convertAllButton->isEnabled());
+    const int eligible = model->selectableGroups.size();
+    if (eligible == 0)
+        return;
+    const bool all = model->checkedGroups.size() == eligible;
+    if (all != tableHeader->allChecked) {
+        tableHeader->allChecked = all;
+        tableHeader->update();
+    }
+}
+
+void OMBR_AnalyzeWindow::deselectAllCalled()
+{
+    convertSelectedButton->setEnabled(false);
+}
+
+void OMBR_AnalyzeWindow::reject()
+{
+    if (closing)
+        QDialog::reject();
+    else
+        close();
+}
+
+void OMBR_AnalyzeWindow::closeEvent(QCloseEvent *event)
+{
+    emit signalClosed(geometry());
+    closing = true;
+    QDialog::closeEvent(event);
+    closing = false;
+}
+
+void OMBR_AnalyzeWindow::showEvent(QShowEvent *event)
+{
+    wasShown = true;
+    QDialog::showEvent(event);
+}
+
+void OMBR_AnalyzeWindow::setupTable(int pointSize)
+{
+    const QFont font(QStringLiteral("Tahoma"), pointSize, -1, false);
+    const QFontMetrics metrics(font);
+    tableView->scrollTo(filterProxy->index(0, 0, QModelIndex()), QAbstractItemView::EnsureVisible);
+    if (tableHeader->allChecked) {
+        tableHeader->allChecked = false;
+        tableHeader->update();
+    }
+    QHeaderView *horizontal = tableView->horizontalHeader();
+    horizontal->setSectionResizeMode(0, QHeaderView::Fixed);
+    const QString sample = pointSize > 12 ? QStringLiteral("III") : QStringLiteral("WWI");
+    horizontal->setDefaultSectionSize(metrics.horizontalAdvance(sample));
+    const int columns = filterProxy->columnCount(QModelIndex());
+    for (int section = 1; section < columns; ++section)
+        horizontal->setSectionResizeMode(section, QHeaderView::ResizeToContents);
+    QHeaderView *vertical = tableView->verticalHeader();
+    vertical->setVisible(false);
+    vertical->setSectionResizeMode(QHeaderView::Fixed);
+    vertical->setDefaultSectionSize(metrics.height() * 6 / 5 + 2);
+    progressBar->setValue(0);
+}
+
+void OMBR_AnalyzeWindow::ensureRowVisible(int sourceRow)
+{
+    QAbstractItemModel *source = filterProxy->sourceModel();
+    if (!source || !filterProxy->filterAcceptsRow(sourceRow, QModelIndex()))
+        return;
+    const QModelIndex sourceIndex = source->index(sourceRow, 0, QModelIndex());
+    if (!sourceIndex.isValid())
+        return;
+    const QModelIndex mapped = filterProxy->mapFromSource(sourceIndex);
+    if (mapped.isValid() && mapped.row() > lastScrolledRow) {
+        tableView->scrollTo(mapped, QAbstractItemView::EnsureVisible);
+        lastScrolledRow = mapped.row();
+    }
+}
+
+void OMBR_AnalyzeWindow::setAnalyzeProgress(int value, int maximum)
+{
+    if (!progressBar->isVisible()) {
+        progressBar->setMaximum(maximum);
+        progressBar->show();
+        progressBar->setMaximumWidth(width() / 2);
+    }
+    if (progressBar->value() < value)
+        progressBar->setValue(value);
+}
+
+void OMBR_AnalyzeWindow::showAnalysisSummary(int files, int dualPixelFiles)
+{
+    progressBar->setValue(0);
+    progressBar->hide();
+    progressLabel->hide();
+    if (files < 1) {
+        resultLabel->hide();
+        return;
+    }
+    resultLabel->setText(analysisSummaryText(files, dualPixelFiles, elapsedMsecs()));
+    resultLabel->show();
+}
+
+void OMBR_AnalyzeWindow::markStartTime()
+{
+    startTime = QDateTime::currentDateTime();
+}
+
+qint64 OMBR_AnalyzeWindow::elapsedMsecs() const
+{
+    return startTime.msecsTo(QDateTime::currentDateTime());
+}
+
+void OMBR_AnalyzeWindow::setResultMessage(const QMap<CR2_Processing_Stats, int> &cs)
+{
+    resultLabel->setText(conversionResultText(cs, elapsedMsecs()));
+    resultLabel->show();
+    update();
+}

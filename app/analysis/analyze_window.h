@@ -1,0 +1,98 @@
+#pragma once
+
+#include "engine/records.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QMap>
+#include <QRect>
+
+class OMBR_FileFilter;
+class OMBR_FilesList;
+class OMBR_Header;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QVBoxLayout;
+
+// The modal window of an analysis: the file list through its filter, the metadata progress,
+// the result line and the run controls (Pause/Resume, Convert All, Convert Selected, Close).
+class OMBR_AnalyzeWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit OMBR_AnalyzeWindow(QWidget *parent = nullptr);
+    ~OMBR_AnalyzeWindow() override;
+
+    // Shows the model through the window's filter and follows its tick signals.
+    void setFilesModel(OMBR_FilesList *model);
+    void setConvertEnabled(bool enabled);
+    void setPauseButton(bool visible, bool pause);
+
+    // Sizes the tick column and the rows for the base font size; at each analysis start.
+    void setupTable(int pointSize);
+    // Scrolls to a model row when it lies beyond the furthest row reached so far.
+    void ensureRowVisible(int sourceRow);
+    void setAnalyzeProgress(int value, int maximum);
+    void showAnalysisSummary(int files, int dualPixelFiles);
+    void markStartTime();
+    // Applies a stored filter choice; a value outside 0 to 2 counts as 0.
+    void restoreFilterMode(int stored);
+
+    bool wasShown = false;
+    QTableView *tableView = nullptr;
+    OMBR_FileFilter *filterProxy = nullptr;
+    OMBR_Header *tableHeader = nullptr;
+    QVBoxLayout *mainLayout = nullptr;
+    QHBoxLayout *buttonRow = nullptr;
+    QHBoxLayout *progressRow = nullptr;
+    QHBoxLayout *filterRow = nullptr;
+    QHBoxLayout *resultRow = nullptr;
+    QPushButton *closeButton = nullptr;
+    QPushButton *convertSelectedButton = nullptr;
+    QPushButton *convertAllButton = nullptr;
+    QPushButton *pauseButton = nullptr;
+    QComboBox *filterCombo = nullptr;
+    QProgressBar *progressBar = nullptr;
+    QLabel *progressLabel = nullptr;
+    QLabel *resultLabel = nullptr;
+    qint32 lastScrolledRow = 0;
+    QDateTime startTime;
+
+signals:
+    void processAllPressed();
+    void processSelectedPressed();
+    void signalPause();
+    void signalResume();
+    void signalClosed(const QRect &);
+
+public slots:
+    void clearResult();
+    void setResultMessage(const QMap<CR2_Processing_Stats, int> &cs);
+    void runProcessAll();
+    void runProcessSelected();
+    void pauseResumePressed();
+    void filterModeChanged();
+    void selectAllClicked(bool select);
+    void groupSelectionChanged(int, bool);
+    void deselectAllCalled();
+
+    // Escape and every other rejection go through the close handling.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    OMBR_FilesList *filesModel() const;
+    void startRun();
+    void setFilterMode(int mode);
+    qint64 elapsedMsecs() const;
+
+    bool closing = false;
+};

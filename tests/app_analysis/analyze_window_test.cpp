@@ -1,0 +1,459 @@
+#include "app/analysis/analyze_window.h"
+#include "app/files/file_filter.h"
+#include "app/files/files_list.h"
+#include "app/files/header.h"
+#include "engine/processing_controller.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace {
+
+void loadStates(OMBR_FilesList &model, const std::vector<int> &states)
+{
+    QStringList paths;
+    for (size_t i = 0; i < states.size(); ++i)
+        paths << QStringLiteral("/raw/IMG_%1.CR3").arg(i);
+    model.setFiles(paths);
+    for (size_t i = 0; i < states.size(); ++i) {
+        CR2_data_item item = model.items.at(int(i));
+        item.detectionState = states[i];
+        model.updateItem(item);
+    }
+}
+
+void tick(OMBR_FilesList &model, int row)
+{
+    ASSERT_TRUE(model.setData(model.index(row, 0), int(Qt::Checked), Qt::CheckStateRole));
+}
+
+void pressHeader(OMBR_AnalyzeWindow &w)
+{
+    QTest::mousePress(w.tableHeader->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+    QTest::mouseRelease(w.tableHeader->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+}
+
+// A window on a model of eligible rows after its analysis, on screen.
+struct Shown
+{
+    explicit Shown(const std::vector<int> &states)
+    {
+        window.setFilesModel(&model);
+        loadStates(model, states);
+        model.markDualPixelGroups();
+        window.resize(801, 400);
+        window.show();
+        exposed = QTest::qWaitForWindowExposed(&window);
+    }
+    OMBR_FilesList model;
+    OMBR_AnalyzeWindow window;
+    bool exposed = false;
+};
+
+TEST(AnalyzeWindow, InitialState)
+{
+    OMBR_AnalyzeWindow w;
+    EXPECT_TRUE(w.isModal());
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowContextHelpButtonHint);
+    EXPECT_TRUE(w.windowTitle().isEmpty());
+    EXPECT_EQ(w.tableView->model(), nullptr);
+    EXPECT_EQ(w.tableView->horizontalHeader(), w.tableHeader);
+    EXPECT_EQ(w.tableView->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(w.tableView->textElideMode(), Qt::ElideMiddle);
+
+    QStringList items;
+    for (int i = 0; i < w.filterCombo->count(); ++i)
+        items << w.filterCombo->itemText(i);
+    EXPECT_EQ(items, (QStringList{"All files", "Canon CR2/CR3 files (+unanalyzed)", "DualPixel RAW files (+unanalyzed)"}));
+    EXPECT_EQ(w.filterCombo->currentIndex(), 0);
+    EXPECT_EQ(w.filterProxy->filterMode, 0);
+    EXPECT_EQ(w.filterProxy->showStatusColumn, 0);
+    bool filterLabel = false;
+    for (QLabel *label : w.findChildren<QLabel *>())
+        filterLabel |= label->text() == QLatin1String("Filter:") && label->property("smallfont").toBool();
+    EXPECT_TRUE(filterLabel);
+    EXPECT_TRUE(w.filterCombo->property("smallfont").toBool());
+
+    EXPECT_TRUE(w.progressBar->isHidden());
+    EXPECT_TRUE(w.progressLabel->isHidden());
+    EXPECT_EQ(w.progressBar->format(), QStringLiteral("Reading metadata: %p%"));
+    EXPECT_FALSE(w.resultLabel->isHidden());
+    EXPECT_TRUE(w.resultLabel->text().isEmpty());
+    EXPECT_TRUE(w.pauseButton->isHidden());
+    EXPECT_EQ(w.pauseButton->text(), QStringLiteral("Pause"));
+    EXPECT_FALSE(w.convertAllButton->isEnabled());
+    EXPECT_FALSE(w.convertSelectedButton->isEnabled());
+    EXPECT_TRUE(w.closeButton->isEnabled());
+    EXPECT_EQ(w.convertAllButton->text(), QStringLiteral("Convert All"));
+    EXPECT_EQ(w.convertSelectedButton->text(), QStringLiteral("Convert Selected"));
+    EXPECT_EQ(w.closeButton->text(), QStringLiteral("Close"));
+    EXPECT_FALSE(w.wasShown);
+    EXPECT_EQ(w.lastScrolledRow, 0);
+    EXPECT_TRUE(w.startTime.isNull());
+}
+
+// The Pause/Resume button through a run, driven by its clicks and the main window's answers.
+TEST(AnalyzeWindow, PauseButtonStateMachine)
+{
+    Shown s({4, 4});
+    ASSERT_TRUE(s.exposed);
+    OMBR_AnalyzeWindow &w = s.window;
+    QSignalSpy pause(&w, &OMBR_AnalyzeWindow::signalPause);
+    QSignalSpy resume(&w, &OMBR_AnalyzeWindow::signalResume);
+    QPushButton *b = w.pauseButton;
+
+    enum Step { Click, Running, Paused, Idle, StartAll };
+    struct Case
+    {
+        Step step;
+        bool visible, enabled;
+        const char *text;
+        int pauses, resumes;
+    };
+    const Case cases[] = {
+        {StartAll, true, true, "Pause", 0, 0},
+        {Click, true, false, "Pausing", 1, 0},
+        {Click, true, false, "Pausing", 1, 0}, // a disabled button takes no click
+        {Paused, true, true, "Resume", 1, 0},
+        {Click, true, false, "Resuming", 1, 1},
+        {Running, true, true, "Pause", 1, 1},
+        {Click, true, false, "Pausing", 2, 1},
+        {Idle, false, true, "Pause", 2, 1},
+    };
+    for (const Case &c : cases) {
+        switch (c.step) {
+        case Click: QTest::mouseClick(b, Qt::LeftButton); break;
+        case Running: w.setPauseButton(true, true); break;
+        case Paused: w.setPauseButton(true, false); break;
+        case Idle: w.setPauseButton(false, true); break;
+        case StartAll: w.setConvertEnabled(true); QTest::mouseClick(w.convertAllButton, Qt::LeftButton); break;
+        }
+        EXPECT_EQ(b->isVisible(), c.visible) << c.text;
+        EXPECT_EQ(b->isEnabled(), c.enabled) << c.text;
+        EXPECT_EQ(b->text(), QString::fromLatin1(c.text));
+        EXPECT_EQ(pause.count(), c.pauses) << c.text;
+        EXPECT_EQ(resume.count(), c.resumes) << c.text;
+    }
+
+    // A text that is neither "Pause" nor "Resume" does nothing.
+    b->setText(QStringLiteral("Pausing"));
+    b->setEnabled(true);
+    w.pauseResumePressed();
+    EXPECT_EQ(b->text(), QStringLiteral("Pausing"));
+    EXPECT_EQ(pause.count(), 2);
+}
+
+// Both Convert buttons through an analysis, ticks, header clicks and a run.
+TEST(AnalyzeWindow, ConvertButtonsFollowTicksAndRuns)
+{
+    Shown s({4, 3, 4, 4});
+    ASSERT_TRUE(s.exposed);
+    OMBR_AnalyzeWindow &w = s.window;
+    QSignalSpy all(&w, &OMBR_AnalyzeWindow::processAllPressed);
+    QSignalSpy selected(&w, &OMBR_AnalyzeWindow::processSelectedPressed);
+
+    enum Step { AnalysisEnd, Tick0, Untick0, Tick2, HeaderPress, ClickAll, ClickSelected, RunEnd, Reset, Disable };
+    struct Case
+    {
+        Step step;
+        bool allEnabled, selectedEnabled;
+    };
+    const Case cases[] = {
+        {AnalysisEnd, true, false},
+        {Tick0, true, true},
+        {Untick0, true, false},
+        {HeaderPress, true, true},    // ticks all
+        {HeaderPress, true, false},   // unticks all
+        {Tick2, true, true},
+        {ClickSelected, false, false},
+        {Tick0, false, false},        // no second submission while a run goes on
+        {HeaderPress, false, false},  // ticks all, still running
+        {RunEnd, true, true},
+        {ClickAll, false, false},
+        {RunEnd, true, true},
+        {HeaderPress, true, false},   // unticks all
+        {Tick0, true, true},
+        {Disable, false, false},
+        {AnalysisEnd, true, true},
+        {Reset, true, false},
+    };
+    int step = 0;
+    for (const Case &c : cases) {
+        switch (c.step) {
+        case AnalysisEnd: w.setConvertEnabled(true); break;
+        case Tick0: case Untick0: tick(s.model, 0); break;
+        case Tick2: tick(s.model, 2); break;
+        case HeaderPress: pressHeader(w); break;
+        case ClickAll: QTest::mouseClick(w.convertAllButton, Qt::LeftButton); break;
+        case ClickSelected: QTest::mouseClick(w.convertSelectedButton, Qt::LeftButton); break;
+        case RunEnd: w.setPauseButton(false, true); w.setConvertEnabled(true); break;
+        case Reset: s.model.setFiles({QStringLiteral("/raw/new.cr2")}); break;
+        case Disable: w.setConvertEnabled(false); break;
+        }
+        EXPECT_EQ(w.convertAllButton->isEnabled(), c.allEnabled) << "step " << step;
+        EXPECT_EQ(w.convertSelectedButton->isEnabled(), c.selectedEnabled) << "step " << step;
+        ++step;
+    }
+    EXPECT_EQ(all.count(), 1);
+    EXPECT_EQ(selected.count(), 1);
+}
+
+TEST(AnalyzeWindow, RunStartShowsRunningStateBeforeItsSignal)
+{
+    Shown s({4});
+    ASSERT_TRUE(s.exposed);
+    OMBR_AnalyzeWindow &w = s.window;
+    w.setConvertEnabled(true);
+    w.resultLabel->setText(QStringLiteral("<b>Conversion finished</b>: earlier run"));
+    w.lastScrolledRow = 9;
+    bool checked = false;
+    QObject::connect(&w, &OMBR_AnalyzeWindow::processAllPressed, &w, [&] {
+        checked = true;
+        EXPECT_FALSE(w.convertAllButton->isEnabled());
+        EXPECT_FALSE(w.convertSelectedButton->isEnabled());
+        EXPECT_TRUE(w.pauseButton->isVisible());
+        EXPECT_TRUE(w.pauseButton->isEnabled());
+        EXPECT_EQ(w.pauseButton->text(), QStringLiteral("Pause"));
+        EXPECT_TRUE(w.resultLabel->text().isEmpty());
+        EXPECT_EQ(w.lastScrolledRow, 0);
+    });
+    QTest::mouseClick(w.convertAllButton, Qt::LeftButton);
+    EXPECT_TRUE(checked);
+}
+
+TEST(AnalyzeWindow, HeaderStateFollowsTicksOneByOne)
+{
+    Shown s({4, 4, 4});
+    ASSERT_TRUE(s.exposed);
+    OMBR_AnalyzeWindow &w = s.window;
+    w.setConvertEnabled(true);
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_FALSE(w.tableHeader->allChecked);
+        tick(s.model, r);
+    }
+    EXPECT_TRUE(w.tableHeader->allChecked);
+    tick(s.model, 1);
+    EXPECT_FALSE(w.tableHeader->allChecked);
+    tick(s.model, 1);
+    pressHeader(w); // all ticked one by one: the press unticks them
+    EXPECT_TRUE(s.model.checkedGroups.isEmpty());
+    EXPECT_FALSE(w.convertSelectedButton->isEnabled());
+
+    // With nothing eligible the header keeps its state.
+    s.model.setFiles({QStringLiteral("/raw/a.cr2")});
+    w.tableHeader->allChecked = true;
+    w.groupSelectionChanged(0, true);
+    EXPECT_TRUE(w.tableHeader->allChecked);
+}
+
+// "Close", the window's close control and Escape all report the geometry once and hide the
+// window; the controller's job queue is emptied through the report.
+TEST(AnalyzeWindow, CloseAndEscapeGoThroughTheCloseHandling)
+{
+    OMBR_ProcessingController controller(1);
+    Shown s({4, 4});
+    ASSERT_TRUE(s.exposed);
+    OMBR_AnalyzeWindow &w = s.window;
+    QObject::connect(&w, &OMBR_AnalyzeWindow::signalClosed, &controller, &OMBR_ProcessingController::clearQueue);
+    QSignalSpy closed(&w, &OMBR_AnalyzeWindow::signalClosed);
+    w.setConvertEnabled(true);
+    QTest::mouseClick(w.convertAllButton, Qt::LeftButton);
+
+    const std::function<void()> closers[] = {
+        [&] { QTest::mouseClick(w.closeButton, Qt::LeftButton); },
+        [&] { QTest::keyClick(&w, Qt::Key_Escape); },
+        [&] { w.close(); },
+        [&] { w.reject(); },
+    };
+    int n = 0;
+    for (const auto &closeIt : closers) {
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        controller.submitQueue(s.model.allGroupsJobList());
+        ASSERT_EQ(controller.queuedJobs(), 2);
+        const QRect geometry = w.geometry();
+        closeIt();
+        ++n;
+        ASSERT_EQ(closed.count(), n) << "closer " << n;
+        EXPECT_EQ(closed.last().at(0).toRect(), geometry);
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(controller.queuedJobs(), 0) << "closer " << n;
+        // The run controls stay as they were.
+        EXPECT_TRUE(w.pauseButton->isVisibleTo(&w));
+        EXPECT_EQ(w.pauseButton->text(), QStringLiteral("Pause"));
+        EXPECT_FALSE(w.convertAllButton->isEnabled());
+        EXPECT_TRUE(w.wasShown);
+    }
+}
+
+TEST(AnalyzeWindow, AutoscrollFollowsTheFurthestRowOnly)
+{
+    Shown s(std::vector<int>(12, 0));
+    ASSERT_TRUE(s.exposed);
+    OMBR_AnalyzeWindow &w = s.window;
+    struct Case
+    {
+        int reported, lastScrolled;
+    };
+    const Case cases[] = {{0, 0}, {5, 5}, {3, 5}, {7, 7}, {12, 7}, {-1, 7}};
+    for (const Case &c : cases) {
+        w.ensureRowVisible(c.reported);
+        EXPECT_EQ(w.lastScrolledRow, c.lastScrolled) << "row " << c.reported;
+    }
+
+    // Rows that the filter hides neither scroll nor count; rows below them map up.
+    CR2_data_item hidden = s.model.items.at(8);
+    hidden.detectionState = 3;
+    s.model.updateItem(hidden);
+    CR2_data_item hidden2 = s.model.items.at(9);
+    hidden2.detectionState = 5;
+    s.model.updateItem(hidden2);
+    w.filterCombo->setCurrentIndex(2);
+    w.ensureRowVisible(8);
+    EXPECT_EQ(w.lastScrolledRow, 7);
+    w.ensureRowVisible(10);
+    EXPECT_EQ(w.lastScrolledRow, 8);
+}
+
+TEST(AnalyzeWindow, MetadataProgressSetsItsRangeOnceAndNeverGoesBack)
+{
+    Shown s({0, 0, 0});
+    ASSERT_TRUE(s.exposed);
+    OMBR_AnalyzeWindow &w = s.window;
+    ASSERT_EQ(w.width(), 801);
+    w.setAnalyzeProgress(4, 10);
+    EXPECT_TRUE(w.progressBar->isVisible());
+    EXPECT_EQ(w.progressBar->maximum(), 10);
+    EXPECT_EQ(w.progressBar->maximumWidth(), 400);
+    EXPECT_EQ(w.progressBar->value(), 4);
+    w.setAnalyzeProgress(2, 99);
+    EXPECT_EQ(w.progressBar->maximum(), 10);
+    EXPECT_EQ(w.progressBar->value(), 4);
+    w.setAnalyzeProgress(9, 99);
+    EXPECT_EQ(w.progressBar->value(), 9);
+    EXPECT_TRUE(w.progressLabel->isHidden());
+
+    w.showAnalysisSummary(3, 0);
+    EXPECT_TRUE(w.progressBar->isHidden());
+    EXPECT_EQ(w.progressBar->value(), 0);
+}
+
+TEST(AnalyzeWindow, ResultLineAndAnalysisSummary)
+{
+    Shown s({4});
+    ASSERT_TRUE(s.exposed);
+    OMBR_AnalyzeWindow &w = s.window;
+
+    // A start that was never marked counts 0 ms.
+    w.setResultMessage({});
+    EXPECT_EQ(w.resultLabel->text(), QStringLiteral("<b>Conversion finished</b>: 0 file processed in 0.000 sec, "
+                                                    "0 written, 0 skipped, 0 errors"));
+
+    w.resultLabel->hide();
+    w.startTime = QDateTime::currentDateTime().addMSecs(-50000);
+    w.setResultMessage({{CR2_StatProcessed, 3}, {CR2_StatWritten, 6}, {CR2_StatErrors, 1}});
+    EXPECT_EQ(w.resultLabel->text(), QStringLiteral("<b>Conversion finished</b>: 3 files processed in 50.0 sec, "
+                                                    "6 written, 0 skipped, 1 errors"));
+    EXPECT_TRUE(w.resultLabel->isVisible());
+
+    w.clearResult();
+    EXPECT_TRUE(w.resultLabel->text().isEmpty());
+    EXPECT_TRUE(w.resultLabel->isVisible());
+
+    w.startTime = QDateTime::currentDateTime().addMSecs(-50000);
+    w.showAnalysisSummary(5, 1);
+    EXPECT_EQ(w.resultLabel->text(), QStringLiteral("5 files processed in 50.0 sec, 1 DualPixel RAW file found"));
+    w.showAnalysisSummary(5, 2);
+    EXPECT_EQ(w.resultLabel->text(), QStringLiteral("5 files processed in 50.0 sec, 2 DualPixel RAW files found"));
+    w.showAnalysisSummary(0, 0);
+    EXPECT_TRUE(w.resultLabel->isHidden());
+
+    w.markStartTime();
+    EXPECT_LE(std::llabs(w.startTime.msecsTo(QDateTime::currentDateTime())), 5000);
+}
+
+// Sizes come from the font the table set-up measures with, whatever family stands in for Tahoma.
+TEST(AnalyzeWindow, SetupTableSizesFromTheMeasuringFont)
+{
+    for (int points : {12, 13}) {
+        Shown s({4, 4});
+        ASSERT_TRUE(s.exposed);
+        OMBR_AnalyzeWindow &w = s.window;
+        w.progressBar->setValue(3);
+        w.tableHeader->allChecked = true;
+        const QFontMetrics metrics(QFont(QStringLiteral("Tahoma"), points));
+        // At each analysis start the list is reset first.
+        s.model.setFiles({QStringLiteral("/raw/a.cr2"), QStringLiteral("/raw/b.cr2")});
+        w.setupTable(points);
+        const int tickWidth = metrics.horizontalAdvance(points > 12 ? QStringLiteral("III") : QStringLiteral("WWI"));
+        QHeaderView *h = w.tableView->horizontalHeader();
+        // The header keeps its sections at least as wide as its own minimum.
+        const int expected = std::max(tickWidth, h->minimumSectionSize());
+        EXPECT_EQ(h->defaultSectionSize(), expected) << points;
+        EXPECT_EQ(h->sectionSize(0), expected) << points;
+        EXPECT_EQ(h->sectionResizeMode(0), QHeaderView::Fixed);
+        ASSERT_EQ(w.filterProxy->columnCount(), 5);
+        for (int section = 1; section < 5; ++section)
+            EXPECT_EQ(h->sectionResizeMode(section), QHeaderView::ResizeToContents) << section;
+        QHeaderView *v = w.tableView->verticalHeader();
+        EXPECT_TRUE(v->isHidden());
+        EXPECT_EQ(v->defaultSectionSize(), metrics.height() * 6 / 5 + 2);
+        EXPECT_EQ(w.tableView->rowHeight(1), metrics.height() * 6 / 5 + 2);
+        EXPECT_FALSE(w.tableHeader->allChecked);
+        EXPECT_EQ(w.progressBar->value(), 0);
+    }
+}
+
+TEST(AnalyzeWindow, FilterComboDrivesTheProxyAndRestoreClampsStoredModes)
+{
+    Shown s({0, 2, 3, 4, 5});
+    ASSERT_TRUE(s.exposed);
+    OMBR_AnalyzeWindow &w = s.window;
+    int refilters = 0;
+    QObject::connect(w.filterProxy, &QAbstractItemModel::layoutChanged, &w, [&] { ++refilters; });
+    w.filterCombo->setCurrentIndex(2);
+    EXPECT_EQ(w.filterProxy->filterMode, 2);
+    EXPECT_EQ(w.filterProxy->rowCount(), 2);
+    EXPECT_EQ(refilters, 1);
+    w.filterModeChanged();
+    EXPECT_EQ(refilters, 1);
+
+    const std::pair<int, int> stored[] = {{1, 1}, {2, 2}, {3, 0}, {99, 0}, {-1, 0}, {0, 0}};
+    for (const auto &c : stored) {
+        w.restoreFilterMode(c.first);
+        EXPECT_EQ(w.filterCombo->currentIndex(), c.second) << c.first;
+        EXPECT_EQ(w.filterProxy->filterMode, c.second) << c.first;
+    }
+    EXPECT_EQ(w.filterProxy->rowCount(), 5);
+}
+
+TEST(AnalyzeWindow, SecondModelReplacesTheFirstModelsSignals)
+{
+    OMBR_FilesList first, second;
+    OMBR_AnalyzeWindow w;
+    w.setFilesModel(&first);
+    w.setFilesModel(&second);
+    loadStates(first, {4});
+    first.markDualPixelGroups();
+    loadStates(second, {4});
+    second.markDualPixelGroups();
+    w.setConvertEnabled(true);
+    tick(first, 0);
+    EXPECT_FALSE(w.convertSelectedButton->isEnabled());
+    tick(second, 0);
+    EXPECT_TRUE(w.convertSelectedButton->isEnabled());
+    EXPECT_EQ(w.tableView->model(), w.filterProxy);
+    EXPECT_EQ(w.filterProxy->sourceModel(), &second);
+}
+
+} // namespace
