@@ -3,6 +3,7 @@
 #include "camera/camera_dng_values.h"
 #include "camera/camera_key.h"
 #include "engine/output_paths.h"
+#include "engine/cpu_budget.h"
 #include "engine/progress_codes.h"
 #include "engine/raw/korvel_exif.h"
 #include "engine/raw_frame.h"
@@ -16,11 +17,11 @@
 #include "dng_image.h"
 
 #include <QFileInfo>
-#include <QThread>
-#include <atomic>
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -77,21 +78,71 @@ int32_t chooseWhiteLevel(quint32 options, int32_t cameraWhite, const int32_t *hi
     return cameraWhite;
 }
 
-// Workers converting right now, so that the cores are shared out among the files in flight
-// instead of each file's encoder asking for all of them.
-std::atomic<int> convertingWorkers{0};
+// Extra cores the raw decode and the tile encoder ask the budget for.
+constexpr int kMaxExtraThreads = 63;
 
-struct ConvertingWorker
+// Only the CRX decoder spreads an unpack over threads; a CR2 frame decodes on one.
+bool unpacksOnThreads(const Korvel &reader)
 {
-    ConvertingWorker() { ++convertingWorkers; }
-    ~ConvertingWorker() { --convertingWorkers; }
-};
-
-unsigned encodeThreadsPerWorker()
-{
-    const int cores = std::max(1, QThread::idealThreadCount());
-    return unsigned(std::max(1, cores / std::max(1, convertingWorkers.load())));
+    korvel_decoder_info_t info{};
+    return reader.get_decoder_info(&info) == 0 && std::strcmp(info.format_name, "CR3") == 0;
 }
+
+// Unpacks the open frame, on as many threads as the budget gives when its decoder can use them.
+bool unpackFrame(Korvel &reader)
+{
+    const CpuBudget::Lease lease(unpacksOnThreads(reader) ? kMaxExtraThreads : 0);
+    reader.imgdata.params.decode_threads = lease.threads();
+    return reader.unpack() == 0 && frameLargeEnough(reader);
+}
+
+// A frame's open and unpack, on a thread of its own while a core is free for it, else on the
+// caller's thread once the result is asked for.
+class FrameLoad
+{
+public:
+    explicit FrameLoad(std::function<bool()> load) : load(std::move(load)) {}
+    ~FrameLoad() { wait(); }
+
+    void startInBackground()
+    {
+        if (done || thread.joinable())
+            return;
+        core = std::make_unique<CpuBudget::Lease>(1);
+        if (core->extra() == 0) {
+            core.reset();
+            return;
+        }
+        thread = std::thread([this] {
+            try {
+                loaded = load();
+            } catch (...) {
+                loaded = false;
+            }
+        });
+    }
+
+    bool wait()
+    {
+        if (thread.joinable()) {
+            thread.join();
+            core.reset();
+            done = true;
+        }
+        if (!done) {
+            loaded = load();
+            done = true;
+        }
+        return loaded;
+    }
+
+private:
+    std::function<bool()> load;
+    std::thread thread;
+    std::unique_ptr<CpuBudget::Lease> core;
+    bool loaded = false;
+    bool done = false;
+};
 
 } // namespace
 
@@ -120,14 +171,14 @@ RawGeometry rawGeometryOf(const Korvel &reader)
 
 RawPlane OMBR_ProcessingThread::currentPlane() const
 {
-    const korvel_sizes_t &s = rawReader->imgdata.sizes;
-    return RawPlane{rawReader->imgdata.rawdata.raw_plane, s.raw_pitch, s.raw_width, s.raw_height};
+    const korvel_sizes_t &s = frameReader->imgdata.sizes;
+    return RawPlane{frameReader->imgdata.rawdata.raw_plane, s.raw_pitch, s.raw_width, s.raw_height};
 }
 
 bool OMBR_ProcessingThread::ensureRawImage()
 {
-    const uint32_t width = rawReader->imgdata.sizes.raw_width;
-    const uint32_t height = rawReader->imgdata.sizes.raw_height;
+    const uint32_t width = frameReader->imgdata.sizes.raw_width;
+    const uint32_t height = frameReader->imgdata.sizes.raw_height;
     try {
         if (rawImage && rawImage->Width() == width && rawImage->Height() == height)
             return true;
@@ -143,14 +194,14 @@ bool OMBR_ProcessingThread::ensureRawImage()
 void OMBR_ProcessingThread::copyRawToImage(bool subtract, const int32_t black[4])
 {
     dng_pixel_buffer buffer = static_cast<dng_simple_image &>(*rawImage).GetPixelBuffer();
-    const Korvel &reader = *rawReader;
+    const Korvel &reader = *frameReader;
     copyRawRows(currentPlane(), buffer.DirtyPixel_uint16(0, 0, 0), buffer.fRowStep, subtract, black,
                 [&reader](int r, int c) { return reader.COLOR(r, c); });
 }
 
 void OMBR_ProcessingThread::buildHistogram()
 {
-    countVisibleLevels(currentPlane(), rawGeometryOf(*rawReader), histogram);
+    countVisibleLevels(currentPlane(), rawGeometryOf(*frameReader), histogram);
 }
 
 QByteArray OMBR_ProcessingThread::makePreviewJpeg()
@@ -174,15 +225,13 @@ struct ConversionStep
 {
     int frame;
     CR2_progress_code decoding, decoded, writing, done;
-    // Frame 1 is opened with its decode; frame 0 was opened for the job's values.
-    bool opensWithDecode;
 };
 
 namespace {
 
 constexpr ConversionStep kFrameSteps[2] = {
-    {0, ProgressDecoding1, ProgressDecoded1, ProgressWriting1, ProgressDone1, false},
-    {1, ProgressDecoding2, ProgressDecoded2, ProgressWriting2, ProgressDone2, true},
+    {0, ProgressDecoding1, ProgressDecoded1, ProgressWriting1, ProgressDone1},
+    {1, ProgressDecoding2, ProgressDecoded2, ProgressWriting2, ProgressDone2},
 };
 
 } // namespace
@@ -190,18 +239,23 @@ constexpr ConversionStep kFrameSteps[2] = {
 // What the steps of one job share.
 struct ConversionJob
 {
+    explicit ConversionJob(const CR2_job_item &job) : job(job) {}
+
     const CR2_job_item &job;
     QString sourceName;
     int32_t cameraWhite = 0;
     SourceExif exif;
     FrameDngValues values;
-    // The black levels of the frame last decoded.
+    // The black levels of the frame in hand.
     BlackLevels black;
+    // Frame 0 was opened for the job's values and is only unpacked; frame 1 is opened and
+    // unpacked by the second reader, while DNG #1 is written when a core is free.
+    std::unique_ptr<FrameLoad> loads[2];
 };
 
 void OMBR_ProcessingThread::convert(const CR2_job_item &job)
 {
-    const ConvertingWorker converting;
+    const CpuBudget::Worker converting;
     report(ProgressStarted, job, QString());
 
     const quint32 options = job.options;
@@ -255,6 +309,16 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
         return;
     }
 
+    Korvel_EXIF &first = *rawReader;
+    Korvel_EXIF &second = *secondReader;
+    const QString sourcePath = job.sourcePath;
+    state.loads[0] = std::make_unique<FrameLoad>([&first] { return unpackFrame(first); });
+    state.loads[1] = std::make_unique<FrameLoad>([&second, sourcePath] {
+        second.imgdata.params.frame_selector = 1;
+        second.recycleRaw();
+        return second.open_file(sourcePath.toStdWString().c_str()) == 0 && unpackFrame(second);
+    });
+
     if (options & (CR2_OptBothFrames | CR2_OptOnlyOverexposed)) {
         if (!decodeFrame(kFrameSteps[0], state))
             return;
@@ -287,18 +351,14 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
 
 bool OMBR_ProcessingThread::decodeFrame(const ConversionStep &step, ConversionJob &state)
 {
-    if (step.opensWithDecode) {
-        rawReader->imgdata.params.frame_selector = step.frame;
-        rawReader->recycleRaw();
-    }
     report(step.decoding, state.job, state.sourceName);
-    const bool opened = !step.opensWithDecode || rawReader->open_file(state.job.sourcePath.toStdWString().c_str()) == 0;
-    if (!opened || rawReader->unpack() != 0 || !frameLargeEnough(*rawReader)) {
+    if (!state.loads[step.frame]->wait()) {
         report(ProgressCannotDecode, state.job, state.sourceName);
         return false;
     }
+    frameReader = step.frame == 0 ? rawReader.get() : secondReader.get();
     report(step.decoded, state.job, state.sourceName);
-    state.black = blackLevelsOf(*rawReader);
+    state.black = blackLevelsOf(*frameReader);
     return true;
 }
 
@@ -324,7 +384,7 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
 
     FrameDngValues frame = state.values;
     frame.outputPath = path;
-    frame.geometry = rawGeometryOf(*rawReader);
+    frame.geometry = rawGeometryOf(*frameReader);
     if (subtract)
         white -= state.black[0];
     else
@@ -333,10 +393,17 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     // DNG #2 carries no baseline exposure.
     if (step.frame == 1)
         frame.baselineExposure = 0.0;
-    const Korvel &reader = *rawReader;
+    const Korvel &reader = *frameReader;
     frame.cfa = cfaColorsOf([&reader](int r, int c) { return reader.COLOR(r, c); });
+
+    // The frame is all in the raw image now: its plane goes, and the next frame decodes while
+    // this one is written.
+    frameReader->recycleRaw();
+    if (step.frame == 0)
+        state.loads[1]->startInBackground();
     try {
-        dngHost->SetMaxEncodeThreads(encodeThreadsPerWorker());
+        const CpuBudget::Lease encoders(kMaxExtraThreads);
+        dngHost->SetMaxEncodeThreads(encoders.threads());
         writeFrameDng(frame, rawImage, exif, *dngHost);
         report(step.done, state.job, outputName);
     } catch (...) {

@@ -13,6 +13,7 @@
 
 OMBR_ProcessingThread::OMBR_ProcessingThread(int id, QObject *parent)
     : QObject(parent), threadId(id), rawReader(std::make_unique<Korvel_EXIF>(0)),
+      secondReader(std::make_unique<Korvel_EXIF>(0)), frameReader(rawReader.get()),
       dngHost(std::make_unique<dng_host>(nullptr, nullptr))
 {
     // One file's tiles are encoded on every core, so a single file is split as fast as a run.
@@ -24,6 +25,8 @@ OMBR_ProcessingThread::~OMBR_ProcessingThread()
     OutputPathReservations::instance().releaseAll(this);
     rawImage.reset(); // its memory came from the host's allocator
     dngHost.reset();
+    frameReader = nullptr;
+    secondReader.reset();
     rawReader.reset();
     createdFolders.clear();
 }

@@ -65,6 +65,10 @@ private:
 
     int threadId;
     std::unique_ptr<Korvel_EXIF> rawReader;
+    // Opens and decodes frame 1 of a job, so that it can decode while DNG #1 is written.
+    std::unique_ptr<Korvel_EXIF> secondReader;
+    // The reader holding the frame in hand, one of the two above.
+    Korvel_EXIF *frameReader = nullptr;
     std::unique_ptr<dng_host> dngHost;
     std::unique_ptr<dng_image> rawImage;
     HevcDecoder hevcDecoder;

@@ -1,5 +1,7 @@
 #include "engine/raw_frame.h"
 
+#include "engine/cpu_budget.h"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -26,10 +28,8 @@ void forRowBands(int32_t rows, unsigned threads, const Work &work)
         t.join();
 }
 
-unsigned bandThreads()
-{
-    return std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-}
+// Extra cores a band pool asks the budget for.
+constexpr int kMaxExtraBandThreads = 7;
 
 } // namespace
 
@@ -45,7 +45,8 @@ void copyRawRows(const RawPlane &plane, uint16_t *dst, ptrdiff_t dstRowStep, boo
             rowBlack[size_t(r) * 2 + 1] = uint16_t(black[colorAt(r, 1) & 3]);
         }
     }
-    forRowBands(plane.height, bandThreads(), [&](int32_t first, int32_t end, unsigned) {
+    const CpuBudget::Lease lease(kMaxExtraBandThreads);
+    forRowBands(plane.height, lease.threads(), [&](int32_t first, int32_t end, unsigned) {
         copyRawBand(plane, dst, dstRowStep, rowBlack.data(), first, end);
     });
 }
@@ -79,7 +80,8 @@ void countVisibleLevels(const RawPlane &plane, const RawGeometry &geometry, int3
     const int32_t colBegin = std::max(geometry.leftMargin, 0);
     if (rowEnd <= rowBegin || colEnd <= colBegin)
         return;
-    const unsigned threads = bandThreads();
+    const CpuBudget::Lease lease(kMaxExtraBandThreads);
+    const unsigned threads = lease.threads();
     std::vector<std::vector<int32_t>> partial(threads);
     forRowBands(int32_t(rowEnd - rowBegin), threads, [&](int32_t first, int32_t end, unsigned band) {
         std::vector<int32_t> &counts = partial[band];

@@ -111,6 +111,7 @@ struct korvel_tiff_block_t {
 
 struct korvel_params_t {
     int frame_selector;         // 0 first frame, 1 second; set before open_file, kept by recycle
+    unsigned decode_threads;    // threads unpack may use (0: one per processor), kept by recycle
 };
 
 struct korvel_rawdata_t {

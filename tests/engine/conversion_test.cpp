@@ -2,6 +2,7 @@
 // with the DNG contents checked by dcraw and exiftool.
 
 #include "common/event_loop.h"
+#include "engine/cpu_budget.h"
 #include "engine/processing_controller.h"
 #include "engine/progress_codes.h"
 
@@ -547,6 +548,43 @@ TEST_F(ConversionTest, Cr3FilesSplitIntoTheirFrames)
     EXPECT_EQ(exifTag(out() + "/IMG_0001-1.dng", "ExposureTime").toDouble(), 0.01);
     EXPECT_EQ(exifTag(out() + "/IMG_0001-2.dng", "ExposureTime").toDouble(), 0.005);
     EXPECT_EQ(exifTag(out() + "/IMG_0001-2.dng", "Make"), "Canon");
+}
+
+// The cores a file gets change how its work is spread over threads, never the files it gives.
+TEST_F(ConversionTest, SameFilesWhateverTheCoresGiven)
+{
+    const QString cr2 = makeCr2(path("IMG_0001.CR2"), {"--width", "1600", "--height", "1100", "--seed", "9"});
+    int status = 0;
+    const QString cr3 = path("IMG_0002.CR3");
+    run(kTools + "/rawfixture", {"cr3", cr3, "--seed", "4"}, &status);
+    QStringList sources{cr2};
+    if (status == 0)
+        sources << cr3;
+    const quint32 options = Base | CR2_OptBothFrames | CR2_OptWhiteFromData | CR2_OptSubtractBlack;
+    std::map<int, std::map<QString, QByteArray>> files;
+    for (int cores : {1, 2, 8}) {
+        CpuBudget::shared().setCores(cores);
+        QDir(out()).removeRecursively();
+        QDir().mkpath(out());
+        CR2_job_list jobs;
+        for (int i = 0; i < sources.size(); ++i)
+            jobs << jobFor(sources[i], out(), options, i);
+        const RunResult r = convert(jobs, 1);
+        for (int i = 0; i < sources.size(); ++i)
+            EXPECT_EQ(r.codes.at(i), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11})) << cores << " cores";
+        for (const QFileInfo &dng : QDir(out()).entryInfoList(QDir::Files)) {
+            QFile f(dng.filePath());
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            files[cores][dng.fileName()] = f.readAll();
+        }
+        EXPECT_EQ(files[cores].size(), size_t(2 * sources.size()));
+    }
+    CpuBudget::shared().setCores(0);
+    for (int cores : {2, 8})
+        for (const auto &file : files[1]) {
+            ASSERT_TRUE(files[cores].count(file.first)) << file.first.toStdString();
+            EXPECT_TRUE(files[cores][file.first] == file.second) << file.first.toStdString() << " on " << cores;
+        }
 }
 
 } // namespace

@@ -300,7 +300,8 @@ int Cr3Decoder::unpack(Korvel &reader)
     if (!plane)
         return KORVEL_ERROR_NO_MEMORY;
     const crx::CrxStatus status =
-        crx::decodeFrame(frame_.crx, sample.data(), sample.size(), plane, d.sizes.raw_pitch / sizeof(uint16_t));
+        crx::decodeFrame(frame_.crx, sample.data(), sample.size(), plane, d.sizes.raw_pitch / sizeof(uint16_t),
+                         d.params.decode_threads);
     if (status == crx::CrxStatus::Unsupported)
         return KORVEL_ERROR_NOT_DECODED;
     return status == crx::CrxStatus::Ok ? KORVEL_SUCCESS : KORVEL_ERROR_CORRUPT;
