@@ -1,6 +1,8 @@
-// Writes one compressed 8192 x 5464 frame through the frame writer and reads it back with
-// `dcraw -D -4 -c > /dev/null`, and prints both times, their ratio, the compressed share and the
-// peak memory of this process.
+// bench_dng_write [RUNS] [THREADS]
+// Encodes the lossless JPEG tiles of one 8192 x 5464 frame on one thread and on THREADS (default:
+// one per core) and prints both rates in MPix/s; then writes the frame compressed through the
+// frame writer, reads it back with `dcraw -D -4 -c > /dev/null`, and prints both times, their
+// ratio, the compressed share and the peak memory of this process.
 #include "engine/dng/frame_writer.h"
 #include "engine/raw/exif_tag_store.h"
 #include "engine/records.h"
@@ -8,6 +10,7 @@
 #include "dng_exif.h"
 #include "dng_host.h"
 #include "dng_image.h"
+#include "dng_image_writer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <random>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -32,6 +36,8 @@ int main(int argc, char **argv)
 {
     const uint32_t width = 8192, height = 5464;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const unsigned threads = argc > 2 ? unsigned(std::max(1, std::atoi(argv[2])))
+                                      : std::max(1u, std::thread::hardware_concurrency());
     QTemporaryDir dir;
     const QString path = dir.filePath("bench.dng");
     dng_host host;
@@ -78,6 +84,22 @@ int main(int argc, char **argv)
     frame.asShotNeutral = neutral;
     frame.cameraCalibration = calibration;
 
+    // Best of the runs, in MPix/s.
+    const auto encodeRate = [&](unsigned count) {
+        double best = 1e9;
+        for (int i = 0; i < runs; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto tiles = dng_image_writer::EncodeTiles(*image, count);
+            best = std::min(best, seconds(t0, std::chrono::steady_clock::now()));
+        }
+        return double(width) * height / best / 1e6;
+    };
+    const double one = encodeRate(1);
+    const double many = encodeRate(threads);
+    std::printf("tile encode, 1 thread        : %.1f MPix/s (%.2f ns per sample)\n", one, 1e3 / one);
+    std::printf("tile encode, %2u threads      : %.1f MPix/s (%.2fx one thread)\n", threads, many, many / one);
+
+    host.SetMaxEncodeThreads(threads);
     double bestWrite = 1e9, bestRead = 1e9;
     for (int i = 0; i < runs; ++i) {
         auto exif = std::make_unique<dng_exif>();

@@ -146,8 +146,9 @@ void readPadded(const dng_image &image, uint32_t top, uint32_t left, uint32_t ro
         std::copy_n(out.data() + size_t(haveRows - 1) * cols, cols, out.data() + size_t(r) * cols);
 }
 
-// Encodes every tile with up to `threads` threads; tiles are numbered row by row.
-std::vector<std::vector<uint8_t>> encodeTiles(const dng_image &image, unsigned threads)
+} // namespace
+
+std::vector<std::vector<uint8_t>> dng_image_writer::EncodeTiles(const dng_image &image, unsigned threads)
 {
     const uint32_t tile = dng_image_writer::kTileSize;
     const uint32_t across = (image.Width() + tile - 1) / tile;
@@ -187,6 +188,8 @@ std::vector<std::vector<uint8_t>> encodeTiles(const dng_image &image, unsigned t
         std::rethrow_exception(failure);
     return tiles;
 }
+
+namespace {
 
 void addRawImage(dng_tiff_layout &layout, Dir &dir, const dng_negative &negative, const dng_image &image,
                  bool uncompressed, unsigned threads, std::vector<std::vector<uint8_t>> &tileStore)
@@ -233,7 +236,7 @@ void addRawImage(dng_tiff_layout &layout, Dir &dir, const dng_negative &negative
         const uint32_t blob = layout.AddBlob(tileStore[0].size(), putBytes(tileStore[0].data(), tileStore[0].size()));
         addStrip(layout, dir, blob, h);
     } else {
-        tileStore = encodeTiles(image, threads);
+        tileStore = dng_image_writer::EncodeTiles(image, threads);
         std::vector<Ref> offsets;
         std::vector<uint32_t> counts;
         for (const auto &t : tileStore) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class dng_host;
+class dng_image;
 class dng_metadata;
 class dng_negative;
 class dng_preview_list;
@@ -23,6 +25,10 @@ class dng_image_writer
 {
 public:
     static constexpr uint32_t kTileSize = 256;
+
+    // The lossless JPEG tiles of a one-plane 16-bit image, row by row, as WriteDNG stores them;
+    // encoded on up to `threads` threads, with the same bytes whatever their number.
+    static std::vector<std::vector<uint8_t>> EncodeTiles(const dng_image &image, unsigned threads);
 
     // DNGBackwardVersion is the lowest version the data needs (1.1.0.0: lossless JPEG with the
     // T.81 rule for 16-bit differences); a need above maxBackwardVersion throws.

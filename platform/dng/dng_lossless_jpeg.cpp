@@ -90,41 +90,86 @@ HuffmanTable buildTable(const uint64_t *counts)
     return table;
 }
 
-// Entropy-coded segment writer with 0xFF byte stuffing.
+// Entropy-coded segment writer with 0xFF byte stuffing, into a buffer of room enough: every
+// code put takes at most 32 bits, and stuffing at most doubles the bytes.
 class BitWriter
 {
 public:
-    explicit BitWriter(std::vector<uint8_t> &out) : fOut(out) {}
+    explicit BitWriter(uint8_t *out) : fOut(out), fStart(out) {}
 
+    // count is at most 32 and value has no bits above it.
     void put(uint32_t value, int count)
     {
-        fAcc = (fAcc << count) | (value & ((uint64_t(1) << count) - 1));
+        fAcc = (fAcc << count) | value;
         fCount += count;
-        while (fCount >= 8) {
-            fCount -= 8;
-            const uint8_t byte = uint8_t(fAcc >> fCount);
-            fOut.push_back(byte);
-            if (byte == 0xFF)
-                fOut.push_back(0);
+        if (fCount >= 32) {
+            fCount -= 32;
+            putWord(uint32_t(fAcc >> fCount));
         }
     }
 
-    void finish()
+    // Pads with 1 bits to a byte boundary and returns the bytes written.
+    size_t finish()
     {
-        if (fCount)
-            put(0x7F, 8 - fCount); // pad with 1 bits
+        if (const int pad = (8 - fCount % 8) % 8)
+            put((1u << pad) - 1, pad);
+        while (fCount >= 8) {
+            fCount -= 8;
+            putByte(uint8_t(fAcc >> fCount));
+        }
+        return size_t(fOut - fStart);
     }
 
 private:
-    std::vector<uint8_t> &fOut;
+    void putByte(uint8_t byte)
+    {
+        *fOut++ = byte;
+        if (byte == 0xFF)
+            *fOut++ = 0;
+    }
+
+    void putWord(uint32_t word)
+    {
+        // A word without a 0xFF byte goes out whole.
+        const uint32_t inverted = ~word;
+        if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+            fOut[0] = uint8_t(word >> 24);
+            fOut[1] = uint8_t(word >> 16);
+            fOut[2] = uint8_t(word >> 8);
+            fOut[3] = uint8_t(word);
+            fOut += 4;
+            return;
+        }
+        for (int shift = 24; shift >= 0; shift -= 8)
+            putByte(uint8_t(word >> shift));
+    }
+
+    uint8_t *fOut;
+    uint8_t *fStart;
     uint64_t fAcc = 0;
     int fCount = 0;
 };
 
+// The bits of the difference's magnitude, 0 for 0.
 inline int category(int32_t diff)
 {
     const uint32_t magnitude = uint32_t(diff < 0 ? -diff : diff);
-    return magnitude ? 32 - __builtin_clz(magnitude) : 0;
+    return 31 - __builtin_clz(magnitude * 2 + 1);
+}
+
+constexpr size_t kKeptScratchSamples = size_t(1) << 20;
+
+// Scratch space of one thread, kept from block to block.
+struct Scratch
+{
+    std::vector<int16_t> diffs;
+    std::vector<uint8_t> bytes;
+};
+
+Scratch &scratch()
+{
+    thread_local Scratch s;
+    return s;
 }
 
 void put16(std::vector<uint8_t> &out, uint32_t v)
@@ -143,31 +188,39 @@ void EncodeLosslessJPEG(const uint16_t *samples, uint32_t width, uint32_t height
         ThrowProgramError("Bad lossless JPEG parameters");
 
     const uint32_t lineSamples = width * components;
-    std::vector<int32_t> diffs(size_t(lineSamples) * height);
-    uint64_t counts[kSymbols] = {};
+    const size_t sampleCount = size_t(lineSamples) * height;
+    Scratch &work = scratch();
+    if (work.diffs.size() < sampleCount)
+        work.diffs.resize(sampleCount);
+    // Four sets of counters, so that runs of one category do not wait on one counter.
+    uint64_t partial[4][kSymbols] = {};
     const int32_t initial = int32_t(1) << (precision - 1);
     const uint32_t mask = precision == 16 ? 0xFFFFu : ((1u << precision) - 1);
 
-    int32_t *d = diffs.data();
+    // Differences are taken modulo 2^16; -32768 stands for +32768 (category 16).
+    int16_t *d = work.diffs.data();
     for (uint32_t row = 0; row < height; ++row) {
         const uint16_t *line = samples + size_t(row) * rowStep;
         const uint16_t *above = row ? line - rowStep : nullptr;
-        for (uint32_t i = 0; i < lineSamples; ++i) {
-            int32_t predicted;
-            if (i >= components)
-                predicted = line[i - components] & mask;
-            else
-                predicted = row ? int32_t(above[i] & mask) : initial;
-            // Differences are taken modulo 2^16; -32768 stands for +32768 (category 16).
-            int32_t diff = int32_t(int16_t(uint16_t((line[i] & mask) - predicted)));
+        for (uint32_t i = 0; i < components; ++i) {
+            const int32_t predicted = row ? int32_t(above[i] & mask) : initial;
+            const int16_t diff = int16_t(uint16_t((line[i] & mask) - predicted));
             *d++ = diff;
-            ++counts[category(diff)];
+            ++partial[i & 3][category(diff)];
+        }
+        for (uint32_t i = components; i < lineSamples; ++i) {
+            const int16_t diff = int16_t(uint16_t((line[i] & mask) - (line[i - components] & mask)));
+            *d++ = diff;
+            ++partial[i & 3][category(diff)];
         }
     }
+    uint64_t counts[kSymbols] = {};
+    for (const auto &set : partial)
+        for (int k = 0; k < kSymbols; ++k)
+            counts[k] += set[k];
 
     const HuffmanTable table = buildTable(counts);
 
-    out.reserve(out.size() + diffs.size() + 64);
     const uint8_t soi[] = {0xFF, 0xD8};
     out.insert(out.end(), soi, soi + 2);
 
@@ -203,18 +256,31 @@ void EncodeLosslessJPEG(const uint16_t *samples, uint32_t width, uint32_t height
     out.push_back(0);
     out.push_back(0); // point transform 0
 
-    BitWriter bits(out);
-    for (int32_t diff : diffs) {
-        const int ssss = category(diff);
-        if (ssss == 0 || ssss == 16) {
-            bits.put(table.code[ssss], table.size[ssss]);
-            continue;
-        }
-        const uint32_t extra = uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << ssss) - 1);
-        bits.put((uint32_t(table.code[ssss]) << ssss) | extra, table.size[ssss] + ssss);
+    // Each category's code shifted over its extra bits, its whole length and the extra bits' mask.
+    uint32_t codeOf[kSymbols];
+    uint32_t maskOf[kSymbols];
+    int lengthOf[kSymbols];
+    for (int ssss = 0; ssss < kSymbols; ++ssss) {
+        const int extra = ssss == 16 ? 0 : ssss; // category 16 carries no extra bits
+        codeOf[ssss] = uint32_t(table.code[ssss]) << extra;
+        maskOf[ssss] = (1u << extra) - 1;
+        lengthOf[ssss] = table.size[ssss] + extra;
     }
-    bits.finish();
+    if (work.bytes.size() < sampleCount * 8 + 8)
+        work.bytes.resize(sampleCount * 8 + 8);
+    BitWriter bits(work.bytes.data());
+    for (size_t i = 0; i < sampleCount; ++i) {
+        const int32_t diff = work.diffs[i];
+        const int ssss = category(diff);
+        // A negative difference goes out as its one's complement.
+        bits.put(codeOf[ssss] | (uint32_t(diff + (diff >> 31)) & maskOf[ssss]), lengthOf[ssss]);
+    }
+    const size_t written = bits.finish();
+    out.insert(out.end(), work.bytes.data(), work.bytes.data() + written);
 
     out.push_back(0xFF);
     out.push_back(0xD9);
+    // A tile's scratch is kept for the next tile; that of a whole tall strip is not.
+    if (sampleCount > kKeptScratchSamples)
+        work = Scratch();
 }
