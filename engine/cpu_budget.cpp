@@ -1,12 +1,18 @@
 #include "engine/cpu_budget.h"
 
 #include <algorithm>
+#include <sched.h>
 #include <thread>
 
 namespace {
 
+// The cores this process may run on (fewer than the machine's under taskset or a container).
 int machineCores()
 {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 

@@ -1,7 +1,11 @@
 // ombrelix-bench FILE... --out DIR [--options HEX] [--threads N]
 // Runs the real controller over the files: analysis, then the split of every Dual Pixel RAW
-// file into DIR as <base>-1.dng and <base>-2.dng. Prints states, codes and timings.
+// file into DIR as <base>-1.dng and <base>-2.dng. Prints states, codes and timings, the
+// CPU-seconds per file (user and system, from getrusage), the throughput against the CPU-bound
+// limit (cores / CPU-seconds per file) and the peak memory per busy worker against the raw frame.
+// For the one-core comparison: taskset -c 0 ombrelix-bench ... --threads 1
 
+#include "engine/cpu_budget.h"
 #include "engine/processing_controller.h"
 
 #include <QCoreApplication>
@@ -12,6 +16,7 @@
 #include <QThread>
 #include <cstdio>
 #include <map>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -33,6 +38,20 @@ double peakMemoryMiB()
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
+}
+
+double cpuSeconds()
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double systemSeconds()
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_stime.tv_sec) + u.ru_stime.tv_usec / 1e6;
 }
 
 int usage()
@@ -126,6 +145,7 @@ int main(int argc, char **argv)
     const double analysisMs = clock.nsecsElapsed() / 1e6;
 
     CR2_job_list jobs;
+    double rawFrameMiB = 0;
     std::sort(results.begin(), results.end(),
               [](const CR2_data_item &a, const CR2_data_item &b) { return a.groupId < b.groupId; });
     for (const CR2_data_item &d : results) {
@@ -143,6 +163,7 @@ int main(int argc, char **argv)
         job.secondOutputName = base + "-2.dng";
         jobs << job;
         runs[d.groupId].name = d.fileName;
+        rawFrameMiB = std::max(rawFrameMiB, double(d.rawWidth) * d.rawHeight * 2 / (1024.0 * 1024.0));
     }
     std::printf("analysis time %.1f ms\n", analysisMs);
     if (jobs.isEmpty()) {
@@ -150,12 +171,15 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    const double cpuBefore = cpuSeconds(), systemBefore = systemSeconds();
     clock.restart();
     controller.submitQueue(jobs);
     controller.runQueue();
     while (!converted)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double totalS = clock.nsecsElapsed() / 1e9;
+    const double cpuPerFile = (cpuSeconds() - cpuBefore) / jobs.size();
+    const double systemPerFile = (systemSeconds() - systemBefore) / jobs.size();
 
     for (const auto &entry : runs) {
         const FileRun &run = entry.second;
@@ -168,6 +192,11 @@ int main(int argc, char **argv)
     const int busy = std::min<int>(controller.runningLimit(), jobs.size());
     const double peak = peakMemoryMiB();
     std::printf("total %.3f s, %d files, %.2f files/s\n", totalS, int(jobs.size()), jobs.size() / totalS);
-    std::printf("peak memory %.1f MiB, %.1f MiB per busy worker (%d busy)\n", peak, peak / busy, busy);
+    const int cores = CpuBudget::shared().cores();
+    const double limit = cores / cpuPerFile;
+    std::printf("cpu %.3f s per file (%.3f s system), %d cores: limit %.2f files/s, reached %.0f %%\n", cpuPerFile,
+                systemPerFile, cores, limit, 100.0 * (jobs.size() / totalS) / limit);
+    std::printf("peak memory %.1f MiB, %.1f MiB per busy worker (%d busy), %.2fx the raw frame of %.1f MiB\n", peak,
+                peak / busy, busy, peak / busy / rawFrameMiB, rawFrameMiB);
     return 0;
 }

@@ -159,6 +159,13 @@ std::vector<std::vector<uint8_t>> dng_image_writer::EncodeTiles(const dng_image 
     std::exception_ptr failure;
     std::mutex failureLock;
 
+    // A tile that lies wholly inside a one-plane 16-bit image in memory is encoded where it lies;
+    // the others are copied out with their padding first.
+    const auto *simple = dynamic_cast<const dng_simple_image *>(&image);
+    const dng_pixel_buffer *direct = simple && simple->GetPixelBuffer().fPlanes == 1
+            && simple->GetPixelBuffer().fPixelType == ttShort && simple->GetPixelBuffer().fColStep == 1
+        ? &simple->GetPixelBuffer()
+        : nullptr;
     auto work = [&]() {
         std::vector<uint16_t> samples;
         for (;;) {
@@ -166,7 +173,14 @@ std::vector<std::vector<uint8_t>> dng_image_writer::EncodeTiles(const dng_image 
             if (t >= count)
                 return;
             try {
-                readPadded(image, (t / across) * tile, (t % across) * tile, tile, tile, samples);
+                const uint32_t top = (t / across) * tile, left = (t % across) * tile;
+                if (direct && top + tile <= image.Height() && left + tile <= image.Width()) {
+                    const uint16_t *origin = direct->ConstPixel_uint16(image.Bounds().t + int32_t(top),
+                                                                       image.Bounds().l + int32_t(left));
+                    EncodeLosslessJPEG(origin, tile / 2, tile, uint32_t(direct->fRowStep), 2, 16, tiles[t]);
+                    continue;
+                }
+                readPadded(image, top, left, tile, tile, samples);
                 EncodeLosslessJPEG(samples.data(), tile / 2, tile, tile, 2, 16, tiles[t]);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(failureLock);
