@@ -1,5 +1,8 @@
 #include "app/window/main_window.h"
 
+#include "app/analysis/analyze_window.h"
+#include "app/files/files_list.h"
+#include "app/log/debug_log.h"
 #include "app/widgets/scroll_dialog.h"
 #include "app/window/style_sheet.h"
 #include "engine/processing_controller.h"
@@ -23,6 +26,7 @@ OMBR_MainWindow::OMBR_MainWindow(bool showSplash, QWidget *parent, Qt::WindowFla
 {
     Q_UNUSED(showSplash);
 
+    filesModel = new OMBR_FilesList();
     if (preferences.value(QStringLiteral("StandardFontSize")) < 6) {
         const QScreen *screen = QGuiApplication::primaryScreen();
         const int available = screen ? screen->availableGeometry().height() : 0;
@@ -32,11 +36,16 @@ OMBR_MainWindow::OMBR_MainWindow(bool showSplash, QWidget *parent, Qt::WindowFla
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
     paletteChanged(palette());
 
+    installDebugLog();
     debugDialog = new OMBR_ScrollDialog(QStringLiteral("Debug log"), true, this);
     eulaDialog = new OMBR_ScrollDialog(QStringLiteral("Ombrelix End User License Agreement"), false, this);
     QFile eula(QStringLiteral(":/EULA.txt"));
     if (eula.open(QIODevice::ReadOnly | QIODevice::Text))
         eulaDialog->textView->setPlainText(QTextStream(&eula).readAll());
+    analyzeWindow = new OMBR_AnalyzeWindow(this);
+    analyzeWindow->setFilesModel(filesModel);
+    setDebugLogWindow(debugDialog);
+    setDebugLogLevel(preferences.value(QStringLiteral("DebugLog")));
 
     setWindowTitle(QStringLiteral("Ombrelix"));
     setAcceptDrops(true);
@@ -63,7 +72,10 @@ OMBR_MainWindow::OMBR_MainWindow(bool showSplash, QWidget *parent, Qt::WindowFla
 
 OMBR_MainWindow::~OMBR_MainWindow()
 {
+    // Before the debug-log window and the log's buffer go.
+    shutDownDebugLog();
     delete updateTimeLine;
+    delete filesModel;
 }
 
 bool OMBR_MainWindow::event(QEvent *e)
@@ -101,5 +113,5 @@ void OMBR_MainWindow::closeProgram()
 
 void OMBR_MainWindow::paletteChanged(const QPalette &p)
 {
-    Q_UNUSED(p);
+    filesModel->setDarkPalette(isDarkPalette(p));
 }

@@ -1,5 +1,6 @@
 #include "app/window/main_window.h"
 
+#include "app/analysis/analyze_window.h"
 #include "app/naming/filename_part.h"
 #include "engine/processing_controller.h"
 
@@ -36,6 +37,14 @@ void OMBR_MainWindow::connectSignals()
     connect(analyzeButton, &QPushButton::clicked, this, &OMBR_MainWindow::startAnalyze);
     connect(analyzeConvertButton, &QPushButton::clicked, this,
             &OMBR_MainWindow::startAnalyzeAndProcessAll);
+    connect(analyzeWindow, &OMBR_AnalyzeWindow::processAllPressed, this, &OMBR_MainWindow::processAll);
+    connect(analyzeWindow, &OMBR_AnalyzeWindow::processSelectedPressed, this,
+            &OMBR_MainWindow::processSelected);
+    connect(analyzeWindow, &OMBR_AnalyzeWindow::signalPause, this, &OMBR_MainWindow::processingPausePressed);
+    connect(analyzeWindow, &OMBR_AnalyzeWindow::signalResume, this,
+            &OMBR_MainWindow::processingResumePressed);
+    connect(analyzeWindow, &OMBR_AnalyzeWindow::signalClosed, this,
+            &OMBR_MainWindow::processingWindowClosed);
 
     // The controller emits processingFinished, processingPaused and metadataFinished while it
     // holds its mutex, which the slots may take again: all six arrive queued.
