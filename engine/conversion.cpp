@@ -264,7 +264,9 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     const QString firstPath =
         resolveOutputPath(job, bothFrames ? job.firstOutputName : job.secondOutputName, &reported);
     if (firstPath.isEmpty()) {
-        if (!(options & (CR2_OptSkipExisting | CR2_OptNumbered)))
+        // A name another job holds is skipped with its own code alone.
+        const bool taken = reported && lastCode == ProgressAlreadyExists;
+        if (!taken && !(options & (CR2_OptSkipExisting | CR2_OptNumbered)))
             report(ProgressNoOutputName, job, QString());
         return;
     }
@@ -272,7 +274,15 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     report(ProgressOutputName, job, outputName);
 
     ConversionJob state{job};
-    if (job.sourcePath.toLower().endsWith(QLatin1String(".cr2"))) {
+    state.sourceName = QFileInfo(job.sourcePath).fileName();
+    if (!openFrame(0, job.sourcePath) || !frameLargeEnough(*rawReader)) {
+        report(ProgressCannotDecode, job, state.sourceName);
+        return;
+    }
+    // The source EXIF by the format the reader found, whatever the file's suffix says.
+    korvel_decoder_info_t decoder{};
+    rawReader->get_decoder_info(&decoder);
+    if (decoder.format_name && std::strcmp(decoder.format_name, "CR2") == 0) {
         try {
             readCr2Exif(job.sourcePath, *dngHost, state.exif);
         } catch (...) {
@@ -281,12 +291,6 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
         }
     } else {
         startEmptyExif(state.exif);
-    }
-
-    state.sourceName = QFileInfo(job.sourcePath).fileName();
-    if (!openFrame(0, job.sourcePath) || !frameLargeEnough(*rawReader)) {
-        report(ProgressCannotDecode, job, state.sourceName);
-        return;
     }
     readCr3Exif(*rawReader, *dngHost, state.exif);
 

@@ -33,6 +33,7 @@ OMBR_ProcessingThread::~OMBR_ProcessingThread()
 
 void OMBR_ProcessingThread::report(int code, const CR2_job_item &job, const QString &text)
 {
+    lastCode = code;
     emit itemProgress(threadId, code, job.groupId, text);
 }
 

@@ -64,6 +64,7 @@ private:
                   std::unique_ptr<dng_exif> &exif);
 
     int threadId;
+    int lastCode = 0; // the code report() sent last
     std::unique_ptr<Korvel_EXIF> rawReader;
     // Opens and decodes frame 1 of a job, so that it can decode while DNG #1 is written.
     std::unique_ptr<Korvel_EXIF> secondReader;

@@ -67,16 +67,24 @@ bool geometryFor(const CR2_camera_profile *record, uint32_t imageWidth, uint32_t
     }
     if (imageWidth != uint32_t(g.rawWidth))
         return false;
-    if (g.cropWidth > 0 && g.cropWidth < g.rawWidth) {
-        out.active = dng_rect(g.cropTop, g.cropLeft, int32_t(int64_t(g.cropTop) + g.cropHeight),
-                              int32_t(int64_t(g.cropLeft) + g.cropWidth));
-        out.cropSizeH = uint32_t(g.cropWidth - 32);
-        out.cropSizeV = uint32_t(g.cropHeight - 32);
+    const bool insetCrop = g.cropWidth > 0 && g.cropWidth < g.rawWidth;
+    const int64_t top = insetCrop ? g.cropTop : g.topMargin;
+    const int64_t left = insetCrop ? g.cropLeft : g.leftMargin;
+    const int64_t activeHeight = insetCrop ? g.cropHeight : g.visibleHeight;
+    const int64_t activeWidth = insetCrop ? g.cropWidth : g.visibleWidth;
+    // An active area outside the image fails the frame; one too small for the usual crop is
+    // cropped to itself.
+    if (top < 0 || left < 0 || activeHeight <= 0 || activeWidth <= 0 || top + activeHeight > int64_t(imageHeight)
+        || left + activeWidth > int64_t(imageWidth))
+        ThrowBadFormat("Active area outside the raw image");
+    out.active = dng_rect(int32_t(top), int32_t(left), int32_t(top + activeHeight), int32_t(left + activeWidth));
+    if (activeWidth > 32 && activeHeight > 32) {
+        out.cropSizeH = uint32_t(activeWidth - 32);
+        out.cropSizeV = uint32_t(activeHeight - 32);
     } else {
-        out.active = dng_rect(g.topMargin, g.leftMargin, int32_t(int64_t(g.topMargin) + g.visibleHeight),
-                              int32_t(int64_t(g.leftMargin) + g.visibleWidth));
-        out.cropSizeH = uint32_t(g.visibleWidth - 32);
-        out.cropSizeV = uint32_t(g.visibleHeight - 32);
+        out.cropOriginH = out.cropOriginV = 0;
+        out.cropSizeH = uint32_t(activeWidth);
+        out.cropSizeV = uint32_t(activeHeight);
     }
     return true;
 }

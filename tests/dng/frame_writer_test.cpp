@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -167,6 +168,13 @@ TEST_F(FrameWriter, GeometryRulesLevelsAndCfaFollowTheFrame)
          [](Call &c) { c.cfa.color[0][0] = 1; c.cfa.color[0][1] = 0; c.cfa.color[1][0] = 2; c.cfa.color[1][1] = 3; },
          "10 20 230 300", "16 16", "248 188", "2049 2048 2050 2051", "1 0 2 1"},
         {"width matches nothing", [](Call &c) { c.geometry.rawWidth = 100; }, "", "", "", "2048 2049 2051 2050", "0 1 1 2"},
+        // Too small for the usual crop: the crop is the whole active area, never a wrapped size.
+        {"visible area under 32 pixels",
+         [](Call &c) { c.geometry.visibleWidth = 24; c.geometry.visibleHeight = 32; }, // dcraw needs 22
+         "10 20 42 44", "0 0", "24 32", "2048 2049 2051 2050", "0 1 1 2"},
+        {"narrow inset crop",
+         [](Call &c) { c.geometry.cropTop = 4; c.geometry.cropLeft = 6; c.geometry.cropWidth = 30; c.geometry.cropHeight = 200; },
+         "4 6 204 36", "0 0", "30 200", "2048 2049 2051 2050", "0 1 1 2"},
     };
     int n = 0;
     for (const Case &k : cases) {
@@ -383,17 +391,26 @@ TEST_F(FrameWriter, FailureLeavesNoFileAndDestroysTheImage)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("keep me"));
 
-    // A rectangle that does not fit 32 bits fails before anything is written.
-    Call wide = defaults();
-    wide.geometry.topMargin = 10;
-    wide.geometry.visibleHeight = INT32_MAX;
-    try {
-        write(dir.filePath("wide.dng"), wide);
-        ADD_FAILURE();
-    } catch (const dng_exception &e) {
-        EXPECT_EQ(e.ErrorCode(), dng_error_unknown);
-        EXPECT_STREQ(e.what(), "Overflow in dng_rect constructor");
+    // An active area that does not lie inside the image, or has no pixels, fails before anything is
+    // written.
+    const std::function<void(RawGeometry &)> outside[] = {
+        [](RawGeometry &g) { g.visibleHeight = INT32_MAX; },
+        [](RawGeometry &g) { g.visibleWidth = 301; },
+        [](RawGeometry &g) { g.topMargin = -2; },
+        [](RawGeometry &g) { g.visibleHeight = 0; },
+        [](RawGeometry &g) { g.cropTop = 100; g.cropWidth = 30; g.cropHeight = 200; },
+    };
+    for (const auto &change : outside) {
+        Call bad = defaults();
+        change(bad.geometry);
+        try {
+            write(dir.filePath("bad.dng"), bad);
+            ADD_FAILURE() << "active area " << bad.geometry.topMargin << " " << bad.geometry.visibleHeight;
+        } catch (const dng_exception &e) {
+            EXPECT_EQ(e.ErrorCode(), dng_error_bad_format);
+        }
     }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.dng"});
 }
 
 TEST(EmbeddedProfile, LoadHueSatMap)

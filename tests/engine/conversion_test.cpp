@@ -374,7 +374,7 @@ TEST_F(ConversionTest, SameOutputNameFromTwoInputs)
     QDir().mkpath(path("b"));
     const QString one = makeCr2(path("a/IMG_1.CR2"), {"--seed", "1"});
     const QString two = makeCr2(path("b/IMG_1.CR2"), {"--seed", "2"});
-    for (quint32 policy : {quint32(CR2_OptSkipExisting), quint32(CR2_OptNumbered)}) {
+    for (quint32 policy : {quint32(CR2_OptSkipExisting), quint32(CR2_OptNumbered), quint32(CR2_OptOverwrite)}) {
         QDir(out()).removeRecursively();
         QDir().mkpath(out());
         const RunResult r = convert({jobFor(one, out(), Base | policy, 0), jobFor(two, out(), Base | policy, 1)});
@@ -384,11 +384,39 @@ TEST_F(ConversionTest, SameOutputNameFromTwoInputs)
         } else {
             EXPECT_EQ(written, QStringList{"IMG_1-2.dng"});
             int skipped = 0;
-            for (const auto &job : r.codes)
+            for (const auto &job : r.codes) {
                 skipped += std::count(job.second.begin(), job.second.end(), int(ProgressAlreadyExists));
-            EXPECT_EQ(skipped, 1);
+                // The skip is the job's one report: no "no output name" after it.
+                EXPECT_EQ(std::count(job.second.begin(), job.second.end(), int(ProgressNoOutputName)), 0) << policy;
+            }
+            // Under overwrite the second job may find the first one's file finished and replace it.
+            if (policy == CR2_OptSkipExisting)
+                EXPECT_EQ(skipped, 1);
+            else
+                EXPECT_LE(skipped, 1);
         }
     }
+}
+
+// A raw file under the other format's suffix still gets its own EXIF, read the way its format
+// holds it.
+TEST_F(ConversionTest, SourceExifFollowsTheFormatNotTheSuffix)
+{
+    if (!haveTool("exiftool"))
+        GTEST_SKIP() << "exiftool is needed";
+    const QString cr2AsCr3 = makeCr2(path("IMG_0001.CR3"));
+    int status = 0;
+    const QString cr3AsCr2 = path("IMG_0002.CR2");
+    run(kTools + "/rawfixture", {"cr3", cr3AsCr2}, &status);
+    if (status != 0)
+        GTEST_SKIP() << "rawfixture cannot write CR3 files in this build";
+    const RunResult r = convert({jobFor(cr2AsCr3, out(), Base, 0), jobFor(cr3AsCr2, out(), Base, 1)});
+    for (int job : {0, 1})
+        EXPECT_EQ(r.codes.at(job), (std::vector<int>{1, 2, 5, 6, 8, 10, 11})) << job;
+    // The fixtures record 1/125 s (CR2) and 1/100 s (CR3).
+    EXPECT_EQ(exifTag(out() + "/IMG_0001-2.dng", "ExposureTime").toDouble(), 1.0 / 125);
+    EXPECT_EQ(exifTag(out() + "/IMG_0002-2.dng", "ExposureTime").toDouble(), 0.01);
+    EXPECT_EQ(exifTag(out() + "/IMG_0001-2.dng", "Make"), "Canon");
 }
 
 // A write that fails part way (the file-size limit stands in for a full disk) leaves the
