@@ -1,0 +1,201 @@
+"""Runs the real program on an X display with the accessibility bus, and drives its widgets.
+
+Used under `xvfb-run -s "-noreset"`: the X server must keep the root window's AT_SPI_BUS
+property after the client that set it has gone.
+"""
+import os
+import subprocess
+import time
+
+import pyatspi
+
+
+class SessionError(RuntimeError):
+    pass
+
+
+def wait_for(predicate, timeout, what, interval=0.1):
+    """Calls predicate until it returns a true value or timeout seconds pass."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise SessionError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def _run(args, env=None):
+    return subprocess.run(args, env=env, check=True, capture_output=True, text=True).stdout
+
+
+class DesktopSession:
+    """Session bus, accessibility bus and registry for one test run; the program gets its own bus."""
+
+    def __init__(self):
+        self._children = []
+        if not os.environ.get("DISPLAY"):
+            raise SessionError("no DISPLAY: run under xvfb-run")
+        out = _run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"])
+        lines = out.split()
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = lines[0]
+        self._pids = [int(lines[1])]
+        launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._children.append(launcher)
+
+        def bus_address():
+            r = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+                                "/org/a11y/bus", "org.a11y.Bus.GetAddress"], capture_output=True, text=True)
+            return r.stdout.strip() if r.returncode == 0 else ""
+
+        self.a11y_address = wait_for(bus_address, 20, "the accessibility bus")
+        _run(["xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS", self.a11y_address])
+        # Starts the registry before the program registers with it.
+        pyatspi.Registry.getDesktop(0).childCount
+        out = _run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"])
+        lines = out.split()
+        self.program_bus = lines[0]
+        self._pids.append(int(lines[1]))
+
+    def launch(self, argv, env=None, log_path=None):
+        """Starts the program with accessibility on; returns its process."""
+        penv = dict(os.environ)
+        penv.update(env or {})
+        penv.pop("QT_QPA_PLATFORM", None)
+        penv.update({"QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+                     "DBUS_SESSION_BUS_ADDRESS": self.program_bus})
+        log = open(log_path, "w") if log_path else subprocess.DEVNULL
+        proc = subprocess.Popen(argv, env=penv, stdout=log, stderr=subprocess.STDOUT)
+        self._children.append(proc)
+        return proc
+
+    def close(self):
+        for child in reversed(self._children):
+            if child.poll() is None:
+                child.terminate()
+                try:
+                    child.wait(10)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+        for pid in self._pids:
+            try:
+                os.kill(pid, 15)
+            except OSError:
+                pass
+
+
+def application(name, timeout=30):
+    """The accessible application called name, once it has registered."""
+    def find():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == name:
+                return app
+        return None
+    return wait_for(find, timeout, "the application %r on the accessibility bus" % name)
+
+
+def descendants(node, max_depth=40):
+    """Every accessible below node, depth first."""
+    stack = [(node, 0)]
+    while stack:
+        current, depth = stack.pop()
+        if current is None:
+            continue
+        yield current
+        if depth < max_depth:
+            try:
+                count = current.childCount
+            except Exception:
+                continue
+            for i in reversed(range(count)):
+                try:
+                    stack.append((current.getChildAtIndex(i), depth + 1))
+                except Exception:
+                    pass
+
+
+def find(node, role=None, name=None, showing=None):
+    """All accessibles below node with the role name and accessible name given."""
+    found = []
+    for acc in descendants(node):
+        try:
+            if role is not None and acc.getRoleName() != role:
+                continue
+            if name is not None and acc.name != name:
+                continue
+            if showing is not None:
+                state = acc.getState().contains(pyatspi.STATE_SHOWING)
+                if state != showing:
+                    continue
+        except Exception:
+            continue
+        found.append(acc)
+    return found
+
+
+def find_one(node, role, name, timeout=15):
+    return wait_for(lambda: (find(node, role, name) or [None])[0], timeout, "%s %r" % (role, name))
+
+
+def press(acc):
+    """Runs an accessible's first action (click for buttons, toggle for check boxes)."""
+    action = acc.queryAction()
+    if action.nActions < 1:
+        raise SessionError("%s %r has no action" % (acc.getRoleName(), acc.name))
+    action.doAction(0)
+
+
+def is_checked(acc):
+    return acc.getState().contains(pyatspi.STATE_CHECKED)
+
+
+def is_enabled(acc):
+    return acc.getState().contains(pyatspi.STATE_ENABLED)
+
+
+def text_of(acc):
+    try:
+        t = acc.queryText()
+        return t.getText(0, t.characterCount)
+    except NotImplementedError:
+        return acc.name
+
+
+def set_text(acc, value):
+    editable = acc.queryEditableText()
+    editable.setTextContents(value)
+
+
+def table_rows(table):
+    """The cells of an accessible table as a list of rows of texts."""
+    t = table.queryTable()
+    rows = []
+    for r in range(t.nRows):
+        row = []
+        for c in range(t.nColumns):
+            cell = t.getAccessibleAt(r, c)
+            row.append(cell.name if cell is not None else "")
+        rows.append(row)
+    return rows
+
+
+def window_id(title, timeout=15):
+    """The X id of the visible top-level window with this exact title."""
+    def lookup():
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                           capture_output=True, text=True)
+        ids = r.stdout.split()
+        return ids[-1] if ids else None
+    return wait_for(lookup, timeout, "window %r" % title)
+
+
+def screenshot(win_id, path):
+    """Writes a PNG of one window; returns (width, height, distinct colours)."""
+    xwd = subprocess.run(["xwd", "-silent", "-id", str(win_id)], check=True, capture_output=True).stdout
+    subprocess.run(["convert", "xwd:-", path], input=xwd, check=True)
+    info = _run(["identify", "-format", "%w %h %k", path]).split()
+    return int(info[0]), int(info[1]), int(info[2])
