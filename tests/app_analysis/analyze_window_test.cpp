@@ -2,6 +2,7 @@
 #include "app/files/file_filter.h"
 #include "app/files/files_list.h"
 #include "app/files/header.h"
+#include "app_files/model_fixture.h"
 #include "engine/processing_controller.h"
 
 #include <QComboBox>
@@ -18,19 +19,6 @@
 #include <vector>
 
 namespace {
-
-void loadStates(OMBR_FilesList &model, const std::vector<int> &states)
-{
-    QStringList paths;
-    for (size_t i = 0; i < states.size(); ++i)
-        paths << QStringLiteral("/raw/IMG_%1.CR3").arg(i);
-    model.setFiles(paths);
-    for (size_t i = 0; i < states.size(); ++i) {
-        CR2_data_item item = model.items.at(int(i));
-        item.detectionState = states[i];
-        model.updateItem(item);
-    }
-}
 
 void tick(OMBR_FilesList &model, int row)
 {
@@ -49,7 +37,7 @@ struct Shown
     explicit Shown(const std::vector<int> &states)
     {
         window.setFilesModel(&model);
-        loadStates(model, states);
+        loadAnalysed(model, states);
         model.markDualPixelGroups();
         window.resize(801, 400);
         window.show();
@@ -443,9 +431,9 @@ TEST(AnalyzeWindow, SecondModelReplacesTheFirstModelsSignals)
     OMBR_AnalyzeWindow w;
     w.setFilesModel(&first);
     w.setFilesModel(&second);
-    loadStates(first, {4});
+    loadAnalysed(first, {4});
     first.markDualPixelGroups();
-    loadStates(second, {4});
+    loadAnalysed(second, {4});
     second.markDualPixelGroups();
     w.setConvertEnabled(true);
     tick(first, 0);
