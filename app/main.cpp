@@ -1,16 +1,23 @@
+#include "app/app.h"
+#include "app/widgets/splash.h"
 #include "app/window/main_window.h"
+#include "platform/desktop/default_folder.h"
 #include "platform/desktop/desktop.h"
 
-#include <QApplication>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel LLC"));
     QCoreApplication::setApplicationName(QStringLiteral("Ombrelix"));
-    QApplication app(argc, argv);
+    OMBR_App app(argc, argv);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
 
     OMBR_MainWindow window(desktopArguments().isEmpty(), nullptr, Qt::WindowFlags());
+    app.setWindow(&window);
+    if (!startupFiles().isEmpty() || !startupFolder().isEmpty())
+        window.splash->hide();
+    else
+        setDefaultWorkingFolder();
     QObject::connect(&app, &QGuiApplication::paletteChanged, &window,
                      &OMBR_MainWindow::paletteChanged);
     window.show();

@@ -4,6 +4,7 @@
 #include "app/files/files_list.h"
 #include "app/log/debug_log.h"
 #include "app/widgets/scroll_dialog.h"
+#include "app/widgets/splash.h"
 #include "app/window/style_sheet.h"
 #include "engine/processing_controller.h"
 #include "platform/dng/dng_xmp_sdk.h"
@@ -24,7 +25,7 @@
 OMBR_MainWindow::OMBR_MainWindow(bool showSplash, QWidget *parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags)
 {
-    Q_UNUSED(showSplash);
+    splash = new OMBR_splash(12, this);
 
     filesModel = new OMBR_FilesList();
     if (preferences.value(QStringLiteral("StandardFontSize")) < 6) {
@@ -35,6 +36,8 @@ OMBR_MainWindow::OMBR_MainWindow(bool showSplash, QWidget *parent, Qt::WindowFla
     applyStyleSheet(std::max(7, preferences.value(QStringLiteral("StandardFontSize"))));
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
     paletteChanged(palette());
+    if (showSplash)
+        splash->show();
 
     installDebugLog();
     debugDialog = new OMBR_ScrollDialog(QStringLiteral("Debug log"), true, this);
@@ -104,6 +107,7 @@ void OMBR_MainWindow::handleStartEvent()
 
 void OMBR_MainWindow::splashOff()
 {
+    splash->hide();
 }
 
 void OMBR_MainWindow::closeProgram()

@@ -3,6 +3,7 @@
 #include "engine/records.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QEvent>
 #include <QMainWindow>
 #include <QMap>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 
 class ElidedLabel;
 class OMBR_AnalyzeWindow;
@@ -116,6 +118,19 @@ public:
     void folderDropped(const QString &folder);
     void filesDropped(const QStringList &files);
 
+    // Input and analysis start (main_window_input.cpp).
+    void updateLocationLabels();
+    QStringList scanInputFiles(bool &scanCancelled);
+    bool startAnalysis();
+    void showWarning(const QString &title, const QString &text);
+    // True, after a warning in the log, while a folder scan runs: a start, a drop or an open
+    // request during the scan's event processing is refused.
+    bool inputRefusedDuringScan(const char *what);
+
+    // Window state (main_window_restore.cpp, main_window_state.cpp).
+    void restoreWindowState();
+    void saveWindowState();
+
     // Replaces the window's style sheet with the one built for a base font size (points).
     void applyStyleSheet(int baseFontSize);
 
@@ -138,18 +153,10 @@ private:
     void buildMenus();
     void connectSignals();
 
-    // Input and analysis start (main_window_input.cpp).
-    void updateLocationLabels();
-    QStringList scanInputFiles(bool &scanCancelled);
-    bool startAnalysis();
-    void showWarning(const QString &title, const QString &text);
 
     // Jobs (main_window_conversion.cpp).
     void buildJobs(bool selectedOnly);
 
-    // Window state (main_window_restore.cpp, main_window_state.cpp).
-    void restoreWindowState();
-    void saveWindowState();
 
 public:
     // Members, in the order of construction. Public so that the slots' owners and the tests
@@ -210,4 +217,8 @@ public:
     QTimeLine *updateTimeLine = nullptr; // no parent; deleted by the destructor
     QMap<CR2_Processing_Stats, int> statistics;
     bool processAllAfterAnalyze = false;
+    // Set while scanInputFiles runs; its progress dialog lets other events in meanwhile.
+    bool scanRunning = false;
+    // Wall clock of the folder scan's dialog delay, in milliseconds since the epoch.
+    std::function<qint64()> clock = &QDateTime::currentMSecsSinceEpoch;
 };

@@ -1,63 +1,222 @@
 #include "app/window/main_window.h"
 
+#include "app/widgets/elided_label.h"
+#include "app/widgets/message_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
+#include <memory>
 
 void OMBR_MainWindow::selectInputFolder()
 {
-}
-
-void OMBR_MainWindow::startAnalyzeAndProcessAll()
-{
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Select Input folder"), inputFolder, QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return;
+    inputFiles.clear();
+    inputFolder = folder;
+    updateLocationLabels();
 }
 
 void OMBR_MainWindow::startAnalyze()
 {
+    processAllAfterAnalyze = false;
+    startAnalysis();
+}
+
+void OMBR_MainWindow::startAnalyzeAndProcessAll()
+{
+    processAllAfterAnalyze = true;
+    if (!startAnalysis())
+        processAllAfterAnalyze = false;
+}
+
+bool OMBR_MainWindow::inputRefusedDuringScan(const char *what)
+{
+    if (!scanRunning)
+        return false;
+    qWarning() << what << "refused while a folder scan runs";
+    return true;
 }
 
 bool OMBR_MainWindow::startAnalysis()
 {
-    return false;
+    // A start from inside a running scan's event processing would scan again and later
+    // overwrite the list the first scan fills.
+    if (inputRefusedDuringScan("Analysis start"))
+        return false;
+    if (inputFolder.isEmpty() && inputFiles.isEmpty()) {
+        showWarning(QStringLiteral("Nothing to process"), QStringLiteral("No input folder specified, nothing to do"));
+        return false;
+    }
+    if (destFolderTypeCombo->currentIndex() == 1) {
+        if (outputFolder.isEmpty()) {
+            showWarning(QStringLiteral("Output folder not specified"), QStringLiteral("Output folder not set"));
+            return false;
+        }
+        const QFileInfo out(outputFolder);
+        if (!out.isDir() || !out.isWritable()) {
+            showWarning(QStringLiteral("Output folder not specified"),
+                        QStringLiteral("Output folder %1 not a folder or not writable")
+                            .arg(QDir::toNativeSeparators(outputFolder)));
+            return false;
+        }
+    }
+    bool scanCancelled = false;
+    const QStringList paths = scanInputFiles(scanCancelled);
+    if (scanCancelled)
+        return false;
+    if (paths.isEmpty()) {
+        showWarning(QStringLiteral("No CR2 files"),
+                    QStringLiteral("No CR2/CR3 files in specified folder %1")
+                        .arg(recurseCheck->isChecked() ? QStringLiteral("(and subfolders)") : QString()));
+        return false;
+    }
+
+    return true;
 }
 
 QStringList OMBR_MainWindow::scanInputFiles(bool &scanCancelled)
 {
-    Q_UNUSED(scanCancelled);
-    return {};
+    if (!inputFiles.isEmpty())
+        return inputFiles;
+    if (inputFolder.isEmpty() || !QFileInfo(inputFolder).isDir())
+        return {};
+
+    const qint64 start = clock();
+    const bool recurse = recurseCheck->isChecked();
+    QDirIterator it(inputFolder, {QStringLiteral("*.cr2"), QStringLiteral("*.cr3")},
+                    QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot,
+                    recurse ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    QStringList found;
+    std::unique_ptr<OMBR_MessageDialog> dialog;
+    scanRunning = true;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileInfo().isDir())
+            found.append(path);
+        if (dialog) {
+            dialog->pathLabel->setText(
+                elidedToWidth(dialog.get(), QDir::toNativeSeparators(path), dialog->width()));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            if (dialog->cancelled) {
+                dialog->hide();
+                dialog.reset();
+                scanRunning = false;
+                scanCancelled = true;
+                return {};
+            }
+        } else if (clock() > start + 1000) {
+            dialog = std::make_unique<OMBR_MessageDialog>(QStringLiteral("Fetching files from subfolder(s)"),
+                                                         QStringLiteral("Scanning folders"), this);
+            dialog->show();
+        }
+    }
+    if (dialog)
+        dialog->hide();
+    scanRunning = false;
+    return found;
 }
 
 void OMBR_MainWindow::showWarning(const QString &title, const QString &text)
 {
-    Q_UNUSED(title);
-    Q_UNUSED(text);
+    qWarning() << "warning called" << title << text;
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    // Measured in the font the label is shown in, after the window's style sheet reached it.
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+        label->ensurePolished();
+        label->setMinimumWidth(45 * label->fontMetrics().horizontalAdvance(QStringLiteral("W")));
+    }
+    box.exec();
 }
 
 void OMBR_MainWindow::folderDropped(const QString &folder)
 {
-    Q_UNUSED(folder);
+    if (folder.isEmpty())
+        return;
+    inputFolder = folder;
+    inputFiles.clear();
+    recurseCheck->setEnabled(true);
+    updateLocationLabels();
 }
 
 void OMBR_MainWindow::filesDropped(const QStringList &files)
 {
-    Q_UNUSED(files);
+    if (files.isEmpty())
+        return;
+    inputFolder.clear();
+    inputFiles = files;
+    recurseCheck->setEnabled(false);
+    preserveStructureCheck->setEnabled(false);
+    updateLocationLabels();
 }
 
 void OMBR_MainWindow::updateLocationLabels()
 {
+    const bool sameLocation = destFolderTypeCombo->currentIndex() == 0;
+    if (!inputFiles.isEmpty()) {
+        const QString first = QDir::toNativeSeparators(inputFiles.first());
+        inputLocationLabel->setElidedText(true, inputFiles.size() == 1
+            ? first
+            : QStringLiteral("%1 and %2 other file(s)").arg(first).arg(inputFiles.size() - 1));
+        if (sameLocation)
+            outputLocationLabel->setElidedText(
+                true, QDir::toNativeSeparators(QFileInfo(inputFiles.first()).path()));
+    } else if (!inputFolder.isEmpty()) {
+        inputLocationLabel->setElidedText(true, QDir::toNativeSeparators(inputFolder));
+        if (sameLocation)
+            outputLocationLabel->setElidedText(true, QDir::toNativeSeparators(inputFolder));
+    } else {
+        outputLocationLabel->setElidedText(false, QStringLiteral("<i>No input folder selected</i>"));
+    }
 }
 
 void OMBR_MainWindow::dragEnterEvent(QDragEnterEvent *e)
 {
-    QMainWindow::dragEnterEvent(e);
+    if (e->mimeData()->hasFormat(QStringLiteral("text/uri-list")))
+        e->acceptProposedAction();
 }
 
 void OMBR_MainWindow::dragMoveEvent(QDragMoveEvent *e)
 {
-    QMainWindow::dragMoveEvent(e);
+    e->acceptProposedAction();
 }
 
 void OMBR_MainWindow::dropEvent(QDropEvent *e)
 {
-    QMainWindow::dropEvent(e);
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+    if (inputRefusedDuringScan("Drop"))
+        return;
+    QStringList folders;
+    QStringList files;
+    for (const QUrl &url : e->mimeData()->urls()) {
+        // Web links and other non-local URLs give an empty path and are skipped.
+        const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+        if (path.isEmpty())
+            continue;
+        const QFileInfo info(path);
+        if (info.isDir() && info.isReadable())
+            folders.append(path);
+        else if (info.isFile() && info.isReadable())
+            files.append(path);
+    }
+    if (!folders.isEmpty())
+        emit ev_FolderDropped(folders.first());
+    else if (!files.isEmpty())
+        emit ev_FilesDropped(files);
 }

@@ -1,0 +1,24 @@
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+// The offscreen platform plugin's own leak at exit, as in the widget tests' main.
+extern "C" const char *__asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n";
+}
+
+// The application object itself runs these tests, so its events are the real ones.
+int main(int argc, char **argv)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvel LLC"));
+    QCoreApplication::setApplicationName(QStringLiteral("Ombrelix-tests"));
+    OMBR_App app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

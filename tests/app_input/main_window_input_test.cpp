@@ -1,0 +1,309 @@
+#include "app/widgets/elided_label.h"
+#include "app/widgets/message_dialog.h"
+#include "app/window/main_window.h"
+#include "modal.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+void touch(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+}
+
+QStringList sorted(QStringList list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+// Sends a drop of urls to the window, proposed as a move; returns the event's outcome.
+Qt::DropAction drop(OMBR_MainWindow &w, const QList<QUrl> &urls, bool *accepted)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDropEvent e(QPointF(10, 10), Qt::MoveAction | Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    e.setDropAction(Qt::MoveAction);
+    // Straight to the window's handlers: the application delivers a drop only to the target of
+    // a drag it runs itself.
+    static_cast<QObject &>(w).event(&e);
+    *accepted = e.isAccepted();
+    return e.dropAction();
+}
+
+struct WindowFixture : ::testing::Test {
+    QTemporaryDir dir;
+    OMBR_MainWindow w{false};
+
+    // Wide enough that the location labels show short paths whole.
+    void SetUp() override
+    {
+        w.resize(1600, 900);
+        w.show();
+    }
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+};
+
+} // namespace
+
+TEST_F(WindowFixture, DropsSetTheInputAndTheCheckBoxes)
+{
+    const QString folderA = path(QStringLiteral("A")), folderB = path(QStringLiteral("B"));
+    QDir().mkpath(folderA);
+    QDir().mkpath(folderB);
+    const QString jpg = path(QStringLiteral("x.jpg")), cr2 = path(QStringLiteral("y.CR2"));
+    touch(jpg);
+    touch(cr2);
+    const QUrl web(QStringLiteral("https://example.org/photo.cr2"));
+    const QUrl gone = QUrl::fromLocalFile(path(QStringLiteral("deleted.cr3")));
+    auto local = [](const QString &p) { return QUrl::fromLocalFile(p); };
+
+    struct Case {
+        const char *name;
+        QList<QUrl> urls;
+        QString folder;      // expected input folder, or
+        QStringList files;   // expected input files
+        bool changes;
+    };
+    const Case cases[] = {
+        {"two folders", {local(folderA), local(folderB)}, folderA, {}, true},
+        {"file then folder", {local(jpg), local(folderB)}, folderB, {}, true},
+        {"files in drop order", {local(cr2), gone, local(jpg)}, QString(), {cr2, jpg}, true},
+        {"web links only", {web}, QString(), {}, false},
+        {"web link and a file", {web, local(cr2)}, QString(), {cr2}, true},
+        {"deleted file only", {gone}, QString(), {}, false},
+        {"no URLs", {}, QString(), {}, false},
+    };
+    for (const Case &c : cases) {
+        w.inputFolder = QStringLiteral("/before");
+        w.inputFiles.clear();
+        w.recurseCheck->setEnabled(true);
+        w.recurseCheck->setChecked(true);
+        w.preserveStructureCheck->setEnabled(true);
+        bool accepted = false;
+        EXPECT_EQ(drop(w, c.urls, &accepted), Qt::CopyAction) << c.name;
+        EXPECT_TRUE(accepted) << c.name;
+        if (!c.changes) {
+            EXPECT_EQ(w.inputFolder, QStringLiteral("/before")) << c.name;
+            EXPECT_TRUE(w.inputFiles.isEmpty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(w.inputFolder, c.folder) << c.name;
+        EXPECT_EQ(w.inputFiles, c.files) << c.name;
+        const bool folder = !c.folder.isEmpty();
+        EXPECT_EQ(w.recurseCheck->isEnabled(), folder) << c.name;
+        EXPECT_EQ(w.preserveStructureCheck->isEnabled(), folder) << c.name;
+        EXPECT_TRUE(w.recurseCheck->isChecked()) << c.name;
+    }
+
+    // A folder after a file list enables "Recurse subfolders" only.
+    w.filesDropped({cr2});
+    w.folderDropped(folderA);
+    EXPECT_TRUE(w.recurseCheck->isEnabled());
+    EXPECT_FALSE(w.preserveStructureCheck->isEnabled());
+    EXPECT_TRUE(w.inputFiles.isEmpty());
+    EXPECT_EQ(w.inputLocationLabel->text(), QDir::toNativeSeparators(folderA));
+    w.filesDropped({cr2, jpg});
+    EXPECT_TRUE(w.inputLocationLabel->text().endsWith(QStringLiteral(" and 1 other file(s)")))
+        << w.inputLocationLabel->text().toStdString();
+    // Empty arguments change nothing.
+    w.folderDropped(QString());
+    w.filesDropped({});
+    EXPECT_EQ(w.inputFiles, (QStringList{cr2, jpg}));
+}
+
+TEST_F(WindowFixture, DragEnterWantsAUriList)
+{
+    for (bool uris : {false, true}) {
+        QMimeData mime;
+        if (uris)
+            mime.setUrls({QUrl::fromLocalFile(dir.path())});
+        else
+            mime.setText(QStringLiteral("plain text"));
+        QDragEnterEvent e(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        e.setAccepted(false);
+        QCoreApplication::sendEvent(&w, &e);
+        EXPECT_EQ(e.isAccepted(), uris);
+    }
+}
+
+TEST_F(WindowFixture, ScanMatchesRawSuffixesWithoutCaseAndFollowsRecursion)
+{
+    for (const char *name : {"IMG_0001.CR2", "img.cr3", "B.Cr2", "img.cr2.bak", "img.dng", ".x.cr2",
+                             "y.cr3/inside.cr2", "sub/deep.CR3", ".hidden/h.cr2"})
+        touch(path(QLatin1String(name)));
+    w.inputFolder = dir.path();
+    struct Case { bool recurse; QStringList found; };
+    const Case cases[] = {
+        {false, {path("B.Cr2"), path("IMG_0001.CR2"), path("img.cr3")}},
+        // The iterator enters hidden folders too; only hidden files are passed over.
+        {true, {path("B.Cr2"), path("IMG_0001.CR2"), path("img.cr3"), path("sub/deep.CR3"), path("y.cr3/inside.cr2"),
+                path(".hidden/h.cr2")}},
+    };
+    for (const Case &c : cases) {
+        w.recurseCheck->setChecked(c.recurse);
+        bool cancelled = false;
+        EXPECT_EQ(sorted(w.scanInputFiles(cancelled)).join(QLatin1Char('\n')).toStdString(),
+                  sorted(c.found).join(QLatin1Char('\n')).toStdString());
+        EXPECT_FALSE(cancelled);
+    }
+
+    // An explicit file list is the input as it stands; a folder that is no folder gives nothing.
+    const QStringList given{QStringLiteral("/nowhere/a.jpg"), QStringLiteral("/nowhere/a.jpg")};
+    w.inputFiles = given;
+    bool cancelled = false;
+    EXPECT_EQ(w.scanInputFiles(cancelled), given);
+    w.inputFiles.clear();
+    for (const QString &folder : {QString(), path("missing"), path("img.dng")}) {
+        w.inputFolder = folder;
+        EXPECT_TRUE(w.scanInputFiles(cancelled).isEmpty());
+        EXPECT_FALSE(cancelled);
+    }
+}
+
+TEST_F(WindowFixture, ScanDialogAppearsAfterTheDelayAndOnlyCancelStopsIt)
+{
+    for (int i = 0; i < 12; ++i)
+        touch(path(QStringLiteral("IMG_%1.CR2").arg(i)));
+    w.inputFolder = dir.path();
+    w.recurseCheck->setChecked(false);
+
+    // Each reading of the clock is 500 ms later: the dialog comes at the third entry
+    // (1500 ms), not at the second (exactly 1000 ms), and the clock is read no more.
+    qint64 now = 0;
+    int readings = 0;
+    int readingsWithDialog = 0;
+    w.clock = [&]() {
+        ++readings;
+        if (w.findChild<OMBR_MessageDialog *>())
+            ++readingsWithDialog;
+        return (now += 500) - 500;
+    };
+    bool cancelled = false;
+    EXPECT_EQ(w.scanInputFiles(cancelled).size(), 12);
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(readings, 4);
+    EXPECT_EQ(readingsWithDialog, 0);
+    EXPECT_EQ(w.findChild<OMBR_MessageDialog *>(), nullptr);
+
+    // Escape hides the dialog but the scan runs to its end; Cancel ends it with nothing.
+    struct Case { bool pressCancel; int found; };
+    for (const Case c : {Case{false, 12}, Case{true, 0}}) {
+        now = 0;
+        QString firstLabel;
+        QTimer act;
+        bool acted = false;
+        QObject::connect(&act, &QTimer::timeout, [&]() {
+            auto *d = w.findChild<OMBR_MessageDialog *>();
+            if (!d || acted)
+                return;
+            acted = true;
+            firstLabel = d->pathLabel->text();
+            if (c.pressCancel)
+                QTest::mousePress(d->cancelButton, Qt::LeftButton);
+            else
+                QTest::keyClick(d, Qt::Key_Escape);
+        });
+        act.start(0);
+        cancelled = false;
+        EXPECT_EQ(w.scanInputFiles(cancelled).size(), c.found);
+        EXPECT_EQ(cancelled, c.pressCancel);
+        EXPECT_TRUE(acted);
+        EXPECT_TRUE(firstLabel.startsWith(QDir::toNativeSeparators(dir.path()).left(4))) << firstLabel.toStdString();
+        EXPECT_EQ(w.findChild<OMBR_MessageDialog *>(), nullptr);
+    }
+}
+
+TEST_F(WindowFixture, RefusedStartsShowTheirWarning)
+{
+    QTemporaryDir empty;
+    touch(path("notes.txt"));
+    const QString file = path("notes.txt");
+    struct Case {
+        const char *name;
+        QString inputFolder;
+        int destination;
+        QString outputFolder;
+        bool recurse;
+        const char *title;
+        QString text;
+    };
+    const Case cases[] = {
+        {"no input, no output folder either", QString(), 1, QString(), false, "Nothing to process",
+         QStringLiteral("No input folder specified, nothing to do")},
+        {"output folder not set", empty.path(), 1, QString(), false, "Output folder not specified",
+         QStringLiteral("Output folder not set")},
+        {"output folder is a file", empty.path(), 1, file, false, "Output folder not specified",
+         QStringLiteral("Output folder %1 not a folder or not writable").arg(QDir::toNativeSeparators(file))},
+        {"no raw files", empty.path(), 0, file, false, "No CR2 files",
+         QStringLiteral("No CR2/CR3 files in specified folder ")},
+        {"no raw files below", empty.path(), 0, QString(), true, "No CR2 files",
+         QStringLiteral("No CR2/CR3 files in specified folder (and subfolders)")},
+        {"folder gone", path("gone"), 0, QString(), false, "No CR2 files",
+         QStringLiteral("No CR2/CR3 files in specified folder ")},
+    };
+    for (const Case &c : cases) {
+        w.inputFiles.clear();
+        w.inputFolder = c.inputFolder;
+        w.outputFolder = c.outputFolder;
+        w.destFolderTypeCombo->setCurrentIndex(c.destination);
+        w.recurseCheck->setChecked(c.recurse);
+        QString title, text;
+        int labelWidth = 0, wanted = -1;
+        ModalAnswer<QMessageBox> answer([&](QMessageBox *box) {
+            title = box->windowTitle();
+            text = box->text();
+            if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+                labelWidth = label->minimumWidth();
+                wanted = 45 * label->fontMetrics().horizontalAdvance(QStringLiteral("W"));
+            }
+            EXPECT_EQ(box->icon(), QMessageBox::Warning);
+            box->button(QMessageBox::Ok)->click();
+        });
+        w.processAllAfterAnalyze = true;
+        w.analyzeConvertButton->click();
+        ASSERT_TRUE(answer.answered()) << c.name;
+        EXPECT_EQ(title, QLatin1String(c.title)) << c.name;
+        EXPECT_EQ(text, c.text) << c.name;
+        EXPECT_EQ(labelWidth, wanted) << c.name;
+        EXPECT_FALSE(w.processAllAfterAnalyze) << c.name;
+    }
+}
+
+TEST_F(WindowFixture, NothingStartsOrChangesInputWhileAScanRuns)
+{
+    touch(path("IMG_1.CR2"));
+    w.inputFolder = dir.path();
+    w.scanRunning = true;
+    bool boxShown = false;
+    ModalAnswer<QMessageBox> answer([&](QMessageBox *box) {
+        boxShown = true;
+        box->button(QMessageBox::Ok)->click();
+    }, 300);
+    EXPECT_FALSE(w.startAnalysis());
+    bool accepted = false;
+    drop(w, {QUrl::fromLocalFile(path("IMG_1.CR2"))}, &accepted);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(w.inputFolder, dir.path());
+    EXPECT_TRUE(w.inputFiles.isEmpty());
+    QTest::qWait(400);
+    EXPECT_FALSE(boxShown);
+}

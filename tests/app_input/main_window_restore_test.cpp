@@ -1,0 +1,141 @@
+#include "app/widgets/elided_label.h"
+#include "app/widgets/scroll_dialog.h"
+#include "app/window/main_window.h"
+#include "app/window/window_geometry.h"
+#include "platform/desktop/desktop.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs the restore on a window built after the store was filled with values.
+struct RestoreFixture : ::testing::Test {
+    void SetUp() override { OMBR_Settings().clear(); }
+    void TearDown() override { OMBR_Settings().clear(); }
+
+    void store(const QString &key, const QVariant &value) { OMBR_Settings().setValue(key, value); }
+
+    QPoint defaultPosition() const
+    {
+        const QScreen *primary = QGuiApplication::primaryScreen();
+        return primary->availableGeometry().height() > 1024 ? QPoint(100, 100) : QPoint(50, 10);
+    }
+};
+
+} // namespace
+
+TEST_F(RestoreFixture, EmptyStoreGivesTheFirstRunState)
+{
+    OMBR_MainWindow w(false);
+    w.show();
+    const QRect debugBuilt = w.debugDialog->geometry();
+    w.restoreWindowState();
+    EXPECT_EQ(w.pos(), defaultPosition());
+    EXPECT_EQ(w.debugDialog->geometry(), debugBuilt);
+    for (QCheckBox *box : {w.recurseCheck, w.preserveStructureCheck, w.skipNotOverexposedCheck, w.adjustExifCheck})
+        EXPECT_FALSE(box->isChecked()) << box->text().toStdString();
+    for (QComboBox *combo : {w.overwriteCombo, w.processingMethodCombo, w.destFolderTypeCombo, w.extensionCombo,
+                             w.frameSuffixCombo})
+        EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(w.sequenceStartSpin->value(), 0);
+    EXPECT_TRUE(w.inputFolder.isEmpty());
+    EXPECT_TRUE(w.outputFolder.isEmpty());
+    EXPECT_FALSE(w.selectOutputButton->isEnabled());
+}
+
+TEST_F(RestoreFixture, StoredGeometryIsUsedOnlyWhereAScreenShowsIt)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char *name;
+        QRect stored;
+        bool used;
+    };
+    const Case cases[] = {
+        {"on screen", QRect(screen.left() + 40, screen.top() + 30, 400, 300), true},
+        {"100 wide", QRect(screen.left() + 40, screen.top() + 30, 100, 300), false},
+        {"101 wide, other size", QRect(screen.left() + 40, screen.top() + 30, 101, 50), true},
+        {"off every screen", QRect(screen.right() + 5000, screen.bottom() + 5000, 400, 300), false},
+        {"overlap of 30 only", QRect(screen.right() - 29, screen.top() + 30, 400, 300), false},
+        {"overlap of 31", QRect(screen.right() - 30, screen.top() + 30, 400, 300), true},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        store(QStringLiteral("MainWinGeometry"), c.stored);
+        store(QStringLiteral("DebugGeometry"), c.stored);
+        OMBR_MainWindow w(false);
+        const QSize built = w.size();
+        const QRect debugBuilt = w.debugDialog->geometry();
+        w.restoreWindowState();
+        EXPECT_EQ(w.size(), built) << c.name;
+        // The main window keeps its size; a stored rectangle only gives its position.
+        const bool mainUsed = c.stored.width() > 100 && isUsableGeometry(QRect(c.stored.topLeft(), built));
+        EXPECT_EQ(w.geometry().topLeft() == c.stored.topLeft(), mainUsed) << c.name;
+        if (!mainUsed)
+            EXPECT_EQ(w.pos(), defaultPosition()) << c.name;
+        EXPECT_EQ(isUsableGeometry(c.stored), c.used) << c.name;
+        // The debug-log window takes the whole rectangle, within its minimum size.
+        EXPECT_EQ(w.debugDialog->geometry(),
+                  c.used ? QRect(c.stored.topLeft(), c.stored.size().expandedTo(w.debugDialog->minimumSize()))
+                         : debugBuilt)
+            << c.name;
+    }
+}
+
+TEST_F(RestoreFixture, StoredChoicesAndFoldersComeBackOrFallBack)
+{
+    QTemporaryDir in, out;
+    store(QStringLiteral("recurseFolders"), true);
+    store(QStringLiteral("preserveFolderStructure"), true);
+    store(QStringLiteral("InputFolder"), in.path());
+    store(QStringLiteral("outputFolder"), out.path());
+    store(QStringLiteral("destFolderType"), 1);
+    store(QStringLiteral("processingMethod"), 1);
+    store(QStringLiteral("overwriteDestination"), 7);  // no such item
+    store(QStringLiteral("outputSuffix"), 99);         // no such item
+    store(QStringLiteral("outputExtension"), -3);      // no such item
+    store(QStringLiteral("serialCount"), 12);
+    store(QStringLiteral("skipNotOverexposed"), true);
+
+    OMBR_MainWindow w(false);
+    w.resize(1600, 900); // wide enough that the labels show the folders whole
+    w.show();
+    w.restoreWindowState();
+    EXPECT_TRUE(w.recurseCheck->isChecked());
+    EXPECT_TRUE(w.preserveStructureCheck->isChecked());
+    EXPECT_EQ(w.inputFolder, in.path());
+    EXPECT_EQ(w.outputFolder, out.path());
+    EXPECT_EQ(w.inputLocationLabel->text(), QDir::toNativeSeparators(in.path()));
+    EXPECT_EQ(w.outputLocationLabel->text(), QDir::toNativeSeparators(out.path()));
+    EXPECT_EQ(w.destFolderTypeCombo->currentIndex(), 1);
+    EXPECT_TRUE(w.selectOutputButton->isEnabled());
+    EXPECT_EQ(w.processingMethodCombo->currentIndex(), 1);
+    EXPECT_EQ(w.overwriteCombo->currentIndex(), 0);
+    EXPECT_EQ(w.frameSuffixCombo->currentIndex(), 0);
+    EXPECT_EQ(w.extensionCombo->currentIndex(), 0);
+    EXPECT_EQ(w.sequenceStartSpin->value(), 12);
+    EXPECT_TRUE(w.skipNotOverexposedCheck->isChecked());
+
+    // Folders that went away are not taken; the labels keep what they showed.
+    SetUp();
+    store(QStringLiteral("InputFolder"), in.filePath(QStringLiteral("gone")));
+    store(QStringLiteral("outputFolder"), out.filePath(QStringLiteral("gone")));
+    store(QStringLiteral("destFolderType"), 1);
+    OMBR_MainWindow fresh(false);
+    const QString inLabel = fresh.inputLocationLabel->text();
+    const QString outLabel = fresh.outputLocationLabel->text();
+    fresh.restoreWindowState();
+    EXPECT_TRUE(fresh.inputFolder.isEmpty());
+    EXPECT_TRUE(fresh.outputFolder.isEmpty());
+    EXPECT_EQ(fresh.inputLocationLabel->text(), inLabel);
+    EXPECT_EQ(fresh.outputLocationLabel->text(), outLabel);
+    EXPECT_TRUE(fresh.selectOutputButton->isEnabled());
+}
