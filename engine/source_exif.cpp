@@ -74,8 +74,19 @@ static void mergeSecondBlock(dng_exif &first, const dng_exif &second)
 
 void readCr3Exif(Korvel_EXIF &reader, dng_host &host, SourceExif &exif)
 {
+    std::vector<unsigned char> firstBlock;
     try {
-        const std::vector<unsigned char> firstBlock = reader.readCr3TiffBlock();
+        firstBlock = reader.readCr3TiffBlock();
+    } catch (...) {
+        return;
+    }
+    readCr3ExifBlocks(host, firstBlock, [&reader] { return readSecondBlock(reader); }, exif);
+}
+
+void readCr3ExifBlocks(dng_host &host, const std::vector<unsigned char> &firstBlock,
+                       const std::function<std::vector<unsigned char>()> &secondBlock, SourceExif &exif)
+{
+    try {
         if (firstBlock.empty())
             return;
         std::unique_ptr<dng_exif> parsed = parseBlock(host, firstBlock);
@@ -83,11 +94,11 @@ void readCr3Exif(Korvel_EXIF &reader, dng_host &host, SourceExif &exif)
             return;
         exif.first = std::move(parsed);
         if (exif.first->fMake.IsEmpty()) {
-            const std::vector<unsigned char> secondBlock = readSecondBlock(reader);
-            if (secondBlock.size() > 1) {
+            const std::vector<unsigned char> second = secondBlock();
+            if (second.size() > 1) {
                 try {
-                    if (std::unique_ptr<dng_exif> second = parseBlock(host, secondBlock))
-                        mergeSecondBlock(*exif.first, *second);
+                    if (std::unique_ptr<dng_exif> block = parseBlock(host, second))
+                        mergeSecondBlock(*exif.first, *block);
                 } catch (...) {
                     // What was merged stays; the clone below is still made.
                 }

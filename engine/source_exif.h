@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class dng_exif;
 class dng_host;
@@ -27,6 +29,10 @@ void startEmptyExif(SourceExif &exif);
 // make, model, date, artist and copyright come from the second block when the first names no
 // make. Never throws.
 void readCr3Exif(Korvel_EXIF &reader, dng_host &host, SourceExif &exif);
+
+// The same from the blocks' bytes; secondBlock is asked for only when the first names no make.
+void readCr3ExifBlocks(dng_host &host, const std::vector<unsigned char> &firstBlock,
+                       const std::function<std::vector<unsigned char>()> &secondBlock, SourceExif &exif);
 
 // With halve, DNG #2's record keeps half the source's exposure time.
 void halveExposureTime(dng_exif *second, bool halve);

@@ -251,3 +251,18 @@ TEST(CrxImageHeader, ReadsTheCmp1FieldsOfTheM50MainTrack)
     EXPECT_EQ(checkDecodable(h), CrxStatus::Ok);
     EXPECT_FALSE(parseImageHeader(cmp1, sizeof cmp1 - 1, h));
 }
+
+TEST(CrxFrameCoding, FewestSampleBytesIsALowerBoundEvenForFlatFrames)
+{
+    // A flat frame codes each plane row as one run: the cheapest the coder allows.
+    for (const enc::FrameGeometry &g : {enc::FrameGeometry{1024, 512, 512, 512, 14, false},
+                                        enc::FrameGeometry{8352, 64, 8352, 64, 14, true}}) {
+        SCOPED_TRACE(g.width);
+        const std::vector<uint16_t> flat(size_t(g.width) * g.height, 2048);
+        const std::vector<uint16_t> noisy = makeCfaFrame(g.width, g.height, g.bits, 3);
+        const uint64_t fewest = fewestSampleBytes(enc::imageHeaderFor(g));
+        const size_t flatSize = enc::encodeFrame(g, flat).size();
+        EXPECT_LE(fewest, flatSize);
+        EXPECT_LE(fewest, enc::encodeFrame(g, noisy).size());
+    }
+}

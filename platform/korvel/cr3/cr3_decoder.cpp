@@ -194,6 +194,10 @@ int Cr3Decoder::readGeometry(Korvel &reader)
     if (crx::checkDecodable(h) == crx::CrxStatus::BadHeader || !frame_.haveSample ||
         frame_.sampleSize < h.sampleHeaderSize)
         return KORVEL_ERROR_CORRUPT;
+    // The frame's samples are bounded by the fewest bits the codec spends on them, so that a
+    // small file never makes the reader allocate or decode a frame its data could not hold.
+    if (crx::checkDecodable(h) == crx::CrxStatus::Ok && frame_.sampleSize < crx::fewestSampleBytes(h))
+        return KORVEL_ERROR_TOO_BIG;
     d.sizes.raw_width = uint16_t(h.width);
     d.sizes.raw_height = uint16_t(h.height);
     d.idata.bits = h.bits;

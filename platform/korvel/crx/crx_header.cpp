@@ -1,5 +1,9 @@
 #include "crx_header.h"
 
+#include "crx_line_coder.h"
+
+#include <algorithm>
+
 namespace korvel::crx {
 
 namespace {
@@ -46,6 +50,20 @@ CrxStatus checkDecodable(const ImageHeader &h)
     if ((h.width | h.height | h.tileWidth | h.tileHeight) & 1)
         return CrxStatus::BadHeader;
     return CrxStatus::Ok;
+}
+
+uint64_t fewestSampleBytes(const ImageHeader &h)
+{
+    uint64_t bytes = h.sampleHeaderSize;
+    for (uint32_t ty = 0; ty < h.height; ty += h.tileHeight)
+        for (uint32_t tx = 0; tx < h.width; tx += h.tileWidth) {
+            const uint32_t planeWidth = std::min(h.tileWidth, h.width - tx) / 2;
+            const uint32_t planeRows = std::min(h.tileHeight, h.height - ty) / 2;
+            if (planeWidth == 0 || planeWidth > uint32_t(coder::kMaxPlaneWidth))
+                continue;
+            bytes += h.planes * ((uint64_t(planeRows) * uint64_t(coder::fewestRowBits(int(planeWidth))) + 7) / 8);
+        }
+    return bytes;
 }
 
 namespace {

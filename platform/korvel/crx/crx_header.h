@@ -42,6 +42,11 @@ bool parseImageHeader(const uint8_t *payload, size_t size, ImageHeader &out);
 // and plane counts other than 4; BadHeader for geometry that cannot be right.
 CrxStatus checkDecodable(const ImageHeader &h);
 
+// Fewest bytes a lossless sample of this geometry can take under the line coder: the records,
+// then for every plane of every tile its rows at the fewest bits a row can be coded in. A sample
+// shorter than that cannot hold the frame it claims.
+uint64_t fewestSampleBytes(const ImageHeader &h);
+
 struct Subband
 {
     uint32_t index = 0;

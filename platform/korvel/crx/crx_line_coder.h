@@ -82,6 +82,26 @@ struct PlaneState
     }
 };
 
+// Rice code length of m with parameter k, escapes included.
+inline int riceBits(uint32_t m, int k, int escapeBits)
+{
+    const uint32_t q = m >> k;
+    return q < uint32_t(kEscapeQuotient) ? int(q) + 1 + k : kEscapeQuotient + 1 + escapeBits;
+}
+
+// Fewest bits a plane row of `width` samples can take: one run over the whole row, coded with
+// the best parameter the run state can reach. Splitting a row into runs, interruptions and
+// regular samples (one bit each at least) never takes fewer bits.
+inline int fewestRowBits(int width)
+{
+    int fewest = riceBits(uint32_t(width), 0, kRunEscapeBits);
+    for (int k = 1; k <= kMaxRiceK; ++k) {
+        const int bits = riceBits(uint32_t(width), k, kRunEscapeBits);
+        fewest = bits < fewest ? bits : fewest;
+    }
+    return fewest;
+}
+
 inline int medPrediction(int a, int b, int c)
 {
     const int mx = a > b ? a : b;
