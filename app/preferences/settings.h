@@ -2,8 +2,10 @@
 
 #include <QSettings>
 
-// The program's settings store: organisation "Korvel LLC", application "Ombrelix", native format,
-// user scope. Built as a local object by each operation that reads or writes settings.
+// The program's settings store: organisation "Korvel LLC", application "Ombrelix", Qt's native
+// format in the user scope (on Linux an INI file in the user's XDG config folder). Built as a local
+// object by each operation that reads or writes settings; writes reach the file at the latest when
+// it is destroyed.
 class OMBR_Settings : public QSettings
 {
 public:

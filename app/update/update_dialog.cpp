@@ -51,6 +51,8 @@ OMBR_UpdateDialog::~OMBR_UpdateDialog()
 
 int OMBR_UpdateDialog::exec()
 {
+    // Modal before the first show: a window already visible would not become modal.
+    setWindowModality(Qt::ApplicationModal);
     show();
     setMinimumWidth(40 * widthUnit);
     return QDialog::exec();

@@ -10,7 +10,7 @@ namespace {
 int slotOf(int tag) { return std::clamp(tag, 0, 4); }
 } // namespace
 
-OMBR_updates::OMBR_updates()
+OMBR_updates::OMBR_updates(QObject *parent) : QObject(parent)
 {
     connect(&manager, &QNetworkAccessManager::finished, this, &OMBR_updates::downloadFinished);
     replies.fill(nullptr, 5);

@@ -15,7 +15,7 @@ class OMBR_updates : public QObject
 {
     Q_OBJECT
 public:
-    OMBR_updates();
+    explicit OMBR_updates(QObject *parent = nullptr);
     ~OMBR_updates() override;
 
     // Sends a GET of url unless a request of the tag is still pending.

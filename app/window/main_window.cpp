@@ -3,6 +3,10 @@
 #include "app/analysis/analyze_window.h"
 #include "app/files/files_list.h"
 #include "app/log/debug_log.h"
+#include "app/preferences/preferences.h"
+#include "app/preferences/settings.h"
+#include "app/update/update_schedule.h"
+#include "app/update/updates.h"
 #include "app/widgets/scroll_dialog.h"
 #include "app/widgets/splash.h"
 #include "app/window/style_sheet.h"
@@ -27,7 +31,14 @@ OMBR_MainWindow::OMBR_MainWindow(bool showSplash, QWidget *parent, Qt::WindowFla
 {
     splash = new OMBR_splash(12, this);
 
+    preferences = defaultPreferences();
     filesModel = new OMBR_FilesList();
+    updater = new OMBR_updates(this);
+    updateClock = currentUtcSeconds;
+    {
+        OMBR_Settings store;
+        loadPreferences(preferences, store);
+    }
     if (preferences.value(QStringLiteral("StandardFontSize")) < 6) {
         const QScreen *screen = QGuiApplication::primaryScreen();
         const int available = screen ? screen->availableGeometry().height() : 0;
@@ -42,9 +53,7 @@ OMBR_MainWindow::OMBR_MainWindow(bool showSplash, QWidget *parent, Qt::WindowFla
     installDebugLog();
     debugDialog = new OMBR_ScrollDialog(QStringLiteral("Debug log"), true, this);
     eulaDialog = new OMBR_ScrollDialog(QStringLiteral("Ombrelix End User License Agreement"), false, this);
-    QFile eula(QStringLiteral(":/EULA.txt"));
-    if (eula.open(QIODevice::ReadOnly | QIODevice::Text))
-        eulaDialog->textView->setPlainText(QTextStream(&eula).readAll());
+    eulaDialog->textView->setPlainText(licenceText());
     analyzeWindow = new OMBR_AnalyzeWindow(this);
     analyzeWindow->setFilesModel(filesModel);
     setDebugLogWindow(debugDialog);
@@ -59,6 +68,7 @@ OMBR_MainWindow::OMBR_MainWindow(bool showSplash, QWidget *parent, Qt::WindowFla
     buildMenus();
     actions.value(QStringLiteral("DebugLog"))
         ->setVisible(preferences.value(QStringLiteral("DebugLog")) != 0);
+    enableWebPageActions();
 
     controller = new OMBR_ProcessingController(QThread::idealThreadCount(), this);
     controller->setRuningThreads(preferences.value(QStringLiteral("ThreadCount")));

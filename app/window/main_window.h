@@ -34,9 +34,12 @@ class QGroupBox;
 class QHBoxLayout;
 class QLabel;
 class QMenu;
+class QPoint;
 class QPushButton;
+class QSize;
 class QSpinBox;
 class QTimeLine;
+class QUrl;
 class QVBoxLayout;
 
 // Posted by main once the window is shown; schedules the update check.
@@ -69,7 +72,8 @@ public:
 signals:
     void ev_FolderDropped(const QString &folder);
     void ev_FilesDropped(const QStringList &files);
-    void ev_fgUpdatesDownloaded(QByteArray bytes);
+    // A manual check's answer; ok is false when the request failed.
+    void ev_fgUpdatesDownloaded(QByteArray bytes, bool ok);
     void ev_DestFolderSelector();
 
 public slots:
@@ -103,8 +107,8 @@ public slots:
     void manualUpdateCheck();
     void runBgUpdateCheck();
     void backgroundCheckUpdates();
-    void processBgUpdates(QByteArray data);
-    void someDownloaded(QByteArray bytes, int tag);
+    void processBgUpdates(QByteArray data, bool ok);
+    void someDownloaded(QByteArray bytes, int tag, bool ok);
     void enableMirrorFolders();
     void paletteChanged(const QPalette &p);
 
@@ -134,6 +138,15 @@ public:
     // Replaces the window's style sheet with the one built for a base font size (points).
     void applyStyleSheet(int baseFontSize);
 
+    // Top-left corner that centres a dialog of the given size over the window geometry.
+    static QPoint centredTopLeft(const QRect &window, const QSize &dialog);
+
+    // The licence agreement of the built-in resource ":/EULA.txt".
+    static QString licenceText();
+
+    // The update schedule's clock: whole UTC seconds since 1970 (replaceable by tests).
+    std::function<quint32()> updateClock;
+
 protected:
     bool event(QEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
@@ -142,6 +155,13 @@ protected:
     void dropEvent(QDropEvent *e) override;
 
 private:
+    // Preferences, help and updates (main_window_preferences.cpp, main_window_help.cpp,
+    // main_window_update.cpp).
+    void applyDebugLogPreference(int value);
+    void enableWebPageActions();
+    QUrl updateRequestUrl() const;
+    void recordLastUpdateCheck();
+
     // Construction (main_window.cpp, main_window_layout.cpp, actions.cpp, main_window_wiring.cpp).
     void handleStartEvent();
     void buildUi();

@@ -1,25 +1,78 @@
 #include "app/window/main_window.h"
 
+#include "app/update/server_settings.h"
+#include "app/widgets/scroll_dialog.h"
+#include "resources/resources.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPoint>
+#include <QSize>
+#include <QUrl>
+
+QPoint OMBR_MainWindow::centredTopLeft(const QRect &window, const QSize &dialog)
+{
+    return QPoint(window.width() / 2 + window.x() - dialog.width() / 2,
+                  window.height() / 2 + window.y() - dialog.height() / 2);
+}
+
+QString OMBR_MainWindow::licenceText()
+{
+    ombrelixInitResources();
+    QFile file(QStringLiteral(":/EULA.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(file.readAll());
+}
+
+void OMBR_MainWindow::enableWebPageActions()
+{
+    const QString site = webSiteAddress();
+    if (QAction *website = actions.value(QStringLiteral("Website")))
+        website->setEnabled(!productPageUrl(site).isEmpty());
+    if (QAction *support = actions.value(QStringLiteral("TechSupport")))
+        support->setEnabled(!supportFormUrl(site).isEmpty());
+}
+
 void OMBR_MainWindow::showAbout()
 {
 }
 
 void OMBR_MainWindow::showEULA()
 {
+    eulaDialog->setModal(true);
+    eulaDialog->show();
+    eulaDialog->raise();
+    eulaDialog->move(centredTopLeft(geometry(), eulaDialog->geometry().size()));
 }
 
 void OMBR_MainWindow::technicalSupportForm()
 {
+    const QUrl url = supportFormUrl(webSiteAddress());
+    if (!url.isEmpty())
+        QDesktopServices::openUrl(url);
 }
 
 void OMBR_MainWindow::openWebsite()
 {
+    const QUrl url = productPageUrl(webSiteAddress());
+    if (!url.isEmpty())
+        QDesktopServices::openUrl(url);
 }
 
 void OMBR_MainWindow::showDebug()
 {
+    if (debugDialog)
+        debugDialog->show();
 }
 
 void OMBR_MainWindow::showHelp()
 {
+    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Ombrelix-Manual.pdf"));
+    if (QFileInfo(path).isReadable())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

@@ -1,24 +1,98 @@
 #include "app/window/main_window.h"
 
-void OMBR_MainWindow::manualUpdateCheck()
+#include "app/preferences/preferences.h"
+#include "app/update/server_settings.h"
+#include "app/update/update_dialog.h"
+#include "app/update/update_notification.h"
+#include "app/update/update_reply.h"
+#include "app/update/update_schedule.h"
+#include "app/update/updates.h"
+
+#include <QDesktopServices>
+#include <QFont>
+#include <QFontMetrics>
+#include <QRegularExpression>
+#include <QSysInfo>
+
+namespace {
+
+// The kernel's version numbers and the processor architecture, joined by dots (letters, digits
+// and dots only).
+QString systemDescription()
 {
+    QString version = QSysInfo::kernelVersion();
+    version.remove(QRegularExpression(QStringLiteral("[^0-9.].*$")));
+    return version + QLatin1Char('.') + updateArchName(QSysInfo::currentCpuArchitecture());
 }
 
-void OMBR_MainWindow::runBgUpdateCheck()
+} // namespace
+
+QUrl OMBR_MainWindow::updateRequestUrl() const
 {
+    return updateCheckUrl(updateServerAddress(), systemDescription());
+}
+
+void OMBR_MainWindow::recordLastUpdateCheck()
+{
+    ::recordLastUpdateCheck(updateClock());
 }
 
 void OMBR_MainWindow::backgroundCheckUpdates()
 {
+    const QUrl url = updateRequestUrl();
+    if (!url.isEmpty())
+        updater->download(url, 0);
 }
 
-void OMBR_MainWindow::processBgUpdates(QByteArray data)
+void OMBR_MainWindow::runBgUpdateCheck()
 {
-    Q_UNUSED(data);
+    const int frequency = preferenceValue(preferences, QStringLiteral("UpdatesCheckFrequency"));
+    if (!backgroundCheckDue(frequency, storedLastUpdateCheck(), updateClock()))
+        return;
+    backgroundCheckUpdates();
 }
 
-void OMBR_MainWindow::someDownloaded(QByteArray bytes, int tag)
+void OMBR_MainWindow::someDownloaded(QByteArray bytes, int tag, bool ok)
 {
-    Q_UNUSED(bytes);
-    Q_UNUSED(tag);
+    if (tag == 0)
+        processBgUpdates(bytes, ok);
+    else if (tag == 1)
+        emit ev_fgUpdatesDownloaded(bytes, ok);
+}
+
+void OMBR_MainWindow::processBgUpdates(QByteArray data, bool ok)
+{
+    // A request that failed is no check: the next tick or start tries again.
+    if (!ok)
+        return;
+    const UpdateReplyMap reply = parseUpdateReply(data);
+    if (reply.contains(QStringLiteral("URL"))) {
+        OMBR_UpdateNotification notice(reply.value(QStringLiteral("VERSION")), this);
+        if (notice.exec() == 1) {
+            const QUrl page = downloadPageUrl(reply.value(QStringLiteral("URL")));
+            if (!page.isEmpty())
+                QDesktopServices::openUrl(page);
+        }
+    }
+    recordLastUpdateCheck();
+}
+
+void OMBR_MainWindow::manualUpdateCheck()
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(std::max(1, preferenceValue(preferences, QStringLiteral("StandardFontSize"))));
+    const int widthUnit = QFontMetrics(font).horizontalAdvance(QLatin1Char('w'));
+
+    OMBR_UpdateDialog dialog(updater, updateRequestUrl(), widthUnit, this);
+    connect(this, &OMBR_MainWindow::ev_fgUpdatesDownloaded, &dialog, &OMBR_UpdateDialog::downloaded);
+    if (updater && !dialog.checkUrl.isEmpty())
+        updater->download(dialog.checkUrl, 1);
+    const int result = dialog.exec();
+    if (result == 1 && dialog.downloadUrl.size() > 1) {
+        const QUrl page = downloadPageUrl(dialog.downloadUrl);
+        if (!page.isEmpty())
+            QDesktopServices::openUrl(page);
+    }
+    if (result >= 1)
+        recordLastUpdateCheck();
 }

@@ -2,6 +2,7 @@
 
 #include "app/analysis/analyze_window.h"
 #include "app/naming/filename_part.h"
+#include "app/update/updates.h"
 #include "engine/processing_controller.h"
 
 #include <QCheckBox>
@@ -45,6 +46,10 @@ void OMBR_MainWindow::connectSignals()
             &OMBR_MainWindow::processingResumePressed);
     connect(analyzeWindow, &OMBR_AnalyzeWindow::signalClosed, this,
             &OMBR_MainWindow::processingWindowClosed);
+
+    // Updates: the report runs inside the downloader's emission, before the tag is freed.
+    connect(updater, SIGNAL(ev_downloaded(QByteArray,int,bool)), this,
+            SLOT(someDownloaded(QByteArray,int,bool)));
 
     // The controller emits processingFinished, processingPaused and metadataFinished while it
     // holds its mutex, which the slots may take again: all six arrive queued.

@@ -1,0 +1,227 @@
+#include "app/update/update_dialog.h"
+#include "app/update/update_notification.h"
+#include "app_input/modal.h"
+#include "common/event_loop.h"
+#include <QRegularExpression>
+#include "update_window_fixture.h"
+
+#include <QLabel>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QByteArray newVersion = "UPDATES YES URL https://example.org/download VERSION 2.0\n";
+
+enum class Press { Download, Skip, Ok, Cancel, Escape };
+
+template <typename D>
+void press(D *dialog, QPushButton *button, Press how)
+{
+    if (how == Press::Escape)
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    else
+        QTest::mousePress(button, Qt::LeftButton);
+}
+
+} // namespace
+
+using UpdateWindow = UpdateWindowTest;
+
+TEST_F(UpdateWindow, RequestPathAndQuery)
+{
+    server.answer(200, "");
+    window->backgroundCheckUpdates();
+    ASSERT_TRUE(processEventsUntil([&] { return server.targets.size() == 1; }));
+    const QString target = QString::fromLatin1(server.targets.at(0));
+    EXPECT_TRUE(QRegularExpression("^/ombrelixupdates\\.php\\?version=69632&platform=linux&arch=x64"
+                                   "&ver=[0-9.]*\\.x64&mode=manual$").match(target).hasMatch())
+        << target.toStdString();
+}
+
+TEST_F(UpdateWindow, BackgroundReplies)
+{
+    struct Case
+    {
+        const char *name;
+        LocalHttpServer::Mode mode;
+        int status;
+        QByteArray body;
+        Press press;
+        bool notice;
+        const char *opened;  // "" when nothing is opened
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"download", LocalHttpServer::Answer, 200, newVersion, Press::Download, true, "https://example.org/download", true},
+        {"skip", LocalHttpServer::Answer, 200, newVersion, Press::Skip, true, "", true},
+        {"escape", LocalHttpServer::Answer, 200, newVersion, Press::Escape, true, "", true},
+        {"ftp page", LocalHttpServer::Answer, 200, "UPDATES YES URL ftp://example.org/x", Press::Download, true, "", true},
+        {"up to date", LocalHttpServer::Answer, 200, "UPDATES NO\n", Press::Ok, false, "", true},
+        {"404", LocalHttpServer::Answer, 404, newVersion, Press::Ok, false, "", false},
+        {"closed connection", LocalHttpServer::CloseWithoutAnswer, 0, "", Press::Ok, false, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OMBR_Settings().remove("LastUpdateCheck");
+        urls.opened.clear();
+        server.targets.clear();
+        server.answer(c.status, c.body);
+        server.setMode(c.mode);
+
+        bool noticeShown = false;
+        bool recordedWhileOpen = true;
+        ModalAnswer<OMBR_UpdateNotification> answer([&](OMBR_UpdateNotification *n) {
+            noticeShown = true;
+            EXPECT_TRUE(n->messageLabel->text().contains("<b>")) << n->messageLabel->text().toStdString();
+            recordedWhileOpen = stored("LastUpdateCheck");
+            // A background check while the notice is open sends nothing.
+            window->backgroundCheckUpdates();
+            press(n, c.press == Press::Download ? n->downloadButton : n->skipButton, c.press);
+        }, c.notice ? 5000 : 300);
+        window->backgroundCheckUpdates();
+        ASSERT_TRUE(processEventsUntil([&] { return window->updater->pendingReply(0) == nullptr; }));
+        if (c.notice)
+            processEventsUntil([&] { return noticeShown; }, 3000);
+        else
+            processEventsUntil([] { return false; }, 350);  // until the answer has given up
+        EXPECT_EQ(noticeShown, c.notice);
+        if (c.notice)
+            EXPECT_FALSE(recordedWhileOpen);
+        // Qt itself sends a GET again once when the connection closed without an answer.
+        if (c.mode != LocalHttpServer::CloseWithoutAnswer)
+            EXPECT_EQ(server.targets.size(), 1);
+        EXPECT_EQ(stored("LastUpdateCheck"), c.recorded);
+        if (c.recorded)
+            EXPECT_EQ(lastCheck(), now);
+        const QList<QUrl> expected = *c.opened ? QList<QUrl>{QUrl(c.opened)} : QList<QUrl>{};
+        EXPECT_EQ(urls.opened, expected);
+    }
+}
+
+TEST_F(UpdateWindow, ManualCheck)
+{
+    struct Case
+    {
+        const char *name;
+        LocalHttpServer::Mode mode;
+        int status;
+        QByteArray body;
+        OMBR_UpdateDialog::State state;
+        Press press;
+        const char *opened;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"download", LocalHttpServer::Answer, 200, newVersion, OMBR_UpdateDialog::NewVersion, Press::Download,
+         "https://example.org/download", true},
+        {"skip", LocalHttpServer::Answer, 200, newVersion, OMBR_UpdateDialog::NewVersion, Press::Skip, "", true},
+        {"one-character page", LocalHttpServer::Answer, 200, "UPDATES YES URL h", OMBR_UpdateDialog::NewVersion,
+         Press::Download, "", true},
+        {"javascript page", LocalHttpServer::Answer, 200, "UPDATES YES URL javascript:alert(1)",
+         OMBR_UpdateDialog::NewVersion, Press::Download, "", true},
+        {"up to date", LocalHttpServer::Answer, 200, "", OMBR_UpdateDialog::UpToDate, Press::Ok, "", true},
+        {"escape after the answer", LocalHttpServer::Answer, 200, "", OMBR_UpdateDialog::UpToDate, Press::Escape, "", false},
+        {"404", LocalHttpServer::Answer, 404, newVersion, OMBR_UpdateDialog::Failed, Press::Ok, "", false},
+        {"closed connection", LocalHttpServer::CloseWithoutAnswer, 0, "", OMBR_UpdateDialog::Failed, Press::Ok, "", false},
+        {"cancel while the server holds it", LocalHttpServer::Hold, 0, "", OMBR_UpdateDialog::Checking, Press::Cancel, "",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OMBR_Settings().remove("LastUpdateCheck");
+        urls.opened.clear();
+        server.targets.clear();
+        server.answer(c.status, c.body);
+        server.setMode(c.mode);
+
+        OMBR_UpdateDialog::State seen = OMBR_UpdateDialog::Checking;
+        ModalAnswer<OMBR_UpdateDialog> answer([&](OMBR_UpdateDialog *d) {
+            const bool reached = processEventsUntil([&] {
+                return c.state == OMBR_UpdateDialog::Checking ? server.targets.size() == 1 : d->state() == c.state;
+            });
+            EXPECT_TRUE(reached);
+            seen = d->state();
+            QPushButton *button = c.press == Press::Download ? d->downloadButton
+                                  : c.press == Press::Skip   ? d->skipButton
+                                  : c.press == Press::Cancel ? d->cancelButton
+                                                             : d->okButton;
+            EXPECT_FALSE(button->isHidden() && c.press != Press::Escape);
+            press(d, button, c.press);
+        });
+        window->manualUpdateCheck();
+        EXPECT_TRUE(answer.answered());
+        EXPECT_EQ(seen, c.state);
+        if (c.mode != LocalHttpServer::CloseWithoutAnswer)
+            EXPECT_EQ(server.targets.size(), 1);
+        EXPECT_EQ(window->updater->pendingReply(1), nullptr);
+        EXPECT_EQ(stored("LastUpdateCheck"), c.recorded);
+        const QList<QUrl> expected = *c.opened ? QList<QUrl>{QUrl(c.opened)} : QList<QUrl>{};
+        EXPECT_EQ(urls.opened, expected);
+    }
+}
+
+TEST_F(UpdateWindow, NoServerConfigured)
+{
+    qunsetenv("OMBRELIX_UPDATE_SERVER");
+    QString message;
+    ModalAnswer<OMBR_UpdateDialog> answer([&](OMBR_UpdateDialog *d) {
+        message = d->messageLabel->text();
+        QTest::mousePress(d->okButton, Qt::LeftButton);
+    });
+    window->manualUpdateCheck();
+    EXPECT_EQ(message, "No update server is configured.");
+    window->backgroundCheckUpdates();
+    window->preferences["UpdatesCheckFrequency"] = 1;
+    window->runBgUpdateCheck();
+    EXPECT_EQ(window->updater->pendingReply(0), nullptr);
+    processEventsUntil([] { return false; }, 100);
+    EXPECT_TRUE(server.targets.isEmpty());
+    EXPECT_FALSE(stored("LastUpdateCheck"));
+}
+
+TEST_F(UpdateWindow, ScheduleWithTheWindowsClock)
+{
+    server.answer(200, "");
+    struct Case
+    {
+        int frequency;
+        quint32 lastCheck;
+        bool sent;
+    };
+    const quint32 day = 86400;
+    const Case cases[] = {
+        {1, 0, true},          {1, now - day, false},          {1, now - day - 1, true},
+        {4, now - 14 * day - 1, false}, {4, now - 15 * day - 1, true}, {5, now - 30 * day, false},
+        {0, 0, false},         {6, 0, false},                  {-3, 0, false}, {9, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frequency << " " << c.lastCheck);
+        server.targets.clear();
+        window->preferences["UpdatesCheckFrequency"] = c.frequency;
+        OMBR_Settings().setValue("LastUpdateCheck", c.lastCheck);
+        window->runBgUpdateCheck();
+        EXPECT_EQ(window->updater->pendingReply(0) != nullptr, c.sent);
+        ASSERT_TRUE(processEventsUntil([&] { return window->updater->pendingReply(0) == nullptr; }));
+        EXPECT_EQ(server.targets.size(), c.sent ? 1 : 0);
+    }
+}
+
+TEST_F(UpdateWindow, RepliesAreRoutedByTag)
+{
+    QSignalSpy manual(window.get(), &OMBR_MainWindow::ev_fgUpdatesDownloaded);
+    ModalAnswer<OMBR_UpdateNotification> noNotice([](OMBR_UpdateNotification *n) { n->reject(); }, 200);
+    window->someDownloaded(newVersion, 4, true);
+    window->someDownloaded(newVersion, -1, true);
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_FALSE(noNotice.answered());
+    EXPECT_EQ(manual.count(), 0);
+    EXPECT_FALSE(stored("LastUpdateCheck"));
+
+    window->someDownloaded(QByteArray(), 1, false);
+    ASSERT_EQ(manual.count(), 1);
+    EXPECT_EQ(manual.at(0).at(0).toByteArray(), QByteArray());
+    EXPECT_FALSE(manual.at(0).at(1).toBool());
+}
