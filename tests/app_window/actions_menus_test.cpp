@@ -54,8 +54,10 @@ TEST_F(ActionsTest, EveryActionHasItsTextShortcutAndContext)
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->text(), QString::fromLatin1(row.text));
         EXPECT_EQ(a->parent(), w.get());
-        // Qt reports a hidden action as disabled; no record asks for a disabled one.
-        EXPECT_TRUE(a->isEnabled() || !a->isVisible());
+        // Qt reports a hidden action as disabled; no record asks for a disabled one. The web
+        // pages are disabled while no web site is configured (the test store has none).
+        const bool webPage = QByteArray(row.name) == "Website" || QByteArray(row.name) == "TechSupport";
+        EXPECT_TRUE(a->isEnabled() != webPage || !a->isVisible());
         EXPECT_FALSE(a->isCheckable());
         if (*row.shortcut) {
             ASSERT_EQ(a->shortcuts().size(), 1);
