@@ -1,6 +1,7 @@
 #include "app/window/main_window.h"
 
 #include "app/naming/filename_part.h"
+#include "app/preferences/settings.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/scroll_dialog.h"
 #include "app/window/window_geometry.h"

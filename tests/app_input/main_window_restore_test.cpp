@@ -1,3 +1,4 @@
+#include "app/preferences/settings.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/scroll_dialog.h"
 #include "app/window/main_window.h"
