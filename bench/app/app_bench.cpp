@@ -86,8 +86,16 @@ int main(int argc, char **argv)
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
 
+    {
+        QElapsedTimer t;
+        t.start();
+        OMBR_ProcessingController controller(QThread::idealThreadCount());
+        std::printf("processing controller with %d workers: %.1f ms\n", QThread::idealThreadCount(),
+                    t.nsecsElapsed() / 1e6);
+    }
     std::printf("start-up to a visible main window (%s): %.1f ms (target 500 ms)\n",
                 qPrintable(QGuiApplication::platformName()), windowStartupMs());
+    std::printf("a second main window in the same process: %.1f ms\n", windowStartupMs());
 
     QTemporaryDir dir;
     if (!makeFixtures(QString::fromLocal8Bit(argv[1]), dir.path(), count)) {
