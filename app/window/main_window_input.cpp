@@ -1,5 +1,10 @@
 #include "app/window/main_window.h"
 
+#include "app/analysis/analyze_window.h"
+#include "app/files/file_filter.h"
+#include "app/files/files_list.h"
+#include "engine/processing_controller.h"
+
 #include "app/widgets/elided_label.h"
 #include "app/widgets/message_dialog.h"
 
@@ -18,6 +23,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QTableView>
 #include <QUrl>
 #include <memory>
 
@@ -87,6 +93,26 @@ bool OMBR_MainWindow::startAnalysis()
         return false;
     }
 
+    filesModel->setFiles(paths);
+    analyzeWindow->setConvertEnabled(false);
+    if (analyzeWindow->filterProxy->showStatusColumn) {
+        analyzeWindow->filterProxy->showStatusColumn = 0;
+        analyzeWindow->filterProxy->invalidate();
+    }
+    analyzeWindow->tableView->resizeColumnsToContents();
+    if (analyzeGeometry.width() > 20)
+        analyzeWindow->setGeometry(analyzeGeometry);
+    analyzeWindow->show();
+    analyzeWindow->setupTable(preferences.value(QStringLiteral("StandardFontSize")));
+    analyzeWindow->markStartTime();
+
+    controller->clearMetadataQueue();
+    QList<CR2_data_item> items;
+    items.reserve(filesModel->items.size());
+    for (const CR2_data_item &item : filesModel->items)
+        items.append(item);
+    controller->submitMetadataQueue(items);
+    controller->runMetadataQueue();
     return true;
 }
 
