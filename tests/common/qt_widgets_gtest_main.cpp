@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 // Qt's offscreen platform plugin never frees its screen. Full allocation stacks let the
@@ -14,8 +15,12 @@ extern "C" const char *__lsan_default_suppressions()
 }
 
 // GoogleTest main for widget tests: a QApplication (offscreen under CTest) owns the event loop.
+// Each test process gets a settings store of its own, so tests running side by side never share one.
 int main(int argc, char **argv)
 {
+    QTemporaryDir config;
+    if (config.isValid())
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel LLC"));
     QCoreApplication::setApplicationName(QStringLiteral("Ombrelix-tests"));
     QApplication app(argc, argv);
