@@ -241,4 +241,8 @@ public:
     bool scanRunning = false;
     // Wall clock of the folder scan's dialog delay, in milliseconds since the epoch.
     std::function<qint64()> clock = &QDateTime::currentMSecsSinceEpoch;
+    // Id carried by the jobs of the latest conversion run; reports of other runs are dropped.
+    int runId = 0;
+    // The input folder of the analysis whose rows are converted: the root of mirrored output.
+    QString analysisInputFolder;
 };

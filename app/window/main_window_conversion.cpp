@@ -1,9 +1,26 @@
 #include "app/window/main_window.h"
 
+#include "app/analysis/analyze_window.h"
+#include "app/files/file_filter.h"
+#include "app/files/files_list.h"
 #include "app/naming/filename_part.h"
-#include "app/naming/output_name.h"
+#include "app/naming/job_builder.h"
+#include "app/window/run_texts.h"
+#include "app/widgets/elided_label.h"
+#include "engine/processing_controller.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
 
 namespace {
 
@@ -11,8 +28,7 @@ OutputNameRule nameRuleOf(const OMBR_MainWindow &w, int suffixStyle)
 {
     OutputNameRule rule;
     for (size_t i = 0; i < rule.parts.size(); ++i)
-        if (const OMBR_FilenamePart *box = w.nameParts[i])
-            rule.parts[i] = {box->currentIndex(), box->currentText()};
+        rule.parts[i] = {w.nameParts[i]->currentIndex(), w.nameParts[i]->currentText()};
     rule.suffixStyle = suffixStyle;
     rule.extension = w.extensionCombo->currentText();
     return rule;
@@ -26,69 +42,208 @@ QString OMBR_MainWindow::makeOutputName(const QString &sourceName, int suffixSty
     return outputName(nameRuleOf(*this, suffixStyle), sourceName, frame, date, sequence, usesSequence);
 }
 
-void OMBR_MainWindow::analyzePhase2()
-{
-}
-
 void OMBR_MainWindow::analyzeProgress(CR2_data_item item)
 {
-    Q_UNUSED(item);
+    if (!analyzeWindow->isVisible())
+        controller->clearMetadataQueue();
+    // A late result of an earlier list names a row that holds another file by now.
+    const int row = item.groupId;
+    if (row < 0 || row >= filesModel->items.size() || filesModel->items.at(row).filePath != item.filePath)
+        return;
+    filesModel->updateItem(item);
+    analyzeWindow->setAnalyzeProgress(row, filesModel->rowCount());
+    analyzeWindow->ensureRowVisible(row);
+}
+
+void OMBR_MainWindow::analyzePhase2()
+{
+    analyzeWindow->lastScrolledRow = 0;
+    analyzeWindow->tableView->scrollTo(analyzeWindow->filterProxy->index(0, 0), QAbstractItemView::EnsureVisible);
+    filesModel->markDualPixelGroups();
+    const int dualPixel = filesModel->selectableGroups.size();
+    analyzeWindow->showAnalysisSummary(filesModel->rowCount(), dualPixel);
+    analyzeWindow->setConvertEnabled(dualPixel > 0);
+    // The analysis window is modal while the analysis runs, so the input is still its own.
+    analysisInputFolder = inputFolder;
+    if (processAllAfterAnalyze && analyzeWindow->convertAllButton->isEnabled())
+        analyzeWindow->runProcessAll();
 }
 
 void OMBR_MainWindow::processSelected()
 {
+    buildJobs(true);
 }
 
 void OMBR_MainWindow::processAll()
 {
+    buildJobs(false);
 }
 
 void OMBR_MainWindow::buildJobs(bool selectedOnly)
 {
-    Q_UNUSED(selectedOnly);
+    JobBuildSettings s;
+    s.choices.existingPolicy = overwriteCombo->currentIndex();
+    s.choices.processingMethod = processingMethodCombo->currentIndex();
+    s.choices.skipNotOverexposed = skipNotOverexposedCheck->isChecked();
+    s.choices.adjustExif = adjustExifCheck->isChecked();
+    s.choices.preferences = preferences;
+    s.location.destinationMode = destFolderTypeCombo->currentIndex();
+    s.location.recurse = recurseCheck->isChecked();
+    s.location.preserveStructure = preserveStructureCheck->isChecked();
+    s.location.inputFolder = analysisInputFolder;
+    s.location.outputFolder = outputFolder;
+    s.naming = nameRuleOf(*this, frameSuffixCombo->currentIndex());
+    s.sequenceStart = sequenceStartSpin->value();
+
+    // Without a usable output folder nothing is written: not beside the sources, not into the
+    // working folder. The window goes back to where the run was started from.
+    const LocationProblem problem = outputLocationProblem(s.location);
+    if (!problem.isEmpty()) {
+        analyzeWindow->setPauseButton(false, true);
+        analyzeWindow->setConvertEnabled(true);
+        showWarning(problem.title, problem.text);
+        return;
+    }
+
+    const CR2_job_list list = selectedOnly ? filesModel->selectedGroupsJobList() : filesModel->allGroupsJobList();
+    const auto shotDate = [this](int row) {
+        return row >= 0 && row < filesModel->items.size() ? filesModel->items.at(row).shotDate : QDateTime();
+    };
+    JobBuildResult built = buildJobList(list, s, shotDate);
+
+    // Reports of earlier runs carry another run id from here on and are dropped.
+    runId = nextRunId(runId);
+    CR2_job_list jobs;
+    for (CR2_job_item &job : built.jobs)
+        if (job.groupId >= 0 && job.groupId < JobRowLimit) {
+            job.groupId = taggedGroup(runId, job.groupId);
+            jobs << job;
+        }
+
+    const QFontMetrics metrics(QFont(QStringLiteral("Tahoma"), preferences.value(QStringLiteral("StandardFontSize")) + 2));
+    filesModel->statusSizeHint = QSize(metrics.horizontalAdvance(QStringLiteral("%1 already exists").arg(built.longestName)),
+                                       metrics.height() * 8 / 5);
+    analyzeWindow->clearResult();
+    filesModel->clearGroupMessages();
+    statistics.clear();
+    controller->submitQueue(jobs);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    controller->runQueue();
+    if (analyzeWindow->filterProxy->showStatusColumn != 1) {
+        analyzeWindow->filterProxy->showStatusColumn = 1;
+        analyzeWindow->filterProxy->invalidate();
+    }
+    analyzeWindow->tableView->resizeColumnsToContents();
+    analyzeWindow->markStartTime();
+    if (built.nextSequence != s.sequenceStart)
+        sequenceStartSpin->setValue(built.nextSequence);
 }
 
 void OMBR_MainWindow::processItemProgress(int code, int group, const QString &file)
 {
-    Q_UNUSED(code);
-    Q_UNUSED(group);
-    Q_UNUSED(file);
-}
-
-void OMBR_MainWindow::processingPaused(int q)
-{
-    Q_UNUSED(q);
-}
-
-void OMBR_MainWindow::processingResumed()
-{
-}
-
-void OMBR_MainWindow::processingFinished()
-{
+    const int row = groupRow(runId, group);
+    if (row < 0) {
+        qDebug() << "processItemDone dropped a report of an earlier run" << code << file;
+        return;
+    }
+    (code >= 17 ? qWarning() : qDebug()) << "processItemDone got group/file" << row << file << code;
+    const QString message = progressMessage(code, file);
+    if (!message.isEmpty()) {
+        filesModel->setGroupMessage(row, message);
+        analyzeWindow->ensureRowVisible(row);
+    }
+    const int category = statsCategory(code);
+    if (category != CR2_StatNone)
+        statistics[CR2_Processing_Stats(category)] += 1;
 }
 
 void OMBR_MainWindow::processingPausePressed()
 {
+    qDebug() << "Processing pause pressed";
+    controller->pause();
 }
 
 void OMBR_MainWindow::processingResumePressed()
 {
+    qDebug() << "Processing Resume pressed";
+    controller->resume();
+}
+
+void OMBR_MainWindow::processingResumed()
+{
+    qDebug() << "Processing resumed";
+    analyzeWindow->setPauseButton(true, true);
+    controller->runQueue();
+}
+
+void OMBR_MainWindow::processingPaused(int q)
+{
+    qDebug() << "Processing paused qlen=" << q;
+    if (q > 0) {
+        analyzeWindow->setPauseButton(true, false);
+        return;
+    }
+    processingFinished();
+}
+
+void OMBR_MainWindow::processingFinished()
+{
+    qDebug() << "Processing finished";
+    // An end reported before the latest submission: that run's jobs are still queued.
+    if (controller->queuedJobs() > 0)
+        return;
+    if (statistics.value(CR2_StatProcessed) > 0)
+        analyzeWindow->setResultMessage(statistics);
+    else
+        analyzeWindow->clearResult();
+    analyzeWindow->setPauseButton(false, true);
+    analyzeWindow->setConvertEnabled(true);
 }
 
 void OMBR_MainWindow::processingWindowClosed(const QRect &r)
 {
     analyzeGeometry = r;
+    qDebug() << "Processing Window closed, clearing queue";
+    controller->clearQueue();
+    // The conversion that the end of a running analysis would start is cancelled too.
+    processAllAfterAnalyze = false;
 }
 
 void OMBR_MainWindow::selectOutputFolder()
 {
+    const QString start = outputFolder.isEmpty() ? inputFolder : outputFolder;
+    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Output folder"), start,
+                                                             QFileDialog::ShowDirsOnly);
+    if (!chosen.isEmpty() && QFileInfo(chosen).isDir()) {
+        outputLocationLabel->setElidedText(true, QDir::toNativeSeparators(chosen));
+        outputFolder = chosen;
+    }
+    if (outputFolder.isEmpty())
+        outputLocationLabel->setElidedText(false, QStringLiteral("<i>Not set yet</i>"));
+    enableMirrorFolders();
 }
 
 void OMBR_MainWindow::outputModeChanged()
 {
+    const int mode = destFolderTypeCombo->currentIndex();
+    selectOutputButton->setEnabled(mode != 0);
+    if (mode != 0) {
+        if (!outputFolder.isEmpty())
+            outputLocationLabel->setElidedText(true, QDir::toNativeSeparators(outputFolder));
+        else
+            emit ev_DestFolderSelector();
+    } else if (!inputFolder.isEmpty()) {
+        outputLocationLabel->setElidedText(true, QDir::toNativeSeparators(inputFolder));
+    } else if (!inputFiles.isEmpty()) {
+        outputLocationLabel->setElidedText(true, QDir::toNativeSeparators(QFileInfo(inputFiles.first()).path()));
+    } else {
+        outputLocationLabel->setElidedText(false, QStringLiteral("<i>Same as input folder (not selected yet)"));
+    }
+    enableMirrorFolders();
 }
 
 void OMBR_MainWindow::enableMirrorFolders()
 {
+    preserveStructureCheck->setEnabled(recurseCheck->isChecked() && destFolderTypeCombo->currentIndex() > 0
+                                       && !outputFolder.isEmpty());
 }

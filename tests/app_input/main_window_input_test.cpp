@@ -264,7 +264,11 @@ TEST_F(WindowFixture, RefusedStartsShowTheirWarning)
         w.inputFiles.clear();
         w.inputFolder = c.inputFolder;
         w.outputFolder = c.outputFolder;
-        w.destFolderTypeCombo->setCurrentIndex(c.destination);
+        {
+            // The mode alone: choosing "select folder" would open the folder dialog.
+            const QSignalBlocker quiet(w.destFolderTypeCombo);
+            w.destFolderTypeCombo->setCurrentIndex(c.destination);
+        }
         w.recurseCheck->setChecked(c.recurse);
         QString title, text;
         int labelWidth = 0, wanted = -1;

@@ -1,0 +1,367 @@
+// The road from "Analyze + Convert All" to DNG files on disk, through the real main window,
+// controller and worker threads, on a folder of generated CR2 and CR3 files.
+
+#include "common/event_loop.h"
+#include "app/analysis/analyze_window.h"
+#include "app/files/files_list.h"
+#include "app/naming/filename_part.h"
+#include "app/window/main_window.h"
+#include "engine/processing_controller.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+const QString kTools = QStringLiteral(OMBRELIX_TEST_TOOLS_DIR);
+
+QByteArray run(const QString &program, const QStringList &args, int *status = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(120000);
+    if (status)
+        *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput();
+}
+
+bool haveTool(const char *name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
+
+// The input tree, made once: three Dual Pixel files in three folders and one single-frame file.
+class InputTree
+{
+public:
+    static const InputTree &get()
+    {
+        static InputTree tree;
+        return tree;
+    }
+    QString root() const { return dir.filePath("In"); }
+    bool ok = false;
+
+private:
+    InputTree()
+    {
+        QDir().mkpath(dir.filePath("In/sub/deep"));
+        ok = make("cr2", "In/IMG_0001.CR2", {}) && make("cr3", "In/sub/IMG_0002.CR3", {})
+            && make("cr2", "In/sub/deep/IMG_0003.cr2", {"--seed", "5"})
+            && make("cr2", "In/single.CR2", {"--frames", "1"});
+    }
+    bool make(const char *kind, const QString &rel, const QStringList &extra)
+    {
+        int status = -1;
+        run(kTools + "/rawfixture", QStringList{kind, dir.filePath(rel)} + extra, &status);
+        return status == 0;
+    }
+    QTemporaryDir dir;
+};
+
+// Relative paths of every file below root, sorted.
+QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+QStringList dngsBelow(const QString &root)
+{
+    QStringList dngs;
+    for (const QString &f : filesBelow(root))
+        if (f.endsWith(".dng", Qt::CaseInsensitive))
+            dngs << f;
+    return dngs;
+}
+
+// Closes any modal box that comes up (the warning box) and counts them.
+struct ModalCloser
+{
+    ModalCloser()
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (QWidget *w = QApplication::activeModalWidget())
+                if (w->inherits("QMessageBox")) {
+                    texts << w->findChild<QLabel *>("qt_msgbox_label")->text();
+                    w->close();
+                }
+        });
+        timer.start();
+    }
+    QTimer timer;
+    QStringList texts;
+};
+
+class ConversionFlow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(InputTree::get().ok) << "rawfixture failed";
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        // The sources are copied, so that DNGs written beside them stay in this test.
+        copyTree(InputTree::get().root(), in());
+        QDir().mkpath(out());
+        window = std::make_unique<OMBR_MainWindow>(false);
+        window->inputFolder = in();
+        window->recurseCheck->setChecked(true);
+    }
+    void TearDown() override
+    {
+        if (window)
+            window->analyzeWindow->hide();
+        window.reset();
+    }
+    static void copyTree(const QString &from, const QString &to)
+    {
+        for (const QString &f : filesBelow(from)) {
+            QDir().mkpath(QFileInfo(to + "/" + f).path());
+            QFile::copy(from + "/" + f, to + "/" + f);
+        }
+    }
+    QString in() const { return work.filePath("In"); }
+    QString out() const { return work.filePath("Out"); }
+
+    // Output location without the folder dialog: the folder is set before the mode.
+    void saveInto(int mode, bool mirror)
+    {
+        window->outputFolder = out();
+        window->destFolderTypeCombo->setCurrentIndex(mode);
+        window->preserveStructureCheck->setChecked(mirror);
+    }
+    // "Analyze + Convert All", then waits for the end of the run.
+    bool analyzeAndConvert()
+    {
+        startAnalysis(true);
+        return waitForRunEnd();
+    }
+    // What the analysis start does once the scan has listed the files: rows, window, metadata queue.
+    void startAnalysis(bool convert)
+    {
+        QStringList paths;
+        for (const QString &f : filesBelow(in()))
+            if (!f.endsWith(".dng", Qt::CaseInsensitive))
+                paths << in() + "/" + f;
+        window->processAllAfterAnalyze = convert;
+        window->analyzeWindow->clearResult();
+        window->filesModel->setFiles(paths);
+        window->analyzeWindow->show();
+        window->analyzeWindow->markStartTime();
+        window->controller->clearMetadataQueue();
+        QList<CR2_data_item> items;
+        for (const CR2_data_item &d : window->filesModel->items)
+            items << d;
+        window->controller->submitMetadataQueue(items);
+        window->controller->runMetadataQueue();
+    }
+    bool waitForRunEnd()
+    {
+        OMBR_AnalyzeWindow *a = window->analyzeWindow;
+        const bool ended = processEventsUntil(
+            [a] { return a->resultLabel->text().startsWith("<b>Conversion finished</b>") && !a->pauseButton->isVisible(); },
+            120000);
+        processEventsUntil([] { return false; }, 100);
+        return ended;
+    }
+    QString result() const { return window->analyzeWindow->resultLabel->text(); }
+    QString rowMessage(const QString &fileName) const
+    {
+        OMBR_FilesList *m = window->filesModel;
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (m->items[r].fileName == fileName)
+                return m->data(m->index(r, 2)).toString();
+        return "(no row)";
+    }
+
+    QTemporaryDir settingsDir;
+    QTemporaryDir work;
+    std::unique_ptr<OMBR_MainWindow> window;
+};
+
+// The counts of the result line, the time left out.
+void expectCounts(const QString &line, int processed, int written, int skipped, int errors)
+{
+    const QString counts = line.section(", ", 1);
+    EXPECT_TRUE(line.contains(QStringLiteral(": %1 file").arg(processed))) << line.toStdString();
+    EXPECT_EQ(counts, QStringLiteral("%1 written, %2 skipped, %3 errors").arg(written).arg(skipped).arg(errors))
+        << line.toStdString();
+}
+
+TEST_F(ConversionFlow, EachOutputModeWritesWhereTheNamesSay)
+{
+    struct Case
+    {
+        const char *what;
+        int mode;
+        bool mirror;
+        int method;
+        QString root; // where the DNGs go
+        QStringList dngs;
+    };
+    const Case cases[] = {
+        {"beside the sources", 0, false, 0, "In",
+         {"IMG_0001-2.dng", "sub/IMG_0002-2.dng", "sub/deep/IMG_0003-2.dng"}},
+        {"one folder, both frames", 1, false, 1, "Out",
+         {"IMG_0001-1.dng", "IMG_0001-2.dng", "IMG_0002-1.dng", "IMG_0002-2.dng", "IMG_0003-1.dng", "IMG_0003-2.dng"}},
+        {"mirrored tree", 1, true, 0, "Out", {"IMG_0001-2.dng", "sub/IMG_0002-2.dng", "sub/deep/IMG_0003-2.dng"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(out()).removeRecursively();
+        QDir().mkpath(out());
+        for (const QString &f : dngsBelow(in()))
+            QFile::remove(in() + "/" + f);
+        saveInto(c.mode, c.mirror);
+        window->processingMethodCombo->setCurrentIndex(c.method);
+        ASSERT_TRUE(analyzeAndConvert()) << result().toStdString();
+        const QString root = work.filePath(c.root);
+        EXPECT_EQ(dngsBelow(root), c.dngs);
+        if (c.root == "In")
+            EXPECT_TRUE(dngsBelow(out()).isEmpty());
+        expectCounts(result(), 3, c.dngs.size(), 0, 0);
+        EXPECT_EQ(rowMessage("IMG_0002.CR3"), "Done #2: IMG_0002-2.dng");
+        EXPECT_EQ(rowMessage("single.CR2"), "");
+    }
+    if (haveTool("exiftool")) {
+        const QByteArray info = run("exiftool", {"-s", "-s", "-s", "-DNGVersion", "-Model", out() + "/sub/IMG_0002-2.dng"});
+        EXPECT_EQ(info, "1.4.0.0\nCanon EOS R5\n");
+    }
+    if (haveTool("dcraw")) {
+        int status = -1;
+        const QByteArray id = run("dcraw", {"-i", "-v", out() + "/sub/deep/IMG_0003-2.dng"}, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(id.contains("Canon")) << id.toStdString();
+    }
+}
+
+TEST_F(ConversionFlow, ExistingFilePolicies)
+{
+    saveInto(1, false);
+    window->overwriteCombo->setCurrentIndex(0);
+    ASSERT_TRUE(analyzeAndConvert());
+    const QStringList first = {"IMG_0001-2.dng", "IMG_0002-2.dng", "IMG_0003-2.dng"};
+    ASSERT_EQ(dngsBelow(out()), first);
+
+    // Skip: a second run with the same names writes nothing.
+    QFile marker(out() + "/IMG_0002-2.dng");
+    const qint64 size = marker.size();
+    ASSERT_TRUE(analyzeAndConvert());
+    EXPECT_EQ(dngsBelow(out()), first);
+    expectCounts(result(), 3, 0, 3, 0);
+    EXPECT_EQ(rowMessage("IMG_0002.CR3"), "IMG_0002-2.dng already exists");
+    EXPECT_EQ(marker.size(), size);
+
+    // Overwrite: the files are written again in place.
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    marker.write("not a DNG");
+    marker.close();
+    window->overwriteCombo->setCurrentIndex(1);
+    ASSERT_TRUE(analyzeAndConvert());
+    EXPECT_EQ(dngsBelow(out()), first);
+    expectCounts(result(), 3, 3, 0, 0);
+    EXPECT_EQ(QFileInfo(marker.fileName()).size(), size);
+
+    // Numbered: new files take the first free numbered names.
+    window->overwriteCombo->setCurrentIndex(2);
+    ASSERT_TRUE(analyzeAndConvert());
+    EXPECT_EQ(dngsBelow(out()), QStringList({"IMG_0001-2-(1).dng", "IMG_0001-2.dng", "IMG_0002-2-(1).dng",
+                                             "IMG_0002-2.dng", "IMG_0003-2-(1).dng", "IMG_0003-2.dng"}));
+    expectCounts(result(), 3, 3, 0, 0);
+    EXPECT_EQ(rowMessage("IMG_0001.CR2"), "Done #2: IMG_0001-2-(1).dng");
+}
+
+TEST_F(ConversionFlow, SequenceNumbersAdvanceAcrossRuns)
+{
+    saveInto(1, false);
+    window->nameParts[1]->setCurrentIndex(6); // "  3 digit"
+    window->sequenceStartSpin->setValue(7);
+    ASSERT_TRUE(analyzeAndConvert());
+    EXPECT_EQ(dngsBelow(out()), QStringList({"IMG_0001007-2.dng", "IMG_0002008-2.dng", "IMG_0003009-2.dng"}));
+    EXPECT_EQ(window->sequenceStartSpin->value(), 10);
+}
+
+TEST_F(ConversionFlow, PauseThenResumeFinishesTheRun)
+{
+    saveInto(1, false);
+    window->controller->setRuningThreads(1);
+    startAnalysis(true);
+    OMBR_AnalyzeWindow *a = window->analyzeWindow;
+    ASSERT_TRUE(processEventsUntil([a] { return a->pauseButton->isVisible() && a->pauseButton->text() == "Pause"; }, 60000));
+    QTest::mouseClick(a->pauseButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([a] { return a->pauseButton->text() == "Resume"; }, 60000));
+    EXPECT_TRUE(a->pauseButton->isEnabled());
+    EXPECT_FALSE(a->convertAllButton->isEnabled());
+    const int writtenWhilePaused = dngsBelow(out()).size();
+    EXPECT_LT(writtenWhilePaused, 3);
+    QTest::mouseClick(a->pauseButton, Qt::LeftButton);
+    ASSERT_TRUE(waitForRunEnd());
+    EXPECT_EQ(dngsBelow(out()).size(), 3);
+    expectCounts(result(), 3, 3, 0, 0);
+    EXPECT_EQ(a->pauseButton->text(), "Pause");
+    EXPECT_TRUE(a->convertAllButton->isEnabled());
+}
+
+TEST_F(ConversionFlow, ClosingTheAnalysisWindowCancelsTheAutomaticConversion)
+{
+    saveInto(1, false);
+    startAnalysis(true);
+    window->analyzeWindow->close();
+    // The analysis still ends on the hidden window; nothing is converted.
+    OMBR_AnalyzeWindow *a = window->analyzeWindow;
+    ASSERT_TRUE(processEventsUntil([a] { return a->resultLabel->text().endsWith(" found"); }, 60000));
+    processEventsUntil([] { return false; }, 1000);
+    EXPECT_TRUE(dngsBelow(out()).isEmpty());
+    EXPECT_FALSE(a->pauseButton->isVisible());
+    EXPECT_TRUE(a->convertAllButton->isEnabled());
+}
+
+TEST_F(ConversionFlow, NoUsableOutputFolderRefusesTheRun)
+{
+    saveInto(1, false);
+    ModalCloser closer;
+    startAnalysis(false);
+    ASSERT_TRUE(processEventsUntil([this] { return window->analyzeWindow->convertAllButton->isEnabled(); }, 60000));
+    ASSERT_TRUE(QDir(out()).removeRecursively());
+    QTest::mouseClick(window->analyzeWindow->convertAllButton, Qt::LeftButton);
+    processEventsUntil([] { return false; }, 500);
+    for (const QString &text : closer.texts) // the warning box, when there is one
+        EXPECT_EQ(text, "Output folder " + out() + " not a folder or not writable");
+    EXPECT_TRUE(dngsBelow(work.path()).isEmpty());
+    EXPECT_TRUE(window->analyzeWindow->convertAllButton->isEnabled());
+    EXPECT_FALSE(window->analyzeWindow->pauseButton->isVisible());
+}
+
+TEST_F(ConversionFlow, LateReportsOfAnEarlierRunAreDropped)
+{
+    saveInto(1, false);
+    ASSERT_TRUE(analyzeAndConvert());
+    const auto before = window->statistics;
+    const QString message = rowMessage("IMG_0001.CR2");
+    // A report that names row 0 without this run's id, as a report of an earlier run would.
+    window->processItemProgress(16, 0, "IMG_0001-2.dng");
+    window->processItemProgress(1, -1, "");
+    EXPECT_EQ(window->statistics, before);
+    EXPECT_EQ(rowMessage("IMG_0001.CR2"), message);
+}
+
+} // namespace
