@@ -174,6 +174,9 @@ TEST_F(LayoutTest, HeaderAndButtonRow)
     EXPECT_TRUE(w->titleLabel->text().contains("Ombrelix"));
     EXPECT_EQ(w->titleLabel->margin(), 20);
     EXPECT_EQ(w->makerNoticeLabel->property("smallfont"), QVariant(true));
+    // The two logos are built in: their labels take the pictures' sizes.
+    EXPECT_EQ(w->appLogoLabel->sizeHint(), QSize(127, 90));
+    EXPECT_EQ(w->makerLogoLabel->sizeHint(), QSize(90, 90));
     EXPECT_EQ(w->headerLayout->indexOf(w->appLogoLabel), 0);
     EXPECT_EQ(w->headerLayout->indexOf(w->titleLabel), 1);
     EXPECT_EQ(w->headerLayout->stretch(2), 5);
