@@ -1,51 +1,44 @@
 #include "window_fixture.h"
 
 #include "common/event_loop.h"
+#include "app/log/debug_log.h"
 #include "app/widgets/scroll_dialog.h"
 #include "engine/processing_controller.h"
 #include "platform/dng/dng_xmp_sdk.h"
 
 #include <QAction>
 #include <QFile>
+#include <QMutexLocker>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimeLine>
 #include <algorithm>
 
+using StartupTest = WindowTest;
+
 namespace {
 
-// Collects every message raised while it lives.
-struct MessageCapture
+QStringList logLinesWith(const QString &needle)
 {
-    MessageCapture()
-    {
-        messages().clear();
-        previous = qInstallMessageHandler(&MessageCapture::handler);
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous); }
-    static QStringList &messages()
-    {
-        static QStringList list;
-        return list;
-    }
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &msg)
-    {
-        messages() << msg;
-    }
-    QtMessageHandler previous = nullptr;
-};
+    QMutexLocker lock(&debugLogMutex);
+    QStringList out;
+    for (const QString &line : debugLogLines)
+        if (line.contains(needle))
+            out << line;
+    return out;
+}
 
 } // namespace
 
-using StartupTest = WindowTest;
-
 TEST_F(StartupTest, ConstructionMakesEveryConnectionWithoutAWarning)
 {
-    MessageCapture capture;
     auto w = makeWindow();
-    const QStringList bad = capture.messages().filter("QObject::connect");
+    const QStringList bad = logLinesWith("QObject::connect");
     EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
-    EXPECT_TRUE(capture.messages().filter("No such").isEmpty());
+
+    // A failed connection does reach the log this test reads.
+    QObject::connect(w.get(), SIGNAL(noSuchSignal()), w.get(), SLOT(close()));
+    EXPECT_EQ(logLinesWith("QObject::connect").size(), 1);
 }
 
 TEST_F(StartupTest, BuiltWindowIsHiddenWithItsControllerAndTimeLine)
