@@ -1,27 +1,30 @@
 #include "app/files/list_texts.h"
 
-QMap<int, QString> buildColumnTitles()
+#include <initializer_list>
+
+namespace {
+
+// Texts keyed by their position in the list.
+QMap<int, QString> numbered(std::initializer_list<QString> texts)
 {
     QMap<int, QString> t;
-    t.insert(0, QString(QChar(0x2714)));
-    t.insert(1, QStringLiteral("Filename"));
-    t.insert(2, QStringLiteral("Processing status"));
-    t.insert(3, QStringLiteral("Detection status"));
-    t.insert(4, QStringLiteral("Camera (#)"));
-    t.insert(5, QStringLiteral("Shot Date"));
+    for (const QString &text : texts)
+        t.insert(t.size(), text);
     return t;
+}
+
+} // namespace
+
+QMap<int, QString> buildColumnTitles()
+{
+    return numbered({QString(QChar(0x2714)), QStringLiteral("Filename"), QStringLiteral("Processing status"),
+                     QStringLiteral("Detection status"), QStringLiteral("Camera (#)"), QStringLiteral("Shot Date")});
 }
 
 QMap<int, QString> buildStateNames()
 {
-    QMap<int, QString> t;
-    t.insert(0, QStringLiteral("Analyzing"));
-    t.insert(1, QStringLiteral("OK"));
-    t.insert(2, QStringLiteral("Unsupported camera"));
-    t.insert(3, QStringLiteral("Not DualPixelRaw"));
-    t.insert(4, QStringLiteral("DualPixel RAW"));
-    t.insert(5, QStringLiteral("Error"));
-    return t;
+    return numbered({QStringLiteral("Analyzing"), QStringLiteral("OK"), QStringLiteral("Unsupported camera"),
+                     QStringLiteral("Not DualPixelRaw"), QStringLiteral("DualPixel RAW"), QStringLiteral("Error")});
 }
 
 const QMap<int, QString> columnTitles = buildColumnTitles();

@@ -2,6 +2,7 @@
 // controller and worker threads, on a folder of generated CR2 and CR3 files.
 
 #include "common/event_loop.h"
+#include "common/run_program.h"
 #include "app/analysis/analyze_window.h"
 #include "app/files/files_list.h"
 #include "app/naming/filename_part.h"
@@ -31,18 +32,6 @@ namespace {
 
 const QString kTools = QStringLiteral(OMBRELIX_TEST_TOOLS_DIR);
 
-QByteArray run(const QString &program, const QStringList &args, int *status = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(120000);
-    if (status)
-        *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return p.readAllStandardOutput();
-}
-
-bool haveTool(const char *name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
-
 // The input tree, made once: three Dual Pixel files in three folders and one single-frame file.
 class InputTree
 {
@@ -66,7 +55,7 @@ private:
     bool make(const char *kind, const QString &rel, const QStringList &extra)
     {
         int status = -1;
-        run(kTools + "/rawfixture", QStringList{kind, dir.filePath(rel)} + extra, &status);
+        runProgram(kTools + "/rawfixture", QStringList{kind, dir.filePath(rel)} + extra, &status);
         return status == 0;
     }
     QTemporaryDir dir;
@@ -242,13 +231,13 @@ TEST_F(ConversionFlow, EachOutputModeWritesWhereTheNamesSay)
         EXPECT_EQ(rowMessage("IMG_0002.CR3"), "Done #2: IMG_0002-2.dng");
         EXPECT_EQ(rowMessage("single.CR2"), "");
     }
-    if (haveTool("exiftool")) {
-        const QByteArray info = run("exiftool", {"-s", "-s", "-s", "-DNGVersion", "-Model", out() + "/sub/IMG_0002-2.dng"});
+    if (haveProgram("exiftool")) {
+        const QByteArray info = runProgram("exiftool", {"-s", "-s", "-s", "-DNGVersion", "-Model", out() + "/sub/IMG_0002-2.dng"});
         EXPECT_EQ(info, "1.4.0.0\nCanon EOS R5\n");
     }
-    if (haveTool("dcraw")) {
+    if (haveProgram("dcraw")) {
         int status = -1;
-        const QByteArray id = run("dcraw", {"-i", "-v", out() + "/sub/deep/IMG_0003-2.dng"}, &status);
+        const QByteArray id = runProgram("dcraw", {"-i", "-v", out() + "/sub/deep/IMG_0003-2.dng"}, &status);
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(id.contains("Canon")) << id.toStdString();
     }

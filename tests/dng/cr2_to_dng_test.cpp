@@ -1,5 +1,6 @@
 // A CR2 file from the fixture writer, read by our raw reader and the kit's TIFF parser, written
 // as a DNG and read back by dcraw and exiftool.
+#include "frame_values_support.h"
 #include "oracle.h"
 
 #include "cr2/cr2_fixture.h"
@@ -73,26 +74,11 @@ TEST(Cr2ToDng, SourceExifMakerNoteAndSecondFrameSurviveTheTrip)
     geometry.leftMargin = s.left_margin;
     geometry.visibleWidth = s.width;
     geometry.visibleHeight = s.height;
-    std::array<int32_t, 4> blacks;
-    for (int c = 0; c < 4; ++c)
-        blacks[size_t(c)] = reader.imgdata.color.cblack[c] + reader.imgdata.color.black;
     ASSERT_GT(reader.exifStore.makerNote.size(), 1);
 
     const QString out = dir.filePath("IMG_0001-2.dng");
     const std::string key = fixture.make + " " + options.model;
-    FrameDngValues dng;
-    dng.outputPath = out;
-    dng.sourceName = "IMG_0001.CR2";
-    dng.options = 1;
-    dng.blackLevels = blacks;
-    dng.whiteLevel = uint32_t(reader.imgdata.color.specular_white);
-    dng.orientation = dng_orientation::Normal();
-    dng.geometry = geometry;
-    dng.cameraKeyUtf8 = QByteArray::fromStdString(key);
-    dng.asShotNeutral = dng_vector(4);
-    dng.cameraCalibration = dng_matrix(3, 3);
-    dng.tags = reader.exifStore;
-    dng.cfa = cfaColorsOf([&reader](int r, int c) { return reader.COLOR(r, c); });
+    const FrameDngValues dng = plainFrameValues(reader, out, "IMG_0001.CR2", key, geometry);
     writeFrameDng(dng, image, second, host);
 
     EXPECT_TRUE(oracle::validatesClean(out)) << oracle::exiftoolValidate(out);

@@ -2,6 +2,7 @@
 // with the DNG contents checked by dcraw and exiftool.
 
 #include "common/event_loop.h"
+#include "common/run_program.h"
 #include "engine/cpu_budget.h"
 #include "engine/processing_controller.h"
 #include "engine/progress_codes.h"
@@ -25,22 +26,10 @@ namespace {
 
 const QString kTools = QStringLiteral(OMBRELIX_TEST_TOOLS_DIR);
 
-QByteArray run(const QString &program, const QStringList &args, int *status = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(120000);
-    if (status)
-        *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return p.readAllStandardOutput();
-}
-
-bool haveTool(const char *name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
-
 QString makeCr2(const QString &path, const QStringList &extra = {})
 {
     int status = 0;
-    run(kTools + "/rawfixture", QStringList{"cr2", path} + extra, &status);
+    runProgram(kTools + "/rawfixture", QStringList{"cr2", path} + extra, &status);
     EXPECT_EQ(status, 0) << "rawfixture cr2 " << extra.join(' ').toStdString();
     return path;
 }
@@ -82,7 +71,7 @@ Pgm readPgm(const QByteArray &bytes)
 
 Pgm dcrawFrame(const QString &file, int frame = 0)
 {
-    return readPgm(run("dcraw", {"-D", "-4", "-t", "0", "-c", "-s", QString::number(frame), file}));
+    return readPgm(runProgram("dcraw", {"-D", "-4", "-t", "0", "-c", "-s", QString::number(frame), file}));
 }
 
 // The named tags of one file, read by one exiftool call.
@@ -92,7 +81,7 @@ QMap<QString, QString> exifTags(const QString &file, const QStringList &tags)
     for (const QString &t : tags)
         args << "-" + t;
     QMap<QString, QString> values;
-    for (const QByteArray &line : run("exiftool", args << file).split('\n')) {
+    for (const QByteArray &line : runProgram("exiftool", args << file).split('\n')) {
         const int colon = line.indexOf(':');
         if (colon > 0)
             values.insert(QString::fromUtf8(line.left(colon)).trimmed(), QString::fromUtf8(line.mid(colon + 1)).trimmed());
@@ -240,7 +229,7 @@ TEST_F(ConversionTest, ProgressCodeSequences)
 
 TEST_F(ConversionTest, DngsHoldExactlyTheirFramesSamples)
 {
-    if (!haveTool("dcraw") || !haveTool("exiftool"))
+    if (!haveProgram("dcraw") || !haveProgram("exiftool"))
         GTEST_SKIP() << "dcraw and exiftool are needed";
     const QString cr2 = makeCr2(path("IMG_0001.CR2"), {"--seed", "5"});
     for (quint32 compress : {0u, quint32(CR2_OptCompress)}) {
@@ -271,7 +260,7 @@ TEST_F(ConversionTest, DngsHoldExactlyTheirFramesSamples)
 
 TEST_F(ConversionTest, BlackSubtractionWhiteLevelsAndHalvedExposure)
 {
-    if (!haveTool("dcraw") || !haveTool("exiftool"))
+    if (!haveProgram("dcraw") || !haveProgram("exiftool"))
         GTEST_SKIP() << "dcraw and exiftool are needed";
     const QString cr2 = makeCr2(path("IMG_0001.CR2"), {"--bits", "13"}); // camera white 8191, black 128 + ...
     struct Case { quint32 options; int white; bool subtracted; };
@@ -402,12 +391,12 @@ TEST_F(ConversionTest, SameOutputNameFromTwoInputs)
 // holds it.
 TEST_F(ConversionTest, SourceExifFollowsTheFormatNotTheSuffix)
 {
-    if (!haveTool("exiftool"))
+    if (!haveProgram("exiftool"))
         GTEST_SKIP() << "exiftool is needed";
     const QString cr2AsCr3 = makeCr2(path("IMG_0001.CR3"));
     int status = 0;
     const QString cr3AsCr2 = path("IMG_0002.CR2");
-    run(kTools + "/rawfixture", {"cr3", cr3AsCr2}, &status);
+    runProgram(kTools + "/rawfixture", {"cr3", cr3AsCr2}, &status);
     if (status != 0)
         GTEST_SKIP() << "rawfixture cannot write CR3 files in this build";
     const RunResult r = convert({jobFor(cr2AsCr3, out(), Base, 0), jobFor(cr3AsCr2, out(), Base, 1)});
@@ -475,9 +464,9 @@ TEST_F(ConversionTest, AnalysisStates)
     text.close();
 
     int status = 0;
-    run(kTools + "/rawfixture", {"cr3", path("dual.CR3")}, &status);
+    runProgram(kTools + "/rawfixture", {"cr3", path("dual.CR3")}, &status);
     const bool cr3 = status == 0;
-    run(kTools + "/rawfixture", {"cr3", path("single.CR3"), "--frames", "1"}, &status);
+    runProgram(kTools + "/rawfixture", {"cr3", path("single.CR3"), "--frames", "1"}, &status);
 
     struct Case { QString file; int state; };
     std::vector<Case> cases = {{dual, CR2_DualPixelRaw}, {single, CR2_NotDualPixelRaw}, {unsupported, CR2_UnsupportedCamera},
@@ -530,7 +519,7 @@ namespace {
 Pgm rawdumpFrame(const QString &file, int frame, const QString &pgm)
 {
     int status = 0;
-    run(kTools + "/rawdump", {file, "--frame", QString::number(frame), "--pgm", pgm}, &status);
+    runProgram(kTools + "/rawdump", {file, "--frame", QString::number(frame), "--pgm", pgm}, &status);
     QFile f(pgm);
     if (status != 0 || !f.open(QIODevice::ReadOnly))
         return Pgm();
@@ -541,15 +530,15 @@ Pgm rawdumpFrame(const QString &file, int frame, const QString &pgm)
 // which the CR3 tests check against the fixture's own encoder.
 TEST_F(ConversionTest, Cr3FilesSplitIntoTheirFrames)
 {
-    if (!haveTool("dcraw") || !haveTool("exiftool"))
+    if (!haveProgram("dcraw") || !haveProgram("exiftool"))
         GTEST_SKIP() << "dcraw and exiftool are needed";
     int status = 0;
     const QString cr3 = path("IMG_0001.CR3");
-    run(kTools + "/rawfixture", {"cr3", cr3, "--seed", "3"}, &status);
+    runProgram(kTools + "/rawfixture", {"cr3", cr3, "--seed", "3"}, &status);
     if (status != 0)
         GTEST_SKIP() << "rawfixture cannot write CR3 files in this build";
     const QString single = path("IMG_0002.CR3");
-    run(kTools + "/rawfixture", {"cr3", single, "--frames", "1"}, &status);
+    runProgram(kTools + "/rawfixture", {"cr3", single, "--frames", "1"}, &status);
     ASSERT_EQ(status, 0);
 
     const RunResult r = convert({jobFor(cr3, out(), Base | CR2_OptBothFrames | CR2_OptHalveExposure, 0),
@@ -584,7 +573,7 @@ TEST_F(ConversionTest, SameFilesWhateverTheCoresGiven)
     const QString cr2 = makeCr2(path("IMG_0001.CR2"), {"--width", "1600", "--height", "1100", "--seed", "9"});
     int status = 0;
     const QString cr3 = path("IMG_0002.CR3");
-    run(kTools + "/rawfixture", {"cr3", cr3, "--seed", "4"}, &status);
+    runProgram(kTools + "/rawfixture", {"cr3", cr3, "--seed", "4"}, &status);
     QStringList sources{cr2};
     if (status == 0)
         sources << cr3;

@@ -2,6 +2,7 @@
 // embedded blocks, the maker note (CMT3) as DNG private data, the dual-pixel frame as a DNG; then
 // exiftool and dcraw read the DNG.
 
+#include "frame_values_support.h"
 #include "oracle.h"
 
 #include "cr3_fixture.h"
@@ -54,24 +55,9 @@ TEST(Cr3ToDng, ExifMakerNoteAndDualPixelFrameSurviveTheTrip)
     copyRawRows(plane, buf.DirtyPixel_uint16(0, 0), buf.fRowStep, false, nullptr,
                 [&reader](int r, int c) { return reader.COLOR(r, c); });
     const RawGeometry geometry = rawGeometryOf(reader);
-    std::array<int32_t, 4> blacks;
-    for (int c = 0; c < 4; ++c)
-        blacks[size_t(c)] = reader.imgdata.color.cblack[c] + reader.imgdata.color.black;
     const QString out = dir.filePath("IMG_0001-2.dng");
     const std::string key = fixture.facts.make + " " + fixture.facts.model;
-    FrameDngValues dng;
-    dng.outputPath = out;
-    dng.sourceName = "IMG_0001.CR3";
-    dng.options = 1;
-    dng.blackLevels = blacks;
-    dng.whiteLevel = uint32_t(reader.imgdata.color.specular_white);
-    dng.orientation = dng_orientation::Normal();
-    dng.geometry = geometry;
-    dng.cameraKeyUtf8 = QByteArray::fromStdString(key);
-    dng.asShotNeutral = dng_vector(4);
-    dng.cameraCalibration = dng_matrix(3, 3);
-    dng.tags = reader.exifStore;
-    dng.cfa = cfaColorsOf([&reader](int r, int c) { return reader.COLOR(r, c); });
+    const FrameDngValues dng = plainFrameValues(reader, out, "IMG_0001.CR3", key, geometry);
     writeFrameDng(dng, image, exif.second, host);
 
     EXPECT_TRUE(oracle::validatesClean(out)) << oracle::exiftoolValidate(out);
