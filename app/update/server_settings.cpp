@@ -1,8 +1,8 @@
 #include "app/update/server_settings.h"
 
 #include "app/preferences/settings.h"
+#include "platform/desktop/os_description.h"
 
-#include <QSysInfo>
 #include <QUrlQuery>
 
 namespace {
@@ -67,24 +67,11 @@ QUrl updateCheckUrl(const QString &address, const QString &osDescription)
     query.addQueryItem(QStringLiteral("version"), QString::number(0x11000));
     query.addQueryItem(QStringLiteral("platform"), QStringLiteral("linux"));
     // The architecture of the program's build: the download must run where this one runs.
-    query.addQueryItem(QStringLiteral("arch"), updateArchName(QSysInfo::buildCpuArchitecture()));
+    query.addQueryItem(QStringLiteral("arch"), buildArchitectureName());
     query.addQueryItem(QStringLiteral("ver"), osDescription);
     query.addQueryItem(QStringLiteral("mode"), QStringLiteral("manual"));
     url.setQuery(query);
     return url;
-}
-
-QString updateArchName(const QString &cpuArchitecture)
-{
-    if (cpuArchitecture == QLatin1String("x86_64"))
-        return QStringLiteral("x64");
-    if (cpuArchitecture == QLatin1String("i386"))
-        return QStringLiteral("x86");
-    if (cpuArchitecture == QLatin1String("arm"))
-        return QStringLiteral("ARM");
-    if (cpuArchitecture == QLatin1String("ia64"))
-        return QStringLiteral("IA64");
-    return QStringLiteral("unk");
 }
 
 QUrl productPageUrl(const QString &address)

@@ -16,9 +16,6 @@ QUrl siteBaseUrl(const QString &address, const QString &defaultScheme);
 // The update query for the update server at address, or an empty URL when it is not configured.
 QUrl updateCheckUrl(const QString &address, const QString &osDescription);
 
-// The query's "arch" for a Qt CPU architecture name ("x86_64" gives "x64").
-QString updateArchName(const QString &cpuArchitecture);
-
 // The product page and the support form on the web site at address; empty when not configured.
 QUrl productPageUrl(const QString &address);
 QUrl supportFormUrl(const QString &address);

@@ -14,7 +14,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
-#include <QSysInfo>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -83,7 +82,7 @@ QString versionText()
     return QStringLiteral("Version %1 Build %2 (%3)")
         .arg(QLatin1String(versionName))
         .arg(buildNumber)
-        .arg(architectureName(architectureCode(QSysInfo::buildCpuArchitecture())));
+        .arg(buildArchitectureName());
 }
 
 OMBR_splash::OMBR_splash(int fontSize, QWidget *parent) : QDialog(parent), fontSize(fontSize)

@@ -2,6 +2,7 @@
 
 #include "app/update/server_settings.h"
 #include "app/widgets/scroll_dialog.h"
+#include "app/widgets/splash.h"
 #include "resources/resources.h"
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPoint>
+#include <QPushButton>
 #include <QSize>
 #include <QUrl>
 
@@ -38,12 +40,20 @@ void OMBR_MainWindow::enableWebPageActions()
         support->setEnabled(!supportFormUrl(site).isEmpty());
 }
 
+// The splash again, as a modal box with its OK button, centred over the window.
 void OMBR_MainWindow::showAbout()
 {
+    const QPoint topLeft = centredTopLeft(geometry(), splash->geometry().size());
+    splash->setModal(true);
+    splash->okButton->setVisible(true);
+    splash->move(topLeft);
+    splash->show();
 }
 
+// From the splash's licence link, in either of its roles: the splash goes, the licence comes.
 void OMBR_MainWindow::showEULA()
 {
+    splash->hide();
     eulaDialog->setModal(true);
     eulaDialog->show();
     eulaDialog->raise();

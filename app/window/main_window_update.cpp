@@ -7,29 +7,16 @@
 #include "app/update/update_reply.h"
 #include "app/update/update_schedule.h"
 #include "app/update/updates.h"
+#include "platform/desktop/os_description.h"
 
 #include <QDesktopServices>
 #include <QFont>
 #include <QFontMetrics>
-#include <QRegularExpression>
-#include <QSysInfo>
-
-namespace {
-
-// The kernel's version numbers and the processor architecture, joined by dots (letters, digits
-// and dots only).
-QString systemDescription()
-{
-    QString version = QSysInfo::kernelVersion();
-    version.remove(QRegularExpression(QStringLiteral("[^0-9.].*$")));
-    return version + QLatin1Char('.') + updateArchName(QSysInfo::currentCpuArchitecture());
-}
-
-} // namespace
+#include <algorithm>
 
 QUrl OMBR_MainWindow::updateRequestUrl() const
 {
-    return updateCheckUrl(updateServerAddress(), systemDescription());
+    return updateCheckUrl(updateServerAddress(), osDescription());
 }
 
 void OMBR_MainWindow::recordLastUpdateCheck()

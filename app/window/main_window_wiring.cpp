@@ -3,6 +3,7 @@
 #include "app/analysis/analyze_window.h"
 #include "app/naming/filename_part.h"
 #include "app/update/updates.h"
+#include "app/widgets/splash.h"
 #include "engine/processing_controller.h"
 
 #include <QCheckBox>
@@ -46,6 +47,9 @@ void OMBR_MainWindow::connectSignals()
             &OMBR_MainWindow::processingResumePressed);
     connect(analyzeWindow, &OMBR_AnalyzeWindow::signalClosed, this,
             &OMBR_MainWindow::processingWindowClosed);
+
+    // The licence link of the splash and of the About box.
+    connect(splash, &OMBR_splash::EULA_Clicked, this, &OMBR_MainWindow::showEULA);
 
     // Updates: the report runs inside the downloader's emission, before the tag is freed.
     connect(updater, SIGNAL(ev_downloaded(QByteArray,int,bool)), this,

@@ -62,6 +62,11 @@ quint16 architectureCode(const QString &cpuArchitecture)
     return 0xFFFF;
 }
 
+QString buildArchitectureName()
+{
+    return architectureName(architectureCode(QSysInfo::buildCpuArchitecture()));
+}
+
 QString kernelDescription(const QString &kernelVersion, const QString &cpuArchitecture)
 {
     // The leading dotted numbers ("6.1.0" of "6.1.0-18-amd64"), at most four.

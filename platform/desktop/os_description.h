@@ -34,5 +34,8 @@ QString osDescription();
 // Architecture code for a Qt CPU architecture name ("x86_64" gives 9).
 quint16 architectureCode(const QString &cpuArchitecture);
 
+// The architecture name of the program's own build ("x64" for an x86_64 build).
+QString buildArchitectureName();
+
 // The description built from a kernel version text and a Qt CPU architecture name.
 QString kernelDescription(const QString &kernelVersion, const QString &cpuArchitecture);

@@ -1,12 +1,36 @@
+#include "app/widgets/label_click.h"
 #include "app/widgets/scroll_dialog.h"
+#include "app/widgets/splash.h"
 #include "update_window_fixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QSysInfo>
+#include <QTest>
 #include <QTextEdit>
+
+namespace {
+
+// The entry of the window's "Help" menu with the given text.
+QAction *helpEntry(const OMBR_MainWindow &window, const QString &text)
+{
+    for (const QMenu *menu : window.menus) {
+        if (menu->title() != QLatin1String("Help"))
+            continue;
+        for (QAction *action : menu->actions())
+            if (action->text() == text)
+                return action;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 TEST(HelpCentring, TopLeftOverTheWindow)
 {
@@ -82,4 +106,88 @@ TEST_F(HelpWindow, WebPagesOpenOnTheConfiguredSiteOnly)
     unconfigured.openWebsite();
     unconfigured.technicalSupportForm();
     EXPECT_TRUE(urls.opened.isEmpty());
+}
+
+TEST_F(HelpWindow, AboutIsTheSplashModalWithItsOkButtonCentredOverTheWindow)
+{
+    window->setGeometry(120, 80, 900, 700);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QAction *about = helpEntry(*window, "About");
+    ASSERT_NE(about, nullptr);
+    OMBR_splash *box = window->splash;
+
+    enum class Close { Ok, Return, Escape, KeypadEnter };
+    for (Close how : {Close::Ok, Close::Return, Close::Escape, Close::KeypadEnter}) {
+        SCOPED_TRACE(int(how));
+        box->setResult(0);
+        about->trigger();
+        ASSERT_TRUE(box->isVisible());
+        EXPECT_TRUE(box->isModal());
+        EXPECT_EQ(QApplication::activeModalWidget(), box);
+        EXPECT_TRUE(box->okButton->isVisible());
+        EXPECT_EQ(box->pos(), OMBR_MainWindow::centredTopLeft(window->geometry(), box->size()));
+        EXPECT_EQ(box->size(), box->minimumSize());  // the splash's fixed size is kept
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+
+        switch (how) {
+        case Close::Ok: QTest::mouseClick(box->okButton, Qt::LeftButton); break;
+        case Close::Return: QTest::keyClick(box, Qt::Key_Return); break;
+        case Close::Escape: QTest::keyClick(box, Qt::Key_Escape); break;
+        case Close::KeypadEnter: QTest::keyClick(box, Qt::Key_Enter, Qt::KeypadModifier); break;
+        }
+        EXPECT_FALSE(box->isVisible());
+        EXPECT_EQ(box->result(), 1);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->eulaDialog->isVisible());
+    }
+
+    EXPECT_EQ(box->titleLabel->text(),
+              "<center><h3>Ombrelix<sup>&beta;</sup></h3>Split Dual Pixel RAWs into DNG files");
+    EXPECT_TRUE(box->eulaLabel->text().contains(">Licensing information<"));
+    EXPECT_TRUE(box->linkLabel->text().contains(">www.example.org/Ombrelix</a>")) << box->linkLabel->text().toStdString();
+    EXPECT_TRUE(box->versionLabel->text().contains(versionText()));
+    if (QSysInfo::buildCpuArchitecture() == QLatin1String("x86_64")) {
+        EXPECT_TRUE(box->versionLabel->text().contains(">Version 0.17.0 Beta Build 33 (x64)<"));
+    }
+}
+
+TEST_F(HelpWindow, LicenceLinkHidesTheSplashInEitherRole)
+{
+    // As the start-up splash of a window started without arguments, and as the About box.
+    OMBR_MainWindow started(true);
+    struct Case
+    {
+        const char *name;
+        OMBR_MainWindow *window;
+        bool about;
+    };
+    for (const Case &c : {Case{"start-up splash", &started, false}, Case{"About box", window.get(), true}}) {
+        SCOPED_TRACE(c.name);
+        OMBR_MainWindow *w = c.window;
+        w->setGeometry(200, 100, 800, 600);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        if (c.about)
+            helpEntry(*w, "About")->trigger();
+        ASSERT_TRUE(w->splash->isVisible());
+        EXPECT_EQ(w->splash->isModal(), c.about);
+        EXPECT_EQ(w->splash->okButton->isVisible(), c.about);
+
+        QTest::mousePress(w->splash->eulaLabel, Qt::LeftButton);
+        EXPECT_FALSE(w->splash->isVisible());
+        OMBR_ScrollDialog *licence = w->eulaDialog;
+        ASSERT_TRUE(licence->isVisible());
+        EXPECT_TRUE(licence->isModal());
+        EXPECT_EQ(QApplication::activeModalWidget(), licence);
+        EXPECT_EQ(licence->pos(), OMBR_MainWindow::centredTopLeft(w->geometry(), licence->size()));
+
+        // Closing the licence brings neither role back, nor does the start-up hide later.
+        licence->close();
+        w->programInit();
+        QTest::qWait(450);
+        EXPECT_FALSE(licence->isVisible());
+        EXPECT_FALSE(w->splash->isVisible());
+        w->hide();
+    }
 }

@@ -2,6 +2,7 @@
 #include "app/update/update_notification.h"
 #include "app_input/modal.h"
 #include "common/event_loop.h"
+#include "platform/desktop/os_description.h"
 #include <QRegularExpression>
 #include "update_window_fixture.h"
 
@@ -39,6 +40,8 @@ TEST_F(UpdateWindow, RequestPathAndQuery)
     EXPECT_TRUE(QRegularExpression("^/ombrelixupdates\\.php\\?version=69632&platform=linux&arch=x64"
                                    "&ver=[0-9.]*\\.x64&mode=manual$").match(target).hasMatch())
         << target.toStdString();
+    // "ver" is the platform layer's description of this machine.
+    EXPECT_TRUE(target.contains("&ver=" + osDescription() + "&")) << target.toStdString();
 }
 
 TEST_F(UpdateWindow, BackgroundReplies)
@@ -65,11 +68,7 @@ TEST_F(UpdateWindow, BackgroundReplies)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        OMBR_Settings().remove("LastUpdateCheck");
-        urls.opened.clear();
-        server.targets.clear();
-        server.answer(c.status, c.body);
-        server.setMode(c.mode);
+        nextRound(c.mode, c.status, c.body);
 
         bool noticeShown = false;
         bool recordedWhileOpen = true;
@@ -131,11 +130,7 @@ TEST_F(UpdateWindow, ManualCheck)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        OMBR_Settings().remove("LastUpdateCheck");
-        urls.opened.clear();
-        server.targets.clear();
-        server.answer(c.status, c.body);
-        server.setMode(c.mode);
+        nextRound(c.mode, c.status, c.body);
 
         OMBR_UpdateDialog::State seen = OMBR_UpdateDialog::Checking;
         ModalAnswer<OMBR_UpdateDialog> answer([&](OMBR_UpdateDialog *d) {

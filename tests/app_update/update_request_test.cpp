@@ -2,8 +2,8 @@
 #include "app/update/server_settings.h"
 #include "app/update/update_schedule.h"
 #include "common/temp_settings.h"
+#include "platform/desktop/os_description.h"
 
-#include <QSysInfo>
 #include <gtest/gtest.h>
 
 TEST(UpdateRequest, QueryAndPath)
@@ -11,7 +11,7 @@ TEST(UpdateRequest, QueryAndPath)
     const QUrl url = updateCheckUrl("http://127.0.0.1:8080", "5.10.0.x64");
     EXPECT_EQ(url.toString(QUrl::FullyEncoded),
               "http://127.0.0.1:8080/ombrelixupdates.php?version=69632&platform=linux&arch="
-                  + updateArchName(QSysInfo::buildCpuArchitecture()) + "&ver=5.10.0.x64&mode=manual");
+                  + buildArchitectureName() + "&ver=5.10.0.x64&mode=manual");
     EXPECT_TRUE(updateCheckUrl("", "5.10.0.x64").isEmpty());
 }
 
@@ -51,11 +51,12 @@ TEST(UpdateRequest, WebPages)
 
 TEST(UpdateRequest, ArchitectureNames)
 {
-    EXPECT_EQ(updateArchName("x86_64"), "x64");
-    EXPECT_EQ(updateArchName("i386"), "x86");
-    EXPECT_EQ(updateArchName("arm"), "ARM");
-    EXPECT_EQ(updateArchName("ia64"), "IA64");
-    EXPECT_EQ(updateArchName("riscv64"), "unk");
+    const auto arch = [](const char *qtName) { return architectureName(architectureCode(QLatin1String(qtName))); };
+    EXPECT_EQ(arch("x86_64"), "x64");
+    EXPECT_EQ(arch("i386"), "x86");
+    EXPECT_EQ(arch("arm"), "ARM");
+    EXPECT_EQ(arch("ia64"), "IA64");
+    EXPECT_EQ(arch("riscv64"), "unk");
 }
 
 TEST(UpdateRequest, AddressesFromTheStoreAndTheEnvironment)

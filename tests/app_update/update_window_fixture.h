@@ -34,6 +34,17 @@ protected:
         qunsetenv("OMBRELIX_WEBSITE");
     }
 
+    // Starts a round of a table: no check recorded, nothing opened or received yet, and the
+    // server's next answer.
+    void nextRound(LocalHttpServer::Mode mode, int status, const QByteArray &body)
+    {
+        OMBR_Settings().remove("LastUpdateCheck");
+        urls.opened.clear();
+        server.targets.clear();
+        server.answer(status, body);
+        server.setMode(mode);
+    }
+
     bool stored(const char *key) const { return OMBR_Settings().contains(QLatin1String(key)); }
     quint32 lastCheck() const { return OMBR_Settings().value("LastUpdateCheck", 0u).toUInt(); }
 
