@@ -47,6 +47,11 @@ struct MirrorFolder
 
 } // namespace
 
+int firstWrittenFrame(int processingMethod)
+{
+    return processingMethod == 0 ? 1 : 0;
+}
+
 quint32 jobOptions(const JobChoices &c)
 {
     const QMap<QString, int> &p = c.preferences;

@@ -20,6 +20,10 @@ struct JobChoices
     QMap<QString, int> preferences; // a missing key reads as 0
 };
 
+// The frame (0 first, 1 second) of the first DNG file that a processing method writes: the
+// sample name shows it.
+int firstWrittenFrame(int processingMethod);
+
 // Option bits of every job: exactly one existing-file bit, one white-level bit, one frame bit.
 quint32 jobOptions(const JobChoices &choices);
 

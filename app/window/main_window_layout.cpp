@@ -2,6 +2,7 @@
 
 #include "app/naming/filename_part.h"
 #include "app/naming/frame_suffix.h"
+#include "app/naming/job_builder.h"
 #include "app/widgets/elided_label.h"
 
 #include <QCheckBox>
@@ -170,8 +171,10 @@ void OMBR_MainWindow::buildButtonRow()
 void OMBR_MainWindow::filenameGenerationChanged()
 {
     int usesSequence = 0;
+    // The name of a file the chosen processing type really writes.
+    const int frame = firstWrittenFrame(processingMethodCombo->currentIndex());
     sampleNameLabel->setText(makeOutputName(QStringLiteral("DSC0123"),
-                                            frameSuffixCombo->currentIndex(), 0,
+                                            frameSuffixCombo->currentIndex(), frame,
                                             QDateTime::currentDateTime(),
                                             sequenceStartSpin->value(), &usesSequence));
     sequenceStartLabel->setEnabled(usesSequence > 0);

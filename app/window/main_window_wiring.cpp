@@ -33,6 +33,9 @@ void OMBR_MainWindow::connectSignals()
     connect(sequenceStartSpin, SIGNAL(valueChanged(int)), this, SLOT(filenameGenerationChanged()));
     connect(frameSuffixCombo, SIGNAL(currentIndexChanged(int)), this,
             SLOT(filenameGenerationChanged()));
+    // The sample shows the first file the processing type writes.
+    connect(processingMethodCombo, SIGNAL(currentIndexChanged(int)), this,
+            SLOT(filenameGenerationChanged()));
 
     // Analysis and conversion.
     connect(quitButton, &QPushButton::clicked, this, &QWidget::close);

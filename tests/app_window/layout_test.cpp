@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <functional>
 
 namespace {
 
@@ -206,4 +207,39 @@ TEST_F(LayoutTest, WideningGivesTheSpaceToTheStretches)
     EXPECT_GT(w->quitButton->geometry().right(), narrowQuitRight + 300) << "Quit moves right";
     // The spacer takes the width: the processing-type combo keeps its width.
     EXPECT_EQ(w->processingMethodCombo->width(), w->processingMethodCombo->sizeHint().width());
+}
+
+// The sample is the name of a file the chosen processing type writes, and it follows every
+// naming control through the widgets' own signals.
+TEST_F(LayoutTest, SampleNameFollowsTheNamingControlsAndTheProcessingType)
+{
+    auto w = makeWindow();
+    EXPECT_EQ(w->processingMethodCombo->currentText(), "Extract second frame");
+    EXPECT_EQ(w->sampleNameLabel->text(), "DSC0123-2.dng");
+    EXPECT_FALSE(w->sequenceStartSpin->isEnabled());
+    EXPECT_FALSE(w->sequenceStartLabel->isEnabled());
+
+    struct Step
+    {
+        const char *what;
+        std::function<void()> change;
+        QString sample;
+        bool sequence;
+    };
+    const Step steps[] = {
+        {"both frames", [&] { w->processingMethodCombo->setCurrentIndex(1); }, "DSC0123-1.dng", false},
+        {"4 digit", [&] { w->nameParts[1]->setCurrentIndex(7); }, "DSC01230000-1.dng", true},
+        {"sequence 5", [&] { w->sequenceStartSpin->setValue(5); }, "DSC01230005-1.dng", true},
+        {"suffix _A/_B", [&] { w->frameSuffixCombo->setCurrentIndex(3); }, "DSC01230005_A.dng", true},
+        {".DNG", [&] { w->extensionCombo->setCurrentIndex(1); }, "DSC01230005_A.DNG", true},
+        {"second frame only", [&] { w->processingMethodCombo->setCurrentIndex(0); }, "DSC01230005_B.DNG", true},
+        {"typed text", [&] { w->nameParts[1]->setEditText("Trip"); }, "DSC0123Trip_B.DNG", false},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        EXPECT_EQ(w->sampleNameLabel->text(), s.sample);
+        EXPECT_EQ(w->sequenceStartSpin->isEnabled(), s.sequence);
+        EXPECT_EQ(w->sequenceStartLabel->isEnabled(), s.sequence);
+    }
 }
