@@ -1,5 +1,6 @@
 #include "app/window/main_window.h"
 
+#include "app/analysis/analyze_window.h"
 #include "app/naming/filename_part.h"
 #include "app/preferences/settings.h"
 #include "app/widgets/elided_label.h"
@@ -55,6 +56,7 @@ void OMBR_MainWindow::restoreWindowState()
 
     const QRect stored = settings.value(QStringLiteral("MainWinGeometry")).toRect();
     const QRect debugRect = settings.value(QStringLiteral("DebugGeometry")).toRect();
+    const QRect analyzeRect = settings.value(QStringLiteral("AnalyzeGeometry")).toRect();
     QRect candidate;
     if (stored.width() > 100)
         candidate = QRect(stored.topLeft(), geometry().size());
@@ -64,9 +66,17 @@ void OMBR_MainWindow::restoreWindowState()
         move(defaultWindowPosition());
     if (isUsableGeometry(debugRect))
         debugDialog->setGeometry(debugRect);
+    // Takes effect when the analysis window is first shown.
+    if (isUsableGeometry(analyzeRect))
+        analyzeWindow->setGeometry(analyzeRect);
 
     recurseCheck->setChecked(settings.value(QStringLiteral("recurseFolders"), false).toBool());
     preserveStructureCheck->setChecked(settings.value(QStringLiteral("preserveFolderStructure"), false).toBool());
+
+    // A filter choice outside the combo box's items falls back to "all files".
+    const QVariant filter = settings.value(QStringLiteral("AnalyzeFilter"), -1);
+    if (filter.toInt() >= 0)
+        analyzeWindow->restoreFilterMode(filter.toInt());
 
     const QString folder = settings.value(QStringLiteral("InputFolder")).toString();
     const QFileInfo folderInfo(folder);

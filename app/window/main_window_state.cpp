@@ -1,6 +1,7 @@
 #include "app/window/main_window.h"
 
 #include "app/analysis/analyze_window.h"
+#include "app/app.h"
 #include "app/naming/filename_part.h"
 #include "app/preferences/settings.h"
 #include "app/widgets/scroll_dialog.h"
@@ -18,6 +19,14 @@ void OMBR_MainWindow::programInit()
 {
     qDebug() << "Init";
     restoreWindowState();
+    // The folder or files named at start-up replace the restored input, as a drop would; an
+    // analysis waits for the user.
+    const QString folder = startupFolder();
+    if (!folder.isEmpty())
+        folderDropped(folder);
+    else
+        filesDropped(startupFiles());
+    clearStartupArguments();
     initialized = 1;
     QTimer::singleShot(400, this, &OMBR_MainWindow::splashOff);
     // Halves round up: 1002 wide gives 1253.

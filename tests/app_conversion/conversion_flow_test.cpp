@@ -26,7 +26,13 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -241,6 +247,53 @@ TEST_F(ConversionFlow, EachOutputModeWritesWhereTheNamesSay)
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(id.contains("Canon")) << id.toStdString();
     }
+}
+
+// Ends the process when the GUI thread has not come back within the limit: a deadlock there would
+// stop every wait of the test itself.
+class Watchdog
+{
+public:
+    Watchdog(int seconds, const char *what)
+        : thread([this, seconds, what] {
+              std::unique_lock<std::mutex> lock(m);
+              if (!cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return done; })) {
+                  std::fprintf(stderr, "%s: no end after %d s, the GUI thread is stuck\n", what, seconds);
+                  std::_Exit(3);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_one();
+        thread.join();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread thread;
+};
+
+// The button itself, through the scan and the real controller: the controller's signals sent
+// under its lock come back queued, so the end of the analysis can start the run and the run can end.
+TEST_F(ConversionFlow, AnalyzeAndConvertAllButtonRunsToTheEnd)
+{
+    saveInto(1, false);
+    const Watchdog watchdog(150, "Analyze + Convert All");
+    QTest::mouseClick(window->analyzeConvertButton, Qt::LeftButton);
+    EXPECT_TRUE(window->analyzeWindow->isVisible());
+    ASSERT_TRUE(waitForRunEnd()) << result().toStdString();
+    EXPECT_EQ(dngsBelow(out()), QStringList({"IMG_0001-2.dng", "IMG_0002-2.dng", "IMG_0003-2.dng"}));
+    expectCounts(result(), 3, 3, 0, 0);
+    EXPECT_EQ(rowMessage("IMG_0003.cr2"), "Done #2: IMG_0003-2.dng");
+    EXPECT_EQ(window->filesModel->rowCount(), 4);
 }
 
 TEST_F(ConversionFlow, ExistingFilePolicies)

@@ -3,6 +3,7 @@
 
 #include "common/event_loop.h"
 #include "app/analysis/analyze_window.h"
+#include "app/files/file_filter.h"
 #include "app/naming/filename_part.h"
 #include "app/widgets/scroll_dialog.h"
 #include "app/window/main_window.h"
@@ -10,6 +11,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
 #include "app/preferences/settings.h"
 
 #include <QSettings>
@@ -139,6 +145,87 @@ TEST_F(WindowState, AnalysisWindowStillOpenStoresItsCurrentGeometry)
     }
     OMBR_Settings store;
     EXPECT_EQ(store.value("AnalyzeGeometry").toRect(), now);
+}
+
+// What one window saved at its close, the next one's restore brings back.
+TEST_F(WindowState, RoundTripThroughTheStore)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect analyzeAt(screen.left() + 60, screen.top() + 70, 900, 560);
+    const QRect debugAt(screen.left() + 80, screen.top() + 90, 640, 420);
+    const QPoint mainAt(screen.left() + 30, screen.top() + 40);
+    const auto fill = [&](OMBR_MainWindow &w) {
+        w.move(mainAt);
+        w.processingMethodCombo->setCurrentIndex(1);
+        w.skipNotOverexposedCheck->setChecked(true);
+        w.adjustExifCheck->setChecked(true);
+        w.inputFolder = input();
+        w.overwriteCombo->setCurrentIndex(1);
+        w.recurseCheck->setChecked(true);
+        w.outputFolder = output();
+        {
+            const QSignalBlocker quiet(w.destFolderTypeCombo);
+            w.destFolderTypeCombo->setCurrentIndex(1);
+        }
+        w.enableMirrorFolders();
+        w.preserveStructureCheck->setChecked(true);
+        w.nameParts[0]->setCurrentIndex(3);
+        w.nameParts[1]->setEditText("Trip");
+        w.nameParts[2]->setCurrentIndex(6);
+        w.sequenceStartSpin->setValue(321);
+        w.extensionCombo->setCurrentIndex(1);
+        w.frameSuffixCombo->setCurrentIndex(5);
+        w.debugDialog->show();
+        w.debugDialog->setGeometry(debugAt);
+        w.analyzeWindow->show();
+        w.analyzeWindow->filterCombo->setCurrentIndex(2);
+        w.analyzeWindow->setGeometry(analyzeAt);
+        processEventsUntil([] { return false; }, 50);
+        w.analyzeWindow->close();
+        w.debugDialog->hide();
+    };
+    {
+        OMBR_MainWindow w(false);
+        w.show();
+        fill(w);
+        w.close();
+    }
+
+    OMBR_MainWindow w(false);
+    w.show();
+    w.restoreWindowState();
+    EXPECT_EQ(w.pos(), mainAt);
+    // The debug-log window keeps its minimum size.
+    EXPECT_EQ(w.debugDialog->geometry(), QRect(debugAt.topLeft(), debugAt.size().expandedTo(w.debugDialog->minimumSize())));
+    EXPECT_EQ(w.analyzeWindow->geometry(), analyzeAt);
+    EXPECT_EQ(w.analyzeWindow->filterCombo->currentIndex(), 2);
+    EXPECT_EQ(w.analyzeWindow->filterProxy->filterMode, 2);
+    EXPECT_EQ(w.processingMethodCombo->currentIndex(), 1);
+    EXPECT_TRUE(w.skipNotOverexposedCheck->isChecked());
+    EXPECT_TRUE(w.adjustExifCheck->isChecked());
+    EXPECT_EQ(w.inputFolder, input());
+    EXPECT_EQ(w.overwriteCombo->currentIndex(), 1);
+    EXPECT_TRUE(w.recurseCheck->isChecked());
+    EXPECT_EQ(w.destFolderTypeCombo->currentIndex(), 1);
+    EXPECT_EQ(w.outputFolder, output());
+    EXPECT_TRUE(w.selectOutputButton->isEnabled());
+    EXPECT_TRUE(w.preserveStructureCheck->isEnabled());
+    EXPECT_TRUE(w.preserveStructureCheck->isChecked());
+    EXPECT_EQ(w.nameParts[0]->currentText(), "  filename");
+    EXPECT_EQ(w.nameParts[1]->currentText(), "Trip");
+    EXPECT_EQ(w.nameParts[2]->currentText(), "  3 digit");
+    EXPECT_EQ(w.sequenceStartSpin->value(), 321);
+    EXPECT_EQ(w.extensionCombo->currentIndex(), 1);
+    EXPECT_EQ(w.frameSuffixCombo->currentIndex(), 5);
+    // The restored widgets refreshed the sample on their way in.
+    EXPECT_EQ(w.sampleNameLabel->text(), "dsc0123Trip321_a.DNG");
+
+    // The restored analysis geometry and filter are what the window shows at its first opening.
+    w.analyzeWindow->show();
+    processEventsUntil([] { return false; }, 50);
+    EXPECT_EQ(w.analyzeWindow->geometry(), analyzeAt);
+    EXPECT_EQ(w.analyzeWindow->filterCombo->currentText(), "DualPixel RAW files (+unanalyzed)");
+    w.analyzeWindow->hide();
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include "app/analysis/analyze_window.h"
+#include "app/files/file_filter.h"
 #include "app/preferences/settings.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/scroll_dialog.h"
@@ -72,9 +74,11 @@ TEST_F(RestoreFixture, StoredGeometryIsUsedOnlyWhereAScreenShowsIt)
         SetUp();
         store(QStringLiteral("MainWinGeometry"), c.stored);
         store(QStringLiteral("DebugGeometry"), c.stored);
+        store(QStringLiteral("AnalyzeGeometry"), c.stored);
         OMBR_MainWindow w(false);
         const QSize built = w.size();
         const QRect debugBuilt = w.debugDialog->geometry();
+        const QRect analyzeBuilt = w.analyzeWindow->geometry();
         w.restoreWindowState();
         EXPECT_EQ(w.size(), built) << c.name;
         // The main window keeps its size; a stored rectangle only gives its position.
@@ -87,6 +91,10 @@ TEST_F(RestoreFixture, StoredGeometryIsUsedOnlyWhereAScreenShowsIt)
         EXPECT_EQ(w.debugDialog->geometry(),
                   c.used ? QRect(c.stored.topLeft(), c.stored.size().expandedTo(w.debugDialog->minimumSize()))
                          : debugBuilt)
+            << c.name;
+        EXPECT_EQ(w.analyzeWindow->geometry(),
+                  c.used ? QRect(c.stored.topLeft(), c.stored.size().expandedTo(w.analyzeWindow->minimumSize()))
+                         : analyzeBuilt)
             << c.name;
     }
 }
@@ -139,4 +147,21 @@ TEST_F(RestoreFixture, StoredChoicesAndFoldersComeBackOrFallBack)
     EXPECT_EQ(fresh.inputLocationLabel->text(), inLabel);
     EXPECT_EQ(fresh.outputLocationLabel->text(), outLabel);
     EXPECT_TRUE(fresh.selectOutputButton->isEnabled());
+
+    // The analysis filter: absent leaves the built choice, a stored choice comes back, one
+    // outside the combo box's items falls back to all files.
+    struct FilterCase {
+        QVariant stored;
+        int index;
+    };
+    for (const FilterCase &c : {FilterCase{QVariant(), 0}, FilterCase{2, 2}, FilterCase{1, 1}, FilterCase{9, 0},
+                                FilterCase{-4, 0}}) {
+        SetUp();
+        if (c.stored.isValid())
+            store(QStringLiteral("AnalyzeFilter"), c.stored);
+        OMBR_MainWindow filtered(false);
+        filtered.restoreWindowState();
+        EXPECT_EQ(filtered.analyzeWindow->filterCombo->currentIndex(), c.index) << c.stored.toInt();
+        EXPECT_EQ(filtered.analyzeWindow->filterProxy->filterMode, c.index) << c.stored.toInt();
+    }
 }
