@@ -199,3 +199,41 @@ def screenshot(win_id, path):
     subprocess.run(["convert", "xwd:-", path], input=xwd, check=True)
     info = _run(["identify", "-format", "%w %h %k", path]).split()
     return int(info[0]), int(info[1]), int(info[2])
+
+
+def extents(acc):
+    """(x, y, width, height) of an accessible on the screen."""
+    e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e.x, e.y, e.width, e.height
+
+
+def choose_item(combo, item, timeout=5):
+    """Chooses an item of a combo box with the mouse: opens its list, clicks the item."""
+    if combo.name == item:
+        return
+    click(combo)
+    entry = wait_for(lambda: next(iter(find(combo, role="list item", name=item, showing=True)), None),
+                     timeout, "the item %r in the open list" % item)
+    click(entry)
+    wait_for(lambda: combo.name == item, timeout, "%r chosen" % item)
+
+
+def click(acc):
+    """A left click in the middle of an accessible, through the X server like a mouse."""
+    x, y, w, h = extents(acc)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1"],
+                   check=True, capture_output=True)
+
+
+def menu_item(app, menu, item, timeout=10):
+    """Opens a menu of the menu bar with the mouse and clicks one of its items.
+
+    Menu items run their action inside the accessibility call, so an item that opens a modal
+    dialog would hold the call until the dialog closes; a click returns at once."""
+    bar = wait_for(lambda: next(iter(find(app, role="menu bar", showing=True)), None), timeout, "the menu bar")
+    title = wait_for(lambda: next(iter(find(bar, role="menu item", name=menu, showing=True)), None),
+                     timeout, "the menu %r" % menu)
+    click(title)
+    entry = wait_for(lambda: next(iter(find(title, role="menu item", name=item, showing=True)), None),
+                     timeout, "the menu item %r" % item)
+    click(entry)

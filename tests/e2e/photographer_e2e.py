@@ -2,11 +2,13 @@
 
 usage: xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" python3 photographer_e2e.py \
            OMBRELIX RAWFIXTURE OUTPUT_DIR
-Exit 77 when a tool it needs is missing.
+Screenshots and the program's log go to OUTPUT_DIR. Exit 77 when a tool it needs is missing.
+OMBRELIX_E2E_KEEP=1 keeps the work folder (fixtures, output, settings) for a look afterwards.
 """
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -18,10 +20,13 @@ try:
 except ImportError:
     print("SKIP: python3-pyatspi is not installed")
     sys.exit(77)
-for tool in ("xdotool", "xwd", "convert", "xprop", "dcraw", "exiftool", "dbus-daemon"):
+for tool in ("xdotool", "xwd", "convert", "identify", "xprop", "dcraw", "exiftool", "dbus-daemon"):
     if shutil.which(tool) is None:
         print("SKIP: %s is not installed" % tool)
         sys.exit(77)
+if not os.path.exists("/usr/libexec/at-spi-bus-launcher"):
+    print("SKIP: at-spi2-core is not installed")
+    sys.exit(77)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_session as ds  # noqa: E402
@@ -29,6 +34,18 @@ import desktop_session as ds  # noqa: E402
 binary, rawfixture, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
 failures = []
+
+DUAL = ("IMG_0001.CR2", "IMG_0003.CR3")
+STATES = {
+    "IMG_0001.CR2": "DualPixel RAW",
+    "IMG_0002.CR2": "Not DualPixelRaw",
+    "IMG_0003.CR3": "DualPixel RAW",
+    "IMG_0004.CR3": "Unsupported camera",
+    "IMG_0005.CR2": "Error",
+}
+# Enough files, large enough, for a run with one worker to last while the test closes windows
+# (copies of one file: making a large fixture takes seconds).
+LONG_RUN_FILES = 16
 
 
 def check(ok, what):
@@ -38,37 +55,45 @@ def check(ok, what):
     return ok
 
 
+def fixture(args):
+    subprocess.run([rawfixture] + args, check=True, capture_output=True)
+
+
 def make_fixtures(root):
-    """Two subfolders: Dual Pixel CR2 and CR3, a single-frame file, an unsupported model, a damaged file."""
+    """Two subfolders: Dual Pixel CR2 and CR3, a single-frame file, an unsupported model, a damaged
+    file and a file that is no raw file at all."""
     a, b = os.path.join(root, "shoot-a"), os.path.join(root, "shoot-b")
     os.makedirs(a)
     os.makedirs(b)
-    runs = [
-        ["cr2", os.path.join(a, "IMG_0001.CR2"), "--seed", "1"],
-        ["cr2", os.path.join(a, "IMG_0002.CR2"), "--frames", "1", "--seed", "2"],
-        ["cr3", os.path.join(b, "IMG_0003.CR3"), "--seed", "3"],
-        ["cr3", os.path.join(b, "IMG_0004.CR3"), "--model", "EOS M50", "--seed", "4"],
-        ["cr2", os.path.join(b, "IMG_0005.CR2"), "--seed", "5"],
-    ]
-    for r in runs:
-        subprocess.run([rawfixture] + r, check=True, capture_output=True)
+    fixture(["cr2", os.path.join(a, "IMG_0001.CR2"), "--seed", "1"])
+    fixture(["cr2", os.path.join(a, "IMG_0002.CR2"), "--frames", "1", "--seed", "2"])
+    fixture(["cr3", os.path.join(b, "IMG_0003.CR3"), "--seed", "3"])
+    fixture(["cr3", os.path.join(b, "IMG_0004.CR3"), "--model", "EOS M50", "--seed", "4"])
     damaged = os.path.join(b, "IMG_0005.CR2")
+    fixture(["cr2", damaged, "--seed", "5"])
     with open(damaged, "r+b") as f:
         f.truncate(200)
     with open(os.path.join(a, "notes.txt"), "w") as f:
         f.write("not a raw file\n")
-    return {
-        "IMG_0001.CR2": "DualPixel RAW",
-        "IMG_0002.CR2": "Not DualPixelRaw",
-        "IMG_0003.CR3": "DualPixel RAW",
-        "IMG_0004.CR3": "Unsupported camera",
-        "IMG_0005.CR2": "Error",
-    }
+
+
+def make_long_run(root):
+    os.makedirs(root)
+    first = os.path.join(root, "LONG_0000.CR2")
+    fixture(["cr2", first, "--width", "3000", "--height", "2000", "--seed", "100"])
+    for i in range(1, LONG_RUN_FILES):
+        shutil.copyfile(first, os.path.join(root, "LONG_%04d.CR2" % i))
+
+
+def files_below(root, patterns):
+    found = set()
+    for pattern in patterns:
+        found.update(glob.glob(os.path.join(root, "**", pattern), recursive=True))
+    return sorted(os.path.relpath(p, root) for p in found)
 
 
 def dngs(root):
-    return sorted(os.path.relpath(p, root) for p in glob.glob(os.path.join(root, "**", "*.dng"), recursive=True)
-                  + glob.glob(os.path.join(root, "**", "*.DNG"), recursive=True))
+    return files_below(root, ("*.dng", "*.DNG"))
 
 
 def exif(path, *tags):
@@ -77,32 +102,95 @@ def exif(path, *tags):
     return json.loads(out)[0]
 
 
+def exif_validate(path):
+    out = subprocess.run(["exiftool", "-j", "-m", "-validate", path], capture_output=True, text=True, check=True).stdout
+    return json.loads(out)[0].get("Validate")
+
+
+def raw_ifd_tags(path):
+    """The tags of the IFD that holds the raw frame (SubfileType 0), without group names."""
+    out = subprocess.run(["exiftool", "-j", "-n", "-a", "-G1", "-SubfileType", "-Compression", "-BlackLevel",
+                          "-WhiteLevel", path], capture_output=True, text=True, check=True).stdout
+    groups = {}
+    for key, value in json.loads(out)[0].items():
+        if ":" in key:
+            group, tag = key.split(":", 1)
+            groups.setdefault(group, {})[tag] = value
+    return next((g for g in groups.values() if g.get("SubfileType") == 0), {})
+
+
 def dcraw_info(path):
     r = subprocess.run(["dcraw", "-i", "-v", path], capture_output=True, text=True)
     return r.returncode, r.stdout
 
 
-def shot(title, name, min_w=200, min_h=100):
+def dcraw_field(info, name):
+    m = re.search(r"^%s: (.*)$" % re.escape(name), info, re.M)
+    return m.group(1).strip() if m else None
+
+
+def check_dng(path, rel, compression):
+    """A complete DNG 1.4 that dcraw decodes and exiftool validates, with one raw frame."""
+    rc, info = dcraw_info(path)
+    check(rc == 0 and dcraw_field(info, "DNG Version") == "1.4.0.0",
+          "dcraw reads %s as DNG 1.4 (%s)" % (rel, dcraw_field(info, "DNG Version")))
+    check(dcraw_field(info, "Number of raw images") in (None, "1"),
+          "%s holds one raw frame (%s)" % (rel, dcraw_field(info, "Number of raw images")))
+    r = subprocess.run(["dcraw", "-D", "-4", "-c", path], capture_output=True)
+    check(r.returncode == 0 and r.stdout.startswith(b"P5"), "dcraw decodes the raw data of %s" % rel)
+    tags = exif(path, "Validate", "DNGVersion", "Make")
+    # -m: large arrays (profile tables) are decoded and checked too, not reported as skipped.
+    tags["Validate"] = exif_validate(path)
+    check(str(tags.get("DNGVersion", "")).startswith("1 4 0 0"), "%s DNGVersion %r" % (rel, tags.get("DNGVersion")))
+    check(tags.get("Validate") == "OK", "exiftool validates %s: %r" % (rel, tags.get("Validate")))
+    check(tags.get("Make") == "Canon", "%s Make %r" % (rel, tags.get("Make")))
+    raw_compression = raw_ifd_tags(path).get("Compression")
+    check(raw_compression == compression, "%s raw compression %r (want %r)" % (rel, raw_compression, compression))
+    return info
+
+
+def shot(acc, title, name, min_w=150, min_h=100):
+    """Saves a screenshot of a top-level window and checks it is drawn at the widget's size."""
     try:
         wid = ds.window_id(title)
-        time.sleep(0.5)
+        time.sleep(0.4)
         path = os.path.join(outdir, name)
         w, h, colours = ds.screenshot(wid, path)
-        check(w >= min_w and h >= min_h and colours >= 16,
-              "screenshot %s is drawn (%dx%d, %d colours)" % (name, w, h, colours))
+        _, _, aw, ah = ds.extents(acc)
+        check(w >= min_w and h >= min_h and colours >= 16 and abs(w - aw) <= 2 and abs(h - ah) <= 2,
+              "screenshot %s is drawn (%dx%d, widget %dx%d, %d colours)" % (name, w, h, aw, ah, colours))
+        return wid
     except ds.SessionError as e:
         check(False, "screenshot %s: %s" % (name, e))
+    return None
 
 
-def table_of(app):
-    tables = ds.find(app, role="table", showing=True)
-    return tables[0] if tables else None
+def top_level(app, role, predicate, timeout=20, what="a window"):
+    def find():
+        for i in range(app.childCount):
+            c = app.getChildAtIndex(i)
+            try:
+                if c is not None and c.getRoleName() == role and c.getState().contains(pyatspi.STATE_SHOWING) \
+                        and predicate(c):
+                    return c
+            except Exception:
+                pass
+        return None
+    return ds.wait_for(find, timeout, what)
+
+
+def analysis_window(app, timeout=30):
+    return top_level(app, "dialog", lambda d: bool(ds.find(d, role="push button", name="Convert All")),
+                     timeout, "the analysis window")
+
+
+def table_in(window):
+    return ds.wait_for(lambda: (ds.find(window, role="table") or [None])[0], 10, "the analysis table")
 
 
 def rows_by_file(table):
-    rows = ds.table_rows(table)
     out = {}
-    for row in rows:
+    for row in ds.table_rows(table):
         for cell in row:
             if cell.upper().endswith((".CR2", ".CR3")):
                 out[os.path.basename(cell)] = row
@@ -110,14 +198,220 @@ def rows_by_file(table):
     return out
 
 
-def wait_result(app, timeout=120):
+def label_texts(window):
+    texts = []
+    for label in ds.find(window, role="label"):
+        try:
+            texts.append(ds.text_of(label) or "")
+        except Exception:
+            pass
+    return texts
+
+
+def wait_result(window, timeout=180):
     def finished():
-        for label in ds.find(app, role="label"):
-            text = ds.text_of(label) or ""
-            if "Conversion finished" in text:
-                return text
+        return next((t for t in label_texts(window) if "Conversion finished" in t), None)
+    return re.sub(r"<[^>]+>", "", ds.wait_for(finished, timeout, "the result line"))
+
+
+def button(window, name):
+    return ds.find_one(window, "push button", name)
+
+
+def wait_enabled(window, name, timeout=60):
+    return ds.wait_for(lambda: next((b for b in ds.find(window, role="push button", name=name)
+                                     if ds.is_enabled(b)), None), timeout, "%r enabled" % name)
+
+
+def choose_input_folder(app, folder):
+    """The photographer's way: "Select input folder", type the path, "Choose"."""
+    ds.press(button(app, "Select input folder"))
+    dialog = top_level(app, "dialog", lambda d: d.name == "Select Input folder", 20, "the folder dialog")
+    edit = next(e for e in ds.find(dialog, role="text") if e.name == "Directory:")
+    ds.set_text(edit, folder)
+    ds.press(button(dialog, "Choose"))
+    ds.wait_for(lambda: any(folder in t for t in label_texts(app)), 10, "the input folder shown")
+
+
+def launch(session, env, log_name, args=()):
+    proc = session.launch([binary] + list(args), env=env, log_path=os.path.join(outdir, log_name))
+    app = ds.application("Ombrelix", timeout=60)
+    main = top_level(app, "frame", lambda f: f.name == "Ombrelix", 30, "the main window")
+    # Start-up is over once the splash has gone and the state is restored.
+    time.sleep(1.0)
+    return proc, app, main
+
+
+def quit_program(app, proc, timeout=60):
+    ds.press(button(app, "Quit"))
+    try:
+        return proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        check(False, "the program ends within %d s of Quit" % timeout)
+        proc.kill()
         return None
-    return ds.wait_for(finished, timeout, "the result line")
+
+
+def set_preferences(app, threads=None, uncompressed=None, subtract_black=None, screenshot=None):
+    ds.menu_item(app, "File", "Preferences")
+    dialog = top_level(app, "dialog", lambda d: bool(ds.find(d, role="check box", name="Subtract black level")),
+                       15, "the preferences dialog")
+    if subtract_black is not None:
+        black = ds.find_one(dialog, "check box", "Subtract black level")
+        if ds.is_checked(black) != subtract_black:
+            ds.press(black)
+        ds.wait_for(lambda: ds.is_checked(black) == subtract_black, 5, "Subtract black level set")
+    if uncompressed is not None:
+        combo = next(c for c in ds.find(dialog, role="combo box")
+                     if c.name in ("compressed (lossless)", "uncompressed"))
+        ds.choose_item(combo, "uncompressed" if uncompressed else "compressed (lossless)")
+    if threads is not None:
+        spin = next(s for s in ds.find(dialog, role="spin button"))
+        spin.queryValue().currentValue = float(threads)
+        ds.wait_for(lambda: int(spin.queryValue().currentValue) == threads, 5, "threads set")
+    if screenshot:
+        shot(dialog, dialog.name, screenshot, 200, 150)
+    ds.press(button(dialog, "OK"))
+    ds.wait_for(lambda: not dialog.getState().contains(pyatspi.STATE_SHOWING), 10, "the dialog closed")
+
+
+def first_pass(app, main, root):
+    """Defaults: the second frame of each Dual Pixel file, beside its source, named after it."""
+    ds.press(button(main, "Analyze + Convert All"))
+    window = analysis_window(app)
+    result = wait_result(window)
+    check(re.search(r"Conversion finished: 2 files processed in [\d.]+ sec, 2 written, 0 skipped, 0 errors",
+                    result) is not None, "pass 1 result line: %r" % result)
+    rows = rows_by_file(table_in(window))
+    check(sorted(rows) == sorted(STATES), "pass 1 lists the five raw files: %r" % sorted(rows))
+    for name, state in STATES.items():
+        row = rows.get(name) or []
+        check(state in row, "row %s shows %r: %r" % (name, state, row))
+        done = [c for c in row if c.startswith("Done #")]
+        want = ["Done #2: %s-2.dng" % name[:-4]] if name in DUAL else []
+        check(done == want, "row %s message %r (want %r)" % (name, done, want))
+    written = dngs(root)
+    want = ["shoot-a/IMG_0001-2.dng", "shoot-b/IMG_0003-2.dng"]
+    check(written == want, "pass 1 writes %r: %r" % (want, written))
+    for rel in written:
+        check_dng(os.path.join(root, rel), rel, 7)
+    shot(window, window.name, "e2e-analysis-finished.png", 400, 200)
+    return window, written
+
+
+def second_pass(app, main, window, root, earlier):
+    """Uncompressed, black subtracted, numbered names; only the ticked row."""
+    ds.press(button(window, "Close"))
+    ds.wait_for(lambda: not window.getState().contains(pyatspi.STATE_SHOWING), 10, "the analysis window closed")
+    set_preferences(app, uncompressed=True, subtract_black=True, screenshot="e2e-preferences.png")
+    exists = next((c for c in ds.find(main, role="combo box") if c.name == "Skip converting"), None)
+    if check(exists is not None, "the existing-file combo box"):
+        ds.choose_item(exists, "Create -(1).dng file")
+
+    ds.press(button(main, "Analyze"))
+    window = analysis_window(app)
+    wait_enabled(window, "Convert All")
+    table = table_in(window)
+    t = table.queryTable()
+    ticked = []
+    for r in range(t.nRows):
+        names = [(t.getAccessibleAt(r, c).name if t.getAccessibleAt(r, c) else "") for c in range(t.nColumns)]
+        if "IMG_0001.CR2" in names:
+            tick = t.getAccessibleAt(r, 0)
+            if not ds.is_checked(tick):
+                ds.click(tick)
+            ds.wait_for(lambda: ds.is_checked(tick), 5, "IMG_0001 ticked")
+            ticked.append(r)
+    check(len(ticked) == 1, "IMG_0001 ticked")
+    ds.press(wait_enabled(window, "Convert Selected", 10))
+    result = wait_result(window)
+    check(re.search(r"Conversion finished: 1 file processed in [\d.]+ sec, 1 written, 0 skipped, 0 errors",
+                    result) is not None, "pass 2 result line: %r" % result)
+    rows = rows_by_file(table)
+    for name in STATES:
+        done = [c for c in rows.get(name, []) if c.startswith("Done #")]
+        want = ["Done #2: IMG_0001-2-(1).dng"] if name == "IMG_0001.CR2" else []
+        check(done == want, "pass 2 row %s message %r (want %r)" % (name, done, want))
+    new = sorted(set(dngs(root)) - set(earlier))
+    check(new == ["shoot-a/IMG_0001-2-(1).dng"], "pass 2 writes one numbered DNG beside IMG_0001: %r" % new)
+    for rel in new:
+        path = os.path.join(root, rel)
+        check_dng(path, rel, 1)
+        levels = raw_ifd_tags(path)
+        first = raw_ifd_tags(os.path.join(root, earlier[0]))
+        black = levels.get("BlackLevel")
+        check(black in (0, "0 0 0 0", "0") or (isinstance(black, str) and set(black.split()) == {"0"}),
+              "%s black level subtracted (%r; pass 1 %r)" % (rel, black, first.get("BlackLevel")))
+    for rel in earlier:
+        check(os.path.exists(os.path.join(root, rel)), "%s kept" % rel)
+    return window
+
+
+def about_box(app):
+    ds.menu_item(app, "Help", "About")
+    try:
+        dialog = top_level(app, "dialog", lambda d: "About" in (d.name or ""), 15, "the About box")
+    except ds.SessionError:
+        print("NOTE  no About box is shown yet")
+        return
+    shot(dialog, dialog.name, "e2e-about.png", 100, 80)
+    buttons = ds.find(dialog, role="push button")
+    if buttons:
+        ds.press(buttons[-1])
+
+
+def partial_files(root):
+    return files_below(root, ("*.tmp", ".*.tmp"))
+
+
+def long_run(app, main, folder):
+    """A run that is still going: one worker, twelve larger files."""
+    choose_input_folder(app, folder)
+    ds.press(button(main, "Analyze + Convert All"))
+    window = analysis_window(app)
+    ds.wait_for(lambda: len(dngs(folder)) >= 1, 120, "the first DNG of the long run")
+    return window
+
+
+def close_during_run(app, main, proc, folder):
+    # Closing the analysis window: the queue is dropped, the running job ends, nothing half-written.
+    window = long_run(app, main, folder)
+    shot(window, window.name, "e2e-analysis-running.png", 400, 200)
+    check(not any("Conversion finished" in t for t in label_texts(window)), "the run is still going")
+    ds.press(button(window, "Close"))
+    ds.wait_for(lambda: not window.getState().contains(pyatspi.STATE_SHOWING), 10, "the analysis window closed")
+    time.sleep(6)
+    settled = dngs(folder)
+    time.sleep(4)
+    check(dngs(folder) == settled, "no DNG written after the running job: %r" % settled)
+    check(1 <= len(settled) < LONG_RUN_FILES, "closing the window stopped the run (%d of %d written)"
+          % (len(settled), LONG_RUN_FILES))
+    check(partial_files(folder) == [], "no partial file left: %r" % partial_files(folder))
+    for rel in settled:
+        rc, info = dcraw_info(os.path.join(folder, rel))
+        check(rc == 0 and dcraw_field(info, "DNG Version") == "1.4.0.0", "%s complete" % rel)
+
+    # Quitting the program during a run: the running job ends, the program exits.
+    before = set(dngs(folder))
+    ds.press(button(main, "Analyze + Convert All"))
+    window = analysis_window(app)
+    ds.wait_for(lambda: len(set(dngs(folder)) - before) >= 1, 120, "the first DNG of the second long run")
+    rc = quit_program(app, proc)
+    check(rc == 0, "the program exits cleanly after Quit during a run (%r)" % rc)
+    new = sorted(set(dngs(folder)) - before)
+    check(1 <= len(new) < LONG_RUN_FILES, "quitting stopped the run (%d of %d written)" % (len(new), LONG_RUN_FILES))
+    check(partial_files(folder) == [], "no partial file left after Quit: %r" % partial_files(folder))
+    for rel in new:
+        rc, info = dcraw_info(os.path.join(folder, rel))
+        check(rc == 0 and dcraw_field(info, "DNG Version") == "1.4.0.0", "%s complete" % rel)
+
+
+def restored_state(app, main, folder):
+    texts = label_texts(main)
+    check(any(folder in t for t in texts), "the input folder is restored: %r" % [t for t in texts if "/" in t])
+    check(ds.is_checked(ds.find_one(main, "check box", "Recurse subfolders")), "Recurse subfolders restored")
+    combos = [c.name for c in ds.find(main, role="combo box")]
+    check("Create -(1).dng file" in combos, "the existing-file choice restored: %r" % combos)
 
 
 def main():
@@ -127,111 +421,34 @@ def main():
     try:
         root = os.path.join(work, "photos")
         os.makedirs(root)
-        expected_states = make_fixtures(root)
+        make_fixtures(root)
+        long_folder = os.path.join(work, "long-run")
+        make_long_run(long_folder)
+        sources = set(files_below(root, ("*",)))
         env = {"XDG_CONFIG_HOME": os.path.join(work, "config"), "HOME": work,
                "ASAN_OPTIONS": "detect_leaks=0"}
         session = ds.DesktopSession()
-        proc = session.launch([binary, root], env=env, log_path=os.path.join(outdir, "e2e-program.log"))
-        app = ds.application("Ombrelix", timeout=60)
-        main_frame = ds.find_one(app, "frame", "Ombrelix")
-        recurse = ds.find_one(app, "check box", "Recurse subfolders")
+        proc, app, main = launch(session, env, "e2e-program.log")
+        choose_input_folder(app, root)
+        recurse = ds.find_one(main, "check box", "Recurse subfolders")
         if not ds.is_checked(recurse):
             ds.press(recurse)
         ds.wait_for(lambda: ds.is_checked(recurse), 5, "Recurse subfolders ticked")
-        shot("Ombrelix", "e2e-main-window.png", 400, 300)
+        shot(main, "Ombrelix", "e2e-main-window.png", 400, 300)
 
-        # Pass 1: the defaults, both dual files converted beside their sources.
-        ds.press(ds.find_one(app, "push button", "Analyze + Convert All"))
-        table = ds.wait_for(lambda: table_of(app), 30, "the analysis table")
-        result = wait_result(app)
-        check("2 files processed" in result.replace("<b>", "").replace("</b>", "") or "2 file" in result,
-              "result line counts two processed files: %r" % result)
-        rows = rows_by_file(table)
-        for name, state in expected_states.items():
-            row = rows.get(name)
-            check(row is not None and state in row, "row %s shows %r: %r" % (name, state, row))
-        for name in ("IMG_0001.CR2", "IMG_0003.CR3"):
-            row = rows.get(name) or []
-            check(any(c.startswith("Done #2: ") for c in row), "row %s ends with Done #2: %r" % (name, row))
-        written = dngs(root)
-        check(len(written) == 2, "two DNGs written, beside their sources: %r" % written)
-        expect_dirs = {"shoot-a": "IMG_0001", "shoot-b": "IMG_0003"}
-        for rel in written:
-            folder, fname = os.path.split(rel)
-            check(folder in expect_dirs and fname.startswith(expect_dirs[folder]),
-                  "%s lies beside its source and is named after it" % rel)
-            path = os.path.join(root, rel)
-            rc, info = dcraw_info(path)
-            check(rc == 0 and "DNG Version: 1.4" in info, "dcraw reads %s as DNG 1.4" % rel)
-            tags = exif(path, "DNGVersion", "Compression", "ExposureTime", "UniqueCameraModel")
-            check(str(tags.get("DNGVersion", "")).startswith("1 4"), "%s DNGVersion %r" % (rel, tags.get("DNGVersion")))
-        shot_title = None
-        for frame in ds.find(app, role="frame") + ds.find(app, role="dialog"):
-            if frame.name != "Ombrelix" and ds.find(frame, role="push button", name="Convert All"):
-                shot_title = frame.name
-        if shot_title:
-            shot(shot_title, "e2e-analysis-finished.png", 400, 200)
+        window, written = first_pass(app, main, root)
+        window = second_pass(app, main, window, root, written)
+        others = set(files_below(root, ("*",))) - sources - set(dngs(root))
+        check(not others, "nothing else written: %r" % sorted(others))
+        ds.press(button(window, "Close"))
+        about_box(app)
 
-        # Pass 2: preferences changed through the dialog, numbered names, ticked rows only.
-        first_pass = set(written)
-        prefs = [m for m in ds.find(app, role="menu item") if m.name.startswith("Preferences")]
-        if check(bool(prefs), "a Preferences menu item"):
-            ds.press(prefs[0])
-            dialog = ds.wait_for(lambda: next((d for d in ds.find(app, role="dialog", showing=True)
-                                               if ds.find(d, role="check box", name="Subtract black level")), None),
-                                 15, "the preferences dialog")
-            black = ds.find_one(dialog, "check box", "Subtract black level")
-            if not ds.is_checked(black):
-                ds.press(black)
-            combos = ds.find(dialog, role="combo box")
-            compression = next((c for c in combos if c.name == "compressed (lossless)"), None)
-            if check(compression is not None, "the compression combo box"):
-                compression.queryComponent().grabFocus()
-                subprocess.run(["xdotool", "key", "Down"], check=True)
-                ds.wait_for(lambda: compression.name == "uncompressed", 5, "uncompressed chosen")
-            shot(dialog.name, "e2e-preferences.png", 200, 150)
-            ds.press(ds.find_one(dialog, "push button", "OK"))
-        exists = next((c for c in ds.find(app, role="combo box") if c.name == "Skip converting"), None)
-        if check(exists is not None, "the existing-file combo box"):
-            exists.queryComponent().grabFocus()
-            subprocess.run(["xdotool", "key", "Down", "Down"], check=True)
-            ds.wait_for(lambda: exists.name.startswith("Create -(1)"), 5, "Create -(1) chosen")
+        set_preferences(app, threads=1)
+        close_during_run(app, main, proc, long_folder)
 
-        # Untick IMG_0003 and convert only IMG_0001.
-        ds.press(ds.find_one(app, "push button", "Analyze"))
-        table = ds.wait_for(lambda: table_of(app), 30, "the analysis table")
-        ds.wait_for(lambda: is_enabled_button(app, "Convert Selected"), 60, "the analysis to end")
-        t = table.queryTable()
-        ticked = 0
-        for r in range(t.nRows):
-            row_cells = [t.getAccessibleAt(r, c) for c in range(t.nColumns)]
-            names = [c.name if c else "" for c in row_cells]
-            if "IMG_0001.CR2" in names and row_cells[0] is not None:
-                cell = row_cells[0]
-                if not ds.is_checked(cell):
-                    ds.press(cell)
-                ticked += 1
-        check(ticked == 1, "IMG_0001 ticked")
-        ds.press(ds.find_one(app, "push button", "Convert Selected"))
-        result = wait_result(app)
-        second = set(dngs(root)) - first_pass
-        check(len(second) == 1 and all("-(1)" in p and p.startswith("shoot-a") for p in second),
-              "one numbered DNG beside IMG_0001: %r" % sorted(second))
-        for rel in second:
-            tags = exif(os.path.join(root, rel), "Compression", "BlackLevel")
-            check(tags.get("Compression") == 1, "%s uncompressed (%r)" % (rel, tags.get("Compression")))
-        for name in first_pass:
-            check(os.path.exists(os.path.join(root, name)), "%s kept" % name)
-
-        about = [m for m in ds.find(app, role="menu item") if m.name.startswith("About")]
-        if about:
-            ds.press(about[0])
-            time.sleep(1)
-            for d in ds.find(app, role="dialog", showing=True):
-                shot(d.name, "e2e-about.png", 100, 100)
-                buttons = ds.find(d, role="push button")
-                if buttons:
-                    ds.press(buttons[0])
+        proc, app, main = launch(session, env, "e2e-program-restart.log")
+        restored_state(app, main, long_folder)
+        check(quit_program(app, proc) == 0, "the restarted program quits cleanly")
     except ds.SessionError as e:
         check(False, str(e))
     finally:
@@ -243,15 +460,12 @@ def main():
                 proc.kill()
         if session is not None:
             session.close()
-        shutil.rmtree(work, ignore_errors=True)
-    passed = "passed" if not failures else "failed"
-    print("end to end %s: %d failed checks" % (passed, len(failures)))
+        if os.environ.get("OMBRELIX_E2E_KEEP"):
+            print("kept the work folder %s" % work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    print("end to end %s: %d failed checks" % ("passed" if not failures else "failed", len(failures)))
     return 1 if failures else 0
-
-
-def is_enabled_button(app, name):
-    buttons = ds.find(app, role="push button", name=name, showing=True)
-    return bool(buttons) and ds.is_enabled(buttons[0])
 
 
 sys.exit(main())
