@@ -211,3 +211,19 @@ TEST_F(StartupFixture, AnalyzeOnTheStartupFolderShowsEachFilesState)
     }
     EXPECT_TRUE(a->convertAllButton->isEnabled());
 }
+
+TEST_F(StartupFixture, InitialisationCapsTheSizeAndHidesTheSplashLater)
+{
+    w = std::make_unique<OMBR_MainWindow>(true);
+    theApp()->setWindow(w.get());
+    EXPECT_TRUE(w->splash->isVisible());
+    w->show();
+    w->resize(1002, w->height());
+    ASSERT_EQ(w->width(), 1002);
+    const int height = w->height();
+    ASSERT_TRUE(start());
+    // Up to a quarter larger, halves rounded up: 1002 gives 1253.
+    EXPECT_EQ(w->maximumSize(), QSize(1253, (height * 5 + 2) / 4));
+    EXPECT_TRUE(w->splash->isVisible());
+    EXPECT_TRUE(processEventsUntil([this] { return !w->splash->isVisible(); }, 3000));
+}
