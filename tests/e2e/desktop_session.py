@@ -4,6 +4,7 @@ Used under `xvfb-run -s "-noreset"`: the X server must keep the root window's AT
 property after the client that set it has gone.
 """
 import os
+import re
 import subprocess
 import time
 
@@ -183,14 +184,19 @@ def table_rows(table):
     return rows
 
 
-def window_id(title, timeout=15):
-    """The X id of the visible top-level window with this exact title."""
+def window_of(acc, timeout=15):
+    """The X id of the mapped top-level window that covers an accessible window exactly."""
     def lookup():
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                           capture_output=True, text=True)
-        ids = r.stdout.split()
-        return ids[-1] if ids else None
-    return wait_for(lookup, timeout, "window %r" % title)
+        x, y, w, h = extents(acc)
+        out = _run(["xwininfo", "-root", "-children"])
+        for line in out.splitlines():
+            m = re.match(r"\s+(0x[0-9a-f]+) .*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", line)
+            if m and tuple(int(v) for v in m.groups()[1:]) == (w, h, x, y):
+                state = _run(["xwininfo", "-id", m.group(1)])
+                if "IsViewable" in state:
+                    return m.group(1)
+        return None
+    return wait_for(lookup, timeout, "the X window of %s %r" % (acc.getRoleName(), acc.name))
 
 
 def screenshot(win_id, path):
@@ -233,7 +239,14 @@ def menu_item(app, menu, item, timeout=10):
     bar = wait_for(lambda: next(iter(find(app, role="menu bar", showing=True)), None), timeout, "the menu bar")
     title = wait_for(lambda: next(iter(find(bar, role="menu item", name=menu, showing=True)), None),
                      timeout, "the menu %r" % menu)
-    click(title)
-    entry = wait_for(lambda: next(iter(find(title, role="menu item", name=item, showing=True)), None),
-                     timeout, "the menu item %r" % item)
+    entry = None
+    for attempt in range(3):
+        click(title)
+        try:
+            entry = wait_for(lambda: next(iter(find(title, role="menu item", name=item, showing=True)), None),
+                             timeout / 3, "the menu item %r" % item)
+            break
+        except SessionError:
+            if attempt == 2:
+                raise
     click(entry)

@@ -30,6 +30,8 @@ if not os.path.exists("/usr/libexec/at-spi-bus-launcher"):
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_session as ds  # noqa: E402
+from ombrelix_window import (analysis_window, button, choose_input_folder, label_texts, launch,  # noqa: E402
+                            quit_program, rows_by_file, table_in, top_level, wait_enabled, wait_result)
 
 binary, rawfixture, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
@@ -149,107 +151,17 @@ def check_dng(path, rel, compression):
     return info
 
 
-def shot(acc, title, name, min_w=150, min_h=100):
-    """Saves a screenshot of a top-level window and checks it is drawn at the widget's size."""
+def shot(acc, name, min_w=150, min_h=100):
+    """Saves a screenshot of a top-level window and checks that it is drawn at the widget's size."""
     try:
-        wid = ds.window_id(title)
         time.sleep(0.4)
         path = os.path.join(outdir, name)
-        w, h, colours = ds.screenshot(wid, path)
+        w, h, colours = ds.screenshot(ds.window_of(acc), path)
         _, _, aw, ah = ds.extents(acc)
-        check(w >= min_w and h >= min_h and colours >= 16 and abs(w - aw) <= 2 and abs(h - ah) <= 2,
+        check(w >= min_w and h >= min_h and colours >= 16 and (w, h) == (aw, ah),
               "screenshot %s is drawn (%dx%d, widget %dx%d, %d colours)" % (name, w, h, aw, ah, colours))
-        return wid
     except ds.SessionError as e:
         check(False, "screenshot %s: %s" % (name, e))
-    return None
-
-
-def top_level(app, role, predicate, timeout=20, what="a window"):
-    def find():
-        for i in range(app.childCount):
-            c = app.getChildAtIndex(i)
-            try:
-                if c is not None and c.getRoleName() == role and c.getState().contains(pyatspi.STATE_SHOWING) \
-                        and predicate(c):
-                    return c
-            except Exception:
-                pass
-        return None
-    return ds.wait_for(find, timeout, what)
-
-
-def analysis_window(app, timeout=30):
-    return top_level(app, "dialog", lambda d: bool(ds.find(d, role="push button", name="Convert All")),
-                     timeout, "the analysis window")
-
-
-def table_in(window):
-    return ds.wait_for(lambda: (ds.find(window, role="table") or [None])[0], 10, "the analysis table")
-
-
-def rows_by_file(table):
-    out = {}
-    for row in ds.table_rows(table):
-        for cell in row:
-            if cell.upper().endswith((".CR2", ".CR3")):
-                out[os.path.basename(cell)] = row
-                break
-    return out
-
-
-def label_texts(window):
-    texts = []
-    for label in ds.find(window, role="label"):
-        try:
-            texts.append(ds.text_of(label) or "")
-        except Exception:
-            pass
-    return texts
-
-
-def wait_result(window, timeout=180):
-    def finished():
-        return next((t for t in label_texts(window) if "Conversion finished" in t), None)
-    return re.sub(r"<[^>]+>", "", ds.wait_for(finished, timeout, "the result line"))
-
-
-def button(window, name):
-    return ds.find_one(window, "push button", name)
-
-
-def wait_enabled(window, name, timeout=60):
-    return ds.wait_for(lambda: next((b for b in ds.find(window, role="push button", name=name)
-                                     if ds.is_enabled(b)), None), timeout, "%r enabled" % name)
-
-
-def choose_input_folder(app, folder):
-    """The photographer's way: "Select input folder", type the path, "Choose"."""
-    ds.press(button(app, "Select input folder"))
-    dialog = top_level(app, "dialog", lambda d: d.name == "Select Input folder", 20, "the folder dialog")
-    edit = next(e for e in ds.find(dialog, role="text") if e.name == "Directory:")
-    ds.set_text(edit, folder)
-    ds.press(button(dialog, "Choose"))
-    ds.wait_for(lambda: any(folder in t for t in label_texts(app)), 10, "the input folder shown")
-
-
-def launch(session, env, log_name, args=()):
-    proc = session.launch([binary] + list(args), env=env, log_path=os.path.join(outdir, log_name))
-    app = ds.application("Ombrelix", timeout=60)
-    main = top_level(app, "frame", lambda f: f.name == "Ombrelix", 30, "the main window")
-    # Start-up is over once the splash has gone and the state is restored.
-    time.sleep(1.0)
-    return proc, app, main
-
-
-def quit_program(app, proc, timeout=60):
-    ds.press(button(app, "Quit"))
-    try:
-        return proc.wait(timeout)
-    except subprocess.TimeoutExpired:
-        check(False, "the program ends within %d s of Quit" % timeout)
-        proc.kill()
-        return None
 
 
 def set_preferences(app, threads=None, uncompressed=None, subtract_black=None, screenshot=None):
@@ -270,7 +182,7 @@ def set_preferences(app, threads=None, uncompressed=None, subtract_black=None, s
         spin.queryValue().currentValue = float(threads)
         ds.wait_for(lambda: int(spin.queryValue().currentValue) == threads, 5, "threads set")
     if screenshot:
-        shot(dialog, dialog.name, screenshot, 200, 150)
+        shot(dialog, screenshot, 200, 150)
     ds.press(button(dialog, "OK"))
     ds.wait_for(lambda: not dialog.getState().contains(pyatspi.STATE_SHOWING), 10, "the dialog closed")
 
@@ -295,7 +207,7 @@ def first_pass(app, main, root):
     check(written == want, "pass 1 writes %r: %r" % (want, written))
     for rel in written:
         check_dng(os.path.join(root, rel), rel, 7)
-    shot(window, window.name, "e2e-analysis-finished.png", 400, 200)
+    shot(window, "e2e-analysis-finished.png", 400, 200)
     return window, written
 
 
@@ -348,16 +260,15 @@ def second_pass(app, main, window, root, earlier):
 
 
 def about_box(app):
+    """Help > About: the program's name and version, closed with its OK button."""
     ds.menu_item(app, "Help", "About")
-    try:
-        dialog = top_level(app, "dialog", lambda d: "About" in (d.name or ""), 15, "the About box")
-    except ds.SessionError:
-        print("NOTE  no About box is shown yet")
-        return
-    shot(dialog, dialog.name, "e2e-about.png", 100, 80)
-    buttons = ds.find(dialog, role="push button")
-    if buttons:
-        ds.press(buttons[-1])
+    dialog = top_level(app, "dialog", lambda d: bool(ds.find(d, role="push button", name="OK", showing=True))
+                       and any("Ombrelix" in t for t in label_texts(d)), 15, "the About box")
+    check(any(re.search(r"\d+\.\d+", t) for t in label_texts(dialog)),
+          "the About box shows a version: %r" % label_texts(dialog))
+    shot(dialog, "e2e-about.png", 100, 80)
+    ds.press(button(dialog, "OK"))
+    ds.wait_for(lambda: not dialog.getState().contains(pyatspi.STATE_SHOWING), 10, "the About box closed")
 
 
 def partial_files(root):
@@ -376,7 +287,7 @@ def long_run(app, main, folder):
 def close_during_run(app, main, proc, folder):
     # Closing the analysis window: the queue is dropped, the running job ends, nothing half-written.
     window = long_run(app, main, folder)
-    shot(window, window.name, "e2e-analysis-running.png", 400, 200)
+    shot(window, "e2e-analysis-running.png", 400, 200)
     check(not any("Conversion finished" in t for t in label_texts(window)), "the run is still going")
     ds.press(button(window, "Close"))
     ds.wait_for(lambda: not window.getState().contains(pyatspi.STATE_SHOWING), 10, "the analysis window closed")
@@ -397,6 +308,7 @@ def close_during_run(app, main, proc, folder):
     window = analysis_window(app)
     ds.wait_for(lambda: len(set(dngs(folder)) - before) >= 1, 120, "the first DNG of the second long run")
     rc = quit_program(app, proc)
+    check(rc is not None, "the program ends within a minute of Quit")
     check(rc == 0, "the program exits cleanly after Quit during a run (%r)" % rc)
     new = sorted(set(dngs(folder)) - before)
     check(1 <= len(new) < LONG_RUN_FILES, "quitting stopped the run (%d of %d written)" % (len(new), LONG_RUN_FILES))
@@ -428,13 +340,14 @@ def main():
         env = {"XDG_CONFIG_HOME": os.path.join(work, "config"), "HOME": work,
                "ASAN_OPTIONS": "detect_leaks=0"}
         session = ds.DesktopSession()
-        proc, app, main = launch(session, env, "e2e-program.log")
-        choose_input_folder(app, root)
+        # Started on a folder, as from a file manager or a shell.
+        proc, app, main = launch(session, binary, env, os.path.join(outdir, "e2e-program.log"), [root])
+        check(any(root in t for t in label_texts(main)), "the folder named on the command line is the input")
         recurse = ds.find_one(main, "check box", "Recurse subfolders")
         if not ds.is_checked(recurse):
             ds.press(recurse)
         ds.wait_for(lambda: ds.is_checked(recurse), 5, "Recurse subfolders ticked")
-        shot(main, "Ombrelix", "e2e-main-window.png", 400, 300)
+        shot(main, "e2e-main-window.png", 400, 300)
 
         window, written = first_pass(app, main, root)
         window = second_pass(app, main, window, root, written)
@@ -446,7 +359,7 @@ def main():
         set_preferences(app, threads=1)
         close_during_run(app, main, proc, long_folder)
 
-        proc, app, main = launch(session, env, "e2e-program-restart.log")
+        proc, app, main = launch(session, binary, env, os.path.join(outdir, "e2e-program-restart.log"))
         restored_state(app, main, long_folder)
         check(quit_program(app, proc) == 0, "the restarted program quits cleanly")
     except ds.SessionError as e:
