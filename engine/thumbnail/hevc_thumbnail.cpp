@@ -2,6 +2,7 @@
 
 #include "engine/thumbnail/hevc_boxes.h"
 #include "engine/thumbnail/hevc_decoder.h"
+#include "engine/thumbnail/hevc_parameter_sets.h"
 #include "engine/thumbnail/picture_converters.h"
 
 #include <libde265/de265.h>
@@ -50,6 +51,14 @@ bool pushNalUnits(HevcDecoder &decoder, const uint8_t *data, uint32_t length)
         offset += 4;
         if (n > length - offset)
             return false;
+        // The decoder allocates and decodes whatever picture size an SPS declares, and a few
+        // bytes of slice data can fill any size: refuse sizes no thumbnail has before decoding.
+        if (hevcNalType(data + offset, n) == int(kHevcSpsNalType)) {
+            uint32_t width = 0, height = 0;
+            if (!readSpsPictureSize(data + offset, n, width, height) ||
+                uint64_t(width) * height > kMaxHevcThumbnailSamples)
+                return false;
+        }
         de265_push_NAL(decoder.context(), data + offset, static_cast<int>(n), 0, nullptr);
         offset += n;
     }

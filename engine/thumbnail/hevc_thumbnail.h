@@ -6,8 +6,13 @@
 
 class HevcDecoder;
 
+// The largest HEVC thumbnail decoded, in luma samples: twice a 1620 x 1080 preview, forty times
+// a camera's 320 x 320 HEVC thumbnail.
+constexpr uint64_t kMaxHevcThumbnailSamples = uint64_t(1) << 22;
+
 // Hands every 4-byte-length-prefixed NAL unit of the buffer to the decoder; false when a
-// length field or unit runs past the end (the units before it stay pushed).
+// length field or unit runs past the end, or at a sequence parameter set that cannot be read
+// or declares a picture of more than kMaxHevcThumbnailSamples (the units before it stay pushed).
 bool pushNalUnits(HevcDecoder &decoder, const uint8_t *data, uint32_t length);
 
 // Decodes a thumbnail box stream ("hvcC", "IMGD", optional "colr") into `image`, a new

@@ -9,6 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Korvel_EXIF reader(0);
+    // One decoding thread: the same paths on every run, and no thread start per frame.
+    reader.imgdata.params.decode_threads = 1;
     for (int frame = 0; frame < 2; ++frame) {
         reader.imgdata.params.frame_selector = frame;
         reader.recycleRaw();

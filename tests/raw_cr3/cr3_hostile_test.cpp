@@ -81,8 +81,11 @@ TEST(Cr3Hostile, DamagedStructuresFailWithAClearCode)
         {"no Canon metadata", [](auto &f) { f[boxAt(f, "uuid") + 8] ^= 0xFF; }, KORVEL_ERROR_CORRUPT, 0},
         {"no raw track", [](auto &f) { for (int i = 0; i < 3; ++i) f[boxAt(f, "CMP1") + 4] = 'X'; }, KORVEL_ERROR_CORRUPT, 0},
         {"absurd raw size", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 16, 60000); putBe32(f, c + 20, 60000); }, KORVEL_ERROR_TOO_BIG, 0},
-        // 11000 x 11000 in 36 tiles needs about 200 kB even when flat: refused before any allocation.
-        {"frame larger than its sample can hold", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 16, 11000); putBe32(f, c + 20, 11000); putBe32(f, c + 24, 2000); putBe32(f, c + 28, 2000); }, KORVEL_ERROR_TOO_BIG, 0},
+        // 11000 x 11000 in 36 tiles (a header with room for their records) needs about 200 kB
+        // even when flat: refused before any allocation.
+        {"frame larger than its sample can hold", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 16, 11000); putBe32(f, c + 20, 11000); putBe32(f, c + 24, 2000); putBe32(f, c + 28, 2000); putBe32(f, c + 36, 4096); }, KORVEL_ERROR_TOO_BIG, 0},
+        // 8192 tiles of 2 x 2: refused from the header's size before the tiles are walked.
+        {"more tiles than the sample header lists", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 24, 2); putBe32(f, c + 28, 2); }, KORVEL_ERROR_CORRUPT, 0},
         {"tile width zero", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 24, 0); }, KORVEL_ERROR_CORRUPT, 0},
         {"sample offset past the end", [](auto &f) { const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8); putBe32(f, boxAt(f, "co64", t) + 16, 0x7FFFFFFF); }, KORVEL_ERROR_CORRUPT, 0},
         {"sample size past the end", [](auto &f) { const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8); putBe32(f, boxAt(f, "stsz", t) + 12, 0x7FFFFFFF); }, KORVEL_ERROR_CORRUPT, 0},

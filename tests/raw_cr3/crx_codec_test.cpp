@@ -249,6 +249,10 @@ TEST(CrxImageHeader, ReadsTheCmp1FieldsOfTheM50MainTrack)
     EXPECT_EQ(h.sampleHeaderSize, 0xD8u);
     EXPECT_EQ(h.tilesAcross(), 2u);
     EXPECT_EQ(checkDecodable(h), CrxStatus::Ok);
+    // Its 0xD8 header bytes list two tiles; 2 x 2 tiles would need millions of records.
+    ImageHeader tiny = h;
+    tiny.tileWidth = tiny.tileHeight = 2;
+    EXPECT_EQ(checkDecodable(tiny), CrxStatus::BadHeader);
     EXPECT_FALSE(parseImageHeader(cmp1, sizeof cmp1 - 1, h));
 }
 

@@ -1,5 +1,6 @@
 #include "engine/thumbnail/hevc_boxes.h"
 #include "engine/thumbnail/hevc_decoder.h"
+#include "engine/thumbnail/hevc_parameter_sets.h"
 #include "engine/thumbnail/hevc_thumbnail.h"
 #include "thumbnail_fixtures.h"
 
@@ -165,6 +166,65 @@ TEST(HevcThumbnail, FaultsGiveFalseAndLeavePixelsAlone)
     HevcImage image;
     EXPECT_FALSE(decodeHevcThumbnail(decoder, bytesOf(mono), lengthOf(mono), 8, 8, false, image));
     EXPECT_TRUE(image.pixels.empty());
+}
+
+namespace {
+
+// The SPS NAL unit of a box stream's hvcC.
+std::vector<uint8_t> spsOf(const QByteArray &stream)
+{
+    const std::vector<HevcBox> boxes = parseBoxes(bytesOf(stream), lengthOf(stream));
+    const int32_t hvcC = findBox(boxes, fourCc("hvcC"));
+    if (hvcC < 0)
+        return {};
+    const std::vector<uint8_t> units = hvcCToNalStream(boxes[hvcC].payload, boxes[hvcC].payloadSize);
+    for (size_t at = 0; at + 4 <= units.size();) {
+        const uint32_t n = uint32_t(units[at]) << 24 | uint32_t(units[at + 1]) << 16 | uint32_t(units[at + 2]) << 8 | units[at + 3];
+        if (hevcNalType(units.data() + at + 4, n) == int(kHevcSpsNalType))
+            return std::vector<uint8_t>(units.begin() + long(at) + 4, units.begin() + long(at + 4 + n));
+        at += 4 + n;
+    }
+    return {};
+}
+
+} // namespace
+
+// A decoder allocates and decodes the size an SPS claims, whatever the slice data holds: the
+// size is read first and a picture beyond any thumbnail is refused before decoding.
+TEST(HevcThumbnail, PictureSizeIsReadFromTheSpsAndBoundedBeforeDecoding)
+{
+    struct Fixture
+    {
+        const char *name;
+        uint32_t width, height;
+        bool decodes;
+    } fixtures[] = {
+        {"yuv420_8bit_bt709_limited", 64, 48, true},
+        {"yuv422_10bit_pq_full", 160, 120, true},
+        {"sps_2048x2050", 2048, 2050, false},
+        {"sps_16384x16384", 16384, 16384, false},
+    };
+    HevcDecoder decoder;
+    for (const Fixture &f : fixtures) {
+        SCOPED_TRACE(f.name);
+        const QByteArray stream = hevcFixture(QString::fromLatin1(f.name));
+        const std::vector<uint8_t> sps = spsOf(stream);
+        ASSERT_FALSE(sps.empty());
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE(readSpsPictureSize(sps.data(), uint32_t(sps.size()), width, height));
+        EXPECT_EQ(width, f.width);
+        EXPECT_EQ(height, f.height);
+        // An SPS cut short before its size fields is no size at all.
+        EXPECT_FALSE(readSpsPictureSize(sps.data(), 12, width, height));
+
+        HevcImage image;
+        EXPECT_EQ(decodeHevcThumbnail(decoder, bytesOf(stream), lengthOf(stream), 8, 0, false, image), f.decodes);
+        EXPECT_EQ(image.pixels.empty(), !f.decodes);
+        if (f.decodes) {
+            EXPECT_EQ(uint32_t(image.width), f.width);
+            EXPECT_EQ(uint32_t(image.height), f.height);
+        }
+    }
 }
 
 TEST(HevcThumbnail, ColourBoxIsReadEvenWhenDecodingFails)

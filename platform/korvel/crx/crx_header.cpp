@@ -49,6 +49,11 @@ CrxStatus checkDecodable(const ImageHeader &h)
     // Four CFA planes need whole 2 x 2 cells in every tile.
     if ((h.width | h.height | h.tileWidth | h.tileHeight) & 1)
         return CrxStatus::BadHeader;
+    // Every tile has its records in the sample header, so the header bounds the tile count.
+    const uint64_t planeRecords = 4u + kPlaneRecordLength[0] + h.subbandsPerPlane() * (4u + kSubbandRecordLength[0]);
+    const uint64_t tileRecords = 4u + kTileRecordLength[0] + h.planes * planeRecords;
+    if (uint64_t(h.tilesAcross()) * h.tilesDown() * tileRecords > h.sampleHeaderSize)
+        return CrxStatus::BadHeader;
     return CrxStatus::Ok;
 }
 

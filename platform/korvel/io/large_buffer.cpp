@@ -6,6 +6,7 @@ namespace korvel {
 
 namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kPage = 4096;
 }
 
 bool LargeBuffer::allocate(size_t bytes)
@@ -13,12 +14,17 @@ bool LargeBuffer::allocate(size_t bytes)
     release();
     if (bytes == 0 || bytes > (size_t(1) << 40))
         return false;
-    const size_t mapped = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    // Only buffers of a huge page or more go on huge pages: a small frame would otherwise have
+    // the system zero a whole 2 MB page for a few kilobytes.
+    const bool huge = bytes >= kHugePage;
+    const size_t unit = huge ? kHugePage : kPage;
+    const size_t mapped = (bytes + unit - 1) & ~(unit - 1);
     void *p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return false;
 #ifdef MADV_HUGEPAGE
-    madvise(p, mapped, MADV_HUGEPAGE);
+    if (huge)
+        madvise(p, mapped, MADV_HUGEPAGE);
 #endif
     data_ = static_cast<uint8_t *>(p);
     size_ = bytes;

@@ -31,3 +31,7 @@ make yuv420_10bit_pq_full      64x48   yuv420p10le bt2020 pc bt2020 smpte2084 bt
 make yuv422_10bit_pq_full      160x120 yuv422p10le bt2020 pc bt2020 smpte2084 bt2020nc colr   10
 # Monochrome: the decoder must refuse it, so no rendering.
 make gray_8bit                 64x48   gray        bt709  pc bt709  bt709     bt709    nocolr 8
+# The first stream claiming picture sizes its slice data was never coded for: beyond the
+# largest thumbnail decoded, by far and just.
+python3 make_sps_size.py yuv420_8bit_bt709_limited.hevcbox sps_16384x16384.hevcbox 16384 16384
+python3 make_sps_size.py yuv420_8bit_bt709_limited.hevcbox sps_2048x2050.hevcbox 2048 2050
