@@ -7,9 +7,15 @@
 #include "dng_host.h"
 #include "dng_image.h"
 
+#include <QFileInfo>
 #include <QThread>
 
-#include <QFileInfo>
+namespace {
+
+// A raw plane and the coded frame it was decoded from.
+constexpr size_t kKeptFrameBuffers = 2;
+
+} // namespace
 
 OMBR_ProcessingThread::OMBR_ProcessingThread(int id, QObject *parent)
     : QObject(parent), threadId(id), rawReader(std::make_unique<Korvel_EXIF>(0)),
@@ -18,6 +24,11 @@ OMBR_ProcessingThread::OMBR_ProcessingThread(int id, QObject *parent)
 {
     // One file's tiles are encoded on every core, so a single file is split as fast as a run.
     dngHost->SetMaxEncodeThreads(unsigned(QThread::idealThreadCount()));
+    // The two readers take turns with a frame's coded data and raw plane: one of each is kept
+    // from frame to frame and from file to file.
+    auto pool = std::make_shared<korvel::BufferPool>(kKeptFrameBuffers);
+    rawReader->setBufferPool(pool);
+    secondReader->setBufferPool(pool);
 }
 
 OMBR_ProcessingThread::~OMBR_ProcessingThread()

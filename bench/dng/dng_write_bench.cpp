@@ -89,7 +89,7 @@ int main(int argc, char **argv)
         double best = 1e9;
         for (int i = 0; i < runs; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
-            const auto tiles = dng_image_writer::EncodeTiles(*image, count);
+            dng_image_writer::EncodeTiles(*image, count, host.TileStore());
             best = std::min(best, seconds(t0, std::chrono::steady_clock::now()));
         }
         return double(width) * height / best / 1e6;

@@ -1,8 +1,9 @@
 // ombrelix-bench FILE... --out DIR [--options HEX] [--threads N]
 // Runs the real controller over the files: analysis, then the split of every Dual Pixel RAW
 // file into DIR as <base>-1.dng and <base>-2.dng. Prints states, codes and timings, the
-// CPU-seconds per file (user and system, from getrusage), the throughput against the CPU-bound
-// limit (cores / CPU-seconds per file) and the peak memory per busy worker against the raw frame.
+// CPU-seconds per file (user and system, from getrusage), the page faults per file, the
+// throughput against the CPU-bound limit (cores / CPU-seconds per file) and the peak memory per
+// busy worker against the raw frame.
 // For the one-core comparison: taskset -c 0 ombrelix-bench ... --threads 1
 
 #include "engine/cpu_budget.h"
@@ -40,19 +41,26 @@ double peakMemoryMiB()
     return 0;
 }
 
-double cpuSeconds()
+// The process's CPU time and page faults so far.
+struct Usage
 {
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+    double user = 0;
+    double system = 0;
+    long minorFaults = 0;
+    long majorFaults = 0;
 
-double systemSeconds()
-{
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_stime.tv_sec) + u.ru_stime.tv_usec / 1e6;
-}
+    static Usage now()
+    {
+        struct rusage u;
+        getrusage(RUSAGE_SELF, &u);
+        Usage r;
+        r.user = double(u.ru_utime.tv_sec) + u.ru_utime.tv_usec / 1e6;
+        r.system = double(u.ru_stime.tv_sec) + u.ru_stime.tv_usec / 1e6;
+        r.minorFaults = u.ru_minflt;
+        r.majorFaults = u.ru_majflt;
+        return r;
+    }
+};
 
 int usage()
 {
@@ -171,15 +179,18 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    const double cpuBefore = cpuSeconds(), systemBefore = systemSeconds();
+    const Usage before = Usage::now();
     clock.restart();
     controller.submitQueue(jobs);
     controller.runQueue();
     while (!converted)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double totalS = clock.nsecsElapsed() / 1e9;
-    const double cpuPerFile = (cpuSeconds() - cpuBefore) / jobs.size();
-    const double systemPerFile = (systemSeconds() - systemBefore) / jobs.size();
+    const Usage after = Usage::now();
+    const double jobCount = double(jobs.size());
+    const double userPerFile = (after.user - before.user) / jobCount;
+    const double systemPerFile = (after.system - before.system) / jobCount;
+    const double cpuPerFile = userPerFile + systemPerFile;
 
     for (const auto &entry : runs) {
         const FileRun &run = entry.second;
@@ -194,8 +205,10 @@ int main(int argc, char **argv)
     std::printf("total %.3f s, %d files, %.2f files/s\n", totalS, int(jobs.size()), jobs.size() / totalS);
     const int cores = CpuBudget::shared().cores();
     const double limit = cores / cpuPerFile;
-    std::printf("cpu %.3f s per file (%.3f s system), %d cores: limit %.2f files/s, reached %.0f %%\n", cpuPerFile,
-                systemPerFile, cores, limit, 100.0 * (jobs.size() / totalS) / limit);
+    std::printf("cpu %.3f s per file (%.3f s user, %.3f s system), %d cores: limit %.2f files/s, reached %.0f %%\n",
+                cpuPerFile, userPerFile, systemPerFile, cores, limit, 100.0 * (jobs.size() / totalS) / limit);
+    std::printf("page faults per file: %.0f minor, %.0f major\n", (after.minorFaults - before.minorFaults) / jobCount,
+                (after.majorFaults - before.majorFaults) / jobCount);
     std::printf("peak memory %.1f MiB, %.1f MiB per busy worker (%d busy), %.2fx the raw frame of %.1f MiB\n", peak,
                 peak / busy, busy, peak / busy / rawFrameMiB, rawFrameMiB);
     return 0;

@@ -5,7 +5,7 @@
 #include <thread>
 
 dng_host::dng_host(dng_memory_allocator *allocator, dng_abort_sniffer *)
-    : fAllocator(allocator ? allocator : &gDefaultDNGMemoryAllocator())
+    : fAllocator(allocator ? allocator : &gDefaultDNGMemoryAllocator()), fTileStore(*fAllocator)
 {
     const unsigned n = std::thread::hardware_concurrency();
     fMaxEncodeThreads = n ? n : 1;

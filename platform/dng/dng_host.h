@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dng_memory.h"
+#include "dng_tile_store.h"
 
 #include <memory>
 
@@ -24,7 +25,12 @@ public:
     void SetMaxEncodeThreads(unsigned count) { fMaxEncodeThreads = count ? count : 1; }
     unsigned MaxEncodeThreads() const { return fMaxEncodeThreads; }
 
+    // Where the image writer codes the raw tiles of each file written through this host; its
+    // memory is kept from file to file.
+    dng_tile_store &TileStore() { return fTileStore; }
+
 private:
     dng_memory_allocator *fAllocator;
     unsigned fMaxEncodeThreads;
+    dng_tile_store fTileStore;
 };

@@ -7,6 +7,7 @@
 #include "dng_preview.h"
 #include "dng_stream.h"
 #include "dng_tiff_directory.h"
+#include "dng_tile_store.h"
 
 #include <algorithm>
 #include <atomic>
@@ -148,13 +149,13 @@ void readPadded(const dng_image &image, uint32_t top, uint32_t left, uint32_t ro
 
 } // namespace
 
-std::vector<std::vector<uint8_t>> dng_image_writer::EncodeTiles(const dng_image &image, unsigned threads)
+void dng_image_writer::EncodeTiles(const dng_image &image, unsigned threads, dng_tile_store &tiles)
 {
     const uint32_t tile = dng_image_writer::kTileSize;
     const uint32_t across = (image.Width() + tile - 1) / tile;
     const uint32_t down = (image.Height() + tile - 1) / tile;
     const uint32_t count = across * down;
-    std::vector<std::vector<uint8_t>> tiles(count);
+    tiles.Reset(count);
     std::atomic<uint32_t> next{0};
     std::exception_ptr failure;
     std::mutex failureLock;
@@ -168,20 +169,23 @@ std::vector<std::vector<uint8_t>> dng_image_writer::EncodeTiles(const dng_image 
         : nullptr;
     auto work = [&]() {
         std::vector<uint16_t> samples;
+        dng_tile_store::Filler filler(tiles);
         for (;;) {
             const uint32_t t = next.fetch_add(1);
             if (t >= count)
                 return;
             try {
                 const uint32_t top = (t / across) * tile, left = (t % across) * tile;
+                dng_coded_bytes coded;
                 if (direct && top + tile <= image.Height() && left + tile <= image.Width()) {
                     const uint16_t *origin = direct->ConstPixel_uint16(image.Bounds().t + int32_t(top),
                                                                        image.Bounds().l + int32_t(left));
-                    EncodeLosslessJPEG(origin, tile / 2, tile, uint32_t(direct->fRowStep), 2, 16, tiles[t]);
-                    continue;
+                    coded = EncodeLosslessJPEG(origin, tile / 2, tile, uint32_t(direct->fRowStep), 2, 16);
+                } else {
+                    readPadded(image, top, left, tile, tile, samples);
+                    coded = EncodeLosslessJPEG(samples.data(), tile / 2, tile, tile, 2, 16);
                 }
-                readPadded(image, top, left, tile, tile, samples);
-                EncodeLosslessJPEG(samples.data(), tile / 2, tile, tile, 2, 16, tiles[t]);
+                filler.Store(t, coded.data, coded.size);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(failureLock);
                 if (!failure)
@@ -200,13 +204,12 @@ std::vector<std::vector<uint8_t>> dng_image_writer::EncodeTiles(const dng_image 
         t.join();
     if (failure)
         std::rethrow_exception(failure);
-    return tiles;
 }
 
 namespace {
 
 void addRawImage(dng_tiff_layout &layout, Dir &dir, const dng_negative &negative, const dng_image &image,
-                 bool uncompressed, unsigned threads, std::vector<std::vector<uint8_t>> &tileStore)
+                 bool uncompressed, dng_host &host, std::vector<uint8_t> &strip)
 {
     const uint32_t w = image.Width(), h = image.Height();
     dir.AddLongs(254, {0});
@@ -245,17 +248,17 @@ void addRawImage(dng_tiff_layout &layout, Dir &dir, const dng_negative &negative
         std::vector<uint16_t> samples;
         readPadded(image, 0, 0, h, w, samples);
         const uint32_t components = (w % 2 == 0) ? 2 : 1;
-        tileStore.resize(1);
-        EncodeLosslessJPEG(samples.data(), w / components, h, w, components, 16, tileStore[0]);
-        const uint32_t blob = layout.AddBlob(tileStore[0].size(), putBytes(tileStore[0].data(), tileStore[0].size()));
+        EncodeLosslessJPEG(samples.data(), w / components, h, w, components, 16, strip);
+        const uint32_t blob = layout.AddBlob(strip.size(), putBytes(strip.data(), strip.size()));
         addStrip(layout, dir, blob, h);
     } else {
-        tileStore = dng_image_writer::EncodeTiles(image, threads);
+        dng_tile_store &tiles = host.TileStore();
+        dng_image_writer::EncodeTiles(image, host.MaxEncodeThreads(), tiles);
         std::vector<Ref> offsets;
         std::vector<uint32_t> counts;
-        for (const auto &t : tileStore) {
-            offsets.push_back(Ref{false, layout.AddBlob(t.size(), putBytes(t.data(), t.size()))});
-            counts.push_back(uint32_t(t.size()));
+        for (uint32_t t = 0; t < tiles.Count(); ++t) {
+            offsets.push_back(Ref{false, layout.AddBlob(tiles.Size(t), putBytes(tiles.Data(t), tiles.Size(t)))});
+            counts.push_back(tiles.Size(t));
         }
         dir.AddLongs(322, {dng_image_writer::kTileSize});
         dir.AddLongs(323, {dng_image_writer::kTileSize});
@@ -444,11 +447,12 @@ void dng_image_writer::WriteDNG(dng_host &host, dng_stream &stream, const dng_ne
 
     dng_tiff_layout layout;
     const uint32_t ifd0 = layout.AddDirectory();
-    std::vector<std::vector<uint8_t>> tiles;
+    // The coded raw data that the layout's blobs point into, kept until the file is written.
+    std::vector<uint8_t> strip;
 
     const uint32_t previewCount = previews ? previews->Count() : 0;
     if (previewCount == 0) {
-        addRawImage(layout, layout.Dir(ifd0), negative, *raw, uncompressed, host.MaxEncodeThreads(), tiles);
+        addRawImage(layout, layout.Dir(ifd0), negative, *raw, uncompressed, host, strip);
     } else {
         uint32_t smallest = 0;
         for (uint32_t i = 1; i < previewCount; ++i)
@@ -467,7 +471,7 @@ void dng_image_writer::WriteDNG(dng_host &host, dng_stream &stream, const dng_ne
         std::vector<Ref> subs;
         const uint32_t rawDir = layout.AddDirectory();
         subs.push_back(Ref{true, rawDir});
-        addRawImage(layout, layout.Dir(rawDir), negative, *raw, uncompressed, host.MaxEncodeThreads(), tiles);
+        addRawImage(layout, layout.Dir(rawDir), negative, *raw, uncompressed, host, strip);
         for (uint32_t i = 0; i < previewCount; ++i) {
             if (i == smallest)
                 continue;

@@ -4,6 +4,7 @@
 #include <vector>
 
 class dng_host;
+class dng_tile_store;
 class dng_image;
 class dng_metadata;
 class dng_negative;
@@ -27,8 +28,9 @@ public:
     static constexpr uint32_t kTileSize = 256;
 
     // The lossless JPEG tiles of a one-plane 16-bit image, row by row, as WriteDNG stores them;
-    // encoded on up to `threads` threads, with the same bytes whatever their number.
-    static std::vector<std::vector<uint8_t>> EncodeTiles(const dng_image &image, unsigned threads);
+    // encoded on up to `threads` threads, with the same bytes whatever their number, into `tiles`
+    // (reset first).
+    static void EncodeTiles(const dng_image &image, unsigned threads, dng_tile_store &tiles);
 
     // DNGBackwardVersion is the lowest version the data needs (1.1.0.0: lossless JPEG with the
     // T.81 rule for 16-bit differences); a need above maxBackwardVersion throws.

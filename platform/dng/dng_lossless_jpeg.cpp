@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -159,11 +160,28 @@ inline int category(int32_t diff)
 
 constexpr size_t kKeptScratchSamples = size_t(1) << 20;
 
+// Room for count values, not cleared: every value is written before it is read.
+template <typename T>
+struct ScratchArray
+{
+    std::unique_ptr<T[]> values;
+    size_t room = 0;
+
+    T *reserve(size_t count)
+    {
+        if (room < count) {
+            values.reset(new T[count]);
+            room = count;
+        }
+        return values.get();
+    }
+};
+
 // Scratch space of one thread, kept from block to block.
 struct Scratch
 {
-    std::vector<int16_t> diffs;
-    std::vector<uint8_t> bytes;
+    ScratchArray<int16_t> diffs;
+    ScratchArray<uint8_t> bytes;
 };
 
 Scratch &scratch()
@@ -172,16 +190,35 @@ Scratch &scratch()
     return s;
 }
 
-void put16(std::vector<uint8_t> &out, uint32_t v)
+// Big-endian marker segments into a buffer of room enough.
+class ByteWriter
 {
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
+public:
+    explicit ByteWriter(uint8_t *out) : fOut(out) {}
+    void put(uint8_t byte) { *fOut++ = byte; }
+    void put16(uint32_t v)
+    {
+        put(uint8_t(v >> 8));
+        put(uint8_t(v));
+    }
+    void put(const uint8_t *bytes, size_t count)
+    {
+        std::memcpy(fOut, bytes, count);
+        fOut += count;
+    }
+    uint8_t *position() const { return fOut; }
+
+private:
+    uint8_t *fOut;
+};
+
+// Markers and tables before the entropy-coded data take fewer bytes than this.
+constexpr size_t kHeaderRoom = 128;
 
 } // namespace
 
-void EncodeLosslessJPEG(const uint16_t *samples, uint32_t width, uint32_t height, uint32_t rowStep,
-                        uint32_t components, uint32_t precision, std::vector<uint8_t> &out)
+dng_coded_bytes EncodeLosslessJPEG(const uint16_t *samples, uint32_t width, uint32_t height, uint32_t rowStep,
+                                   uint32_t components, uint32_t precision)
 {
     if (width == 0 || height == 0 || width > 65535 || height > 65535 || components == 0 || components > 4 ||
         precision < 2 || precision > 16)
@@ -190,15 +227,14 @@ void EncodeLosslessJPEG(const uint16_t *samples, uint32_t width, uint32_t height
     const uint32_t lineSamples = width * components;
     const size_t sampleCount = size_t(lineSamples) * height;
     Scratch &work = scratch();
-    if (work.diffs.size() < sampleCount)
-        work.diffs.resize(sampleCount);
+    int16_t *const diffs = work.diffs.reserve(sampleCount);
     // Four sets of counters, so that runs of one category do not wait on one counter.
     uint64_t partial[4][kSymbols] = {};
     const int32_t initial = int32_t(1) << (precision - 1);
     const uint32_t mask = precision == 16 ? 0xFFFFu : ((1u << precision) - 1);
 
     // Differences are taken modulo 2^16; -32768 stands for +32768 (category 16).
-    int16_t *d = work.diffs.data();
+    int16_t *d = diffs;
     for (uint32_t row = 0; row < height; ++row) {
         const uint16_t *line = samples + size_t(row) * rowStep;
         const uint16_t *above = row ? line - rowStep : nullptr;
@@ -221,40 +257,44 @@ void EncodeLosslessJPEG(const uint16_t *samples, uint32_t width, uint32_t height
 
     const HuffmanTable table = buildTable(counts);
 
-    const uint8_t soi[] = {0xFF, 0xD8};
-    out.insert(out.end(), soi, soi + 2);
+    // Every code put takes at most 32 bits and stuffing at most doubles the bytes.
+    const size_t room = kHeaderRoom + sampleCount * 8 + 8 + 2;
+    uint8_t *const bytes = work.bytes.reserve(room);
+    ByteWriter out(bytes);
+    out.put(0xFF);
+    out.put(0xD8);
 
-    out.push_back(0xFF);
-    out.push_back(0xC4);
-    put16(out, 2 + 1 + 16 + table.valueCount);
-    out.push_back(0x00);
-    out.insert(out.end(), table.bits + 1, table.bits + 17);
-    out.insert(out.end(), table.values, table.values + table.valueCount);
+    out.put(0xFF);
+    out.put(0xC4);
+    out.put16(2 + 1 + 16 + table.valueCount);
+    out.put(0x00);
+    out.put(table.bits + 1, 16);
+    out.put(table.values, table.valueCount);
 
-    out.push_back(0xFF);
-    out.push_back(0xC3);
-    put16(out, 8 + 3 * components);
-    out.push_back(uint8_t(precision));
-    put16(out, height);
-    put16(out, width);
-    out.push_back(uint8_t(components));
+    out.put(0xFF);
+    out.put(0xC3);
+    out.put16(8 + 3 * components);
+    out.put(uint8_t(precision));
+    out.put16(height);
+    out.put16(width);
+    out.put(uint8_t(components));
     for (uint32_t c = 0; c < components; ++c) {
-        out.push_back(uint8_t(c + 1));
-        out.push_back(0x11);
-        out.push_back(0x00);
+        out.put(uint8_t(c + 1));
+        out.put(0x11);
+        out.put(0x00);
     }
 
-    out.push_back(0xFF);
-    out.push_back(0xDA);
-    put16(out, 6 + 2 * components);
-    out.push_back(uint8_t(components));
+    out.put(0xFF);
+    out.put(0xDA);
+    out.put16(6 + 2 * components);
+    out.put(uint8_t(components));
     for (uint32_t c = 0; c < components; ++c) {
-        out.push_back(uint8_t(c + 1));
-        out.push_back(0x00);
+        out.put(uint8_t(c + 1));
+        out.put(0x00);
     }
-    out.push_back(1); // predictor 1
-    out.push_back(0);
-    out.push_back(0); // point transform 0
+    out.put(1); // predictor 1
+    out.put(0);
+    out.put(0); // point transform 0
 
     // Each category's code shifted over its extra bits, its whole length and the extra bits' mask.
     uint32_t codeOf[kSymbols];
@@ -266,21 +306,25 @@ void EncodeLosslessJPEG(const uint16_t *samples, uint32_t width, uint32_t height
         maskOf[ssss] = (1u << extra) - 1;
         lengthOf[ssss] = table.size[ssss] + extra;
     }
-    if (work.bytes.size() < sampleCount * 8 + 8)
-        work.bytes.resize(sampleCount * 8 + 8);
-    BitWriter bits(work.bytes.data());
+    BitWriter bits(out.position());
     for (size_t i = 0; i < sampleCount; ++i) {
-        const int32_t diff = work.diffs[i];
+        const int32_t diff = diffs[i];
         const int ssss = category(diff);
         // A negative difference goes out as its one's complement.
         bits.put(codeOf[ssss] | (uint32_t(diff + (diff >> 31)) & maskOf[ssss]), lengthOf[ssss]);
     }
-    const size_t written = bits.finish();
-    out.insert(out.end(), work.bytes.data(), work.bytes.data() + written);
+    ByteWriter end(out.position() + bits.finish());
+    end.put(0xFF);
+    end.put(0xD9);
+    return dng_coded_bytes{bytes, size_t(end.position() - bytes)};
+}
 
-    out.push_back(0xFF);
-    out.push_back(0xD9);
+void EncodeLosslessJPEG(const uint16_t *samples, uint32_t width, uint32_t height, uint32_t rowStep,
+                        uint32_t components, uint32_t precision, std::vector<uint8_t> &out)
+{
+    const dng_coded_bytes coded = EncodeLosslessJPEG(samples, width, height, rowStep, components, precision);
+    out.insert(out.end(), coded.data, coded.data + coded.size);
     // A tile's scratch is kept for the next tile; that of a whole tall strip is not.
-    if (sampleCount > kKeptScratchSamples)
-        work = Scratch();
+    if (size_t(width) * components * height > kKeptScratchSamples)
+        scratch() = Scratch();
 }

@@ -3,9 +3,22 @@
 #include "dng_exception.h"
 
 #include <cstdlib>
+#include <sys/mman.h>
 
 dng_memory_block::dng_memory_block(uint32_t size) : fSize(size)
 {
+    if (size >= kMappedSize) {
+        const size_t mapped = (size_t(size) + kMappedSize - 1) & ~size_t(kMappedSize - 1);
+        void *p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            ThrowMemoryFull();
+#ifdef MADV_HUGEPAGE
+        madvise(p, mapped, MADV_HUGEPAGE);
+#endif
+        fData = p;
+        fMapped = mapped;
+        return;
+    }
     fData = std::malloc(size ? size : 1);
     if (!fData)
         ThrowMemoryFull();
@@ -13,7 +26,10 @@ dng_memory_block::dng_memory_block(uint32_t size) : fSize(size)
 
 dng_memory_block::~dng_memory_block()
 {
-    std::free(fData);
+    if (fMapped)
+        munmap(fData, fMapped);
+    else
+        std::free(fData);
 }
 
 std::unique_ptr<dng_memory_block> dng_memory_allocator::Allocate(uint32_t size)

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-// A block of bytes owned by whoever holds the pointer.
+// A block of bytes owned by whoever holds the pointer. Its contents are undefined until written.
+// A large block is mapped on its own, on huge pages where the system offers them, so that
+// filling it takes few page faults.
 class dng_memory_block
 {
 public:
@@ -19,9 +21,13 @@ public:
     uint8_t *Buffer_uint8() { return static_cast<uint8_t *>(fData); }
     const uint8_t *Buffer_uint8() const { return static_cast<const uint8_t *>(fData); }
 
+    // Blocks of this many bytes and more are mapped on their own.
+    static constexpr uint32_t kMappedSize = uint32_t(2) << 20;
+
 private:
     void *fData = nullptr;
     uint32_t fSize = 0;
+    size_t fMapped = 0; // bytes mapped, 0 for a block from the heap
 };
 
 // Hands out memory blocks; throws dng_exception (memory) when none can be had.

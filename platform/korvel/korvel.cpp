@@ -59,7 +59,8 @@ int KorvelFormatDecoder::unpackThumb(Korvel &reader)
     return KORVEL_SUCCESS;
 }
 
-Korvel::Korvel(unsigned int options, unsigned int version) : options_(options), version_(version)
+Korvel::Korvel(unsigned int options, unsigned int version)
+    : options_(options), version_(version), pool_(std::make_shared<korvel::BufferPool>())
 {
     std::memset(&imgdata, 0, sizeof imgdata);
 }
@@ -77,10 +78,19 @@ void Korvel::recycle()
 {
     decoder_.reset();
     stream_.reset();
-    rawStorage_.release();
+    pool_->give(std::move(rawStorage_));
     std::vector<uint8_t>().swap(thumbnailStorage_);
     unpacked_ = false;
     clearData();
+}
+
+void Korvel::setBufferPool(std::shared_ptr<korvel::BufferPool> pool)
+{
+    pool_->give(std::move(rawStorage_));
+    imgdata.rawdata.raw_plane = nullptr;
+    imgdata.sizes.raw_pitch = 0;
+    unpacked_ = false;
+    pool_ = pool ? std::move(pool) : std::make_shared<korvel::BufferPool>();
 }
 
 void Korvel::set_exifparser_handler(korvel_exif_parser_callback handler, void *context)
@@ -160,7 +170,7 @@ int Korvel::unpack()
         result = KORVEL_ERROR_NO_MEMORY;
     }
     if (result != KORVEL_SUCCESS) {
-        rawStorage_.release();
+        pool_->give(std::move(rawStorage_));
         imgdata.rawdata.raw_plane = nullptr;
         imgdata.sizes.raw_pitch = 0;
         return result;
@@ -213,12 +223,13 @@ void Korvel::reportExifEntry(Korvel_abstract_datastream &stream, int tag, int ty
                  littleEndian ? 0x4949u : 0x4D4Du, &stream, base);
 }
 
-uint16_t *Korvel::allocateRawPlane()
+uint16_t *Korvel::allocateRawPlane(bool writesEverySample)
 {
     const size_t width = imgdata.sizes.raw_width, height = imgdata.sizes.raw_height;
+    pool_->give(std::move(rawStorage_));
     if (width == 0 || height == 0)
         return nullptr;
-    if (!rawStorage_.allocate(width * height * sizeof(uint16_t)))
+    if (!pool_->take(width * height * sizeof(uint16_t), !writesEverySample, rawStorage_))
         return nullptr;
     imgdata.sizes.raw_pitch = uint32_t(width * sizeof(uint16_t));
     imgdata.rawdata.raw_plane = reinterpret_cast<uint16_t *>(rawStorage_.data());

@@ -4,6 +4,7 @@
 // Format decoders (CR2, CR3, ...) implement KorvelFormatDecoder and are listed in
 // format_registry.cpp; open_file tries them in turn.
 
+#include "io/buffer_pool.h"
 #include "io/datastream.h"
 #include "io/large_buffer.h"
 
@@ -149,8 +150,11 @@ public:
     int unpack();
     // Loads the thumbnail into imgdata.thumbnail; 0 on success (length stays 0 otherwise).
     int unpack_thumb();
-    // Drops the open file and its data; keeps the frame selector and the EXIF handler.
+    // Drops the open file and its data; keeps the frame selector, the EXIF handler and the pool.
     void recycle();
+    // The pool that the raw plane and the coded frame are taken from and given back to at
+    // recycle; by default one of the reader's own that keeps nothing.
+    void setBufferPool(std::shared_ptr<korvel::BufferPool> pool);
 
     // CFA colour index (0 to 3) at a raw-frame row and column.
     int COLOR(int row, int col) const;
@@ -173,8 +177,12 @@ public:
     // own so that positions count from the block's first byte.
     void reportExifEntry(Korvel_abstract_datastream &stream, int tag, int type, uint32_t count,
                          bool littleEndian, int64_t valuePosition, uint64_t valueLength, int64_t base);
-    // Allocates the raw plane for the current raw size (all zero); null when it cannot be had.
-    uint16_t *allocateRawPlane();
+    // Allocates the raw plane for the current raw size, all zero unless the decoder says it
+    // writes every sample; null when it cannot be had.
+    uint16_t *allocateRawPlane(bool writesEverySample = false);
+    // A buffer for coded data from the pool (see BufferPool::take), given back with giveBuffer.
+    bool takeBuffer(size_t bytes, korvel::LargeBuffer &out) { return pool_->take(bytes, false, out); }
+    void giveBuffer(korvel::LargeBuffer buffer) { pool_->give(std::move(buffer)); }
     // Keeps bytes owned by the library until recycle and makes them the thumbnail.
     void setThumbnail(int format, std::vector<uint8_t> bytes);
     // Fills average_black from cblack and black.
@@ -189,6 +197,7 @@ private:
     void *exifContext_ = nullptr;
     std::unique_ptr<Korvel_abstract_datastream> stream_;
     std::unique_ptr<KorvelFormatDecoder> decoder_;
+    std::shared_ptr<korvel::BufferPool> pool_;
     korvel::LargeBuffer rawStorage_;
     std::vector<uint8_t> thumbnailStorage_;
     bool unpacked_ = false;

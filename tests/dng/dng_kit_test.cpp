@@ -10,6 +10,7 @@
 #include "dng_memory_stream.h"
 #include "dng_negative.h"
 #include "dng_preview.h"
+#include "dng_tile_store.h"
 #include "dng_xmp_sdk.h"
 
 #include <QBuffer>
@@ -493,6 +494,73 @@ TEST(DngMemoryStream, PagesLimitAndByteOrder)
     EXPECT_EQ(std::memcmp(block->Buffer_uint8() + 4, "abcdefghij", 10), 0);
     s.SetLengthLimit(14);
     EXPECT_THROW(s.Put_uint8(0), dng_exception);
+}
+
+// Counts the blocks a store asks for.
+class CountingAllocator : public dng_memory_allocator
+{
+public:
+    std::unique_ptr<dng_memory_block> Allocate(uint32_t size) override
+    {
+        ++blocks;
+        return dng_memory_allocator::Allocate(size);
+    }
+    int blocks = 0;
+};
+
+std::unique_ptr<dng_simple_image> noiseImage(uint32_t width, uint32_t height, uint32_t seed)
+{
+    auto image = std::make_unique<dng_simple_image>(dng_rect(height, width), 1, ttShort, gDefaultDNGMemoryAllocator());
+    dng_pixel_buffer buf = image->GetPixelBuffer();
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint32_t r = 0; r < height; ++r)
+        for (uint32_t c = 0; c < width; ++c) {
+            state = state * 1664525u + 1013904223u;
+            buf.DirtyPixel_uint16(int32_t(r), int32_t(c))[0] = uint16_t(2048 + (r * 7 + c * 3) % 4000 + (state >> 26));
+        }
+    return image;
+}
+
+std::vector<std::vector<uint8_t>> tileBytes(const dng_tile_store &store)
+{
+    std::vector<std::vector<uint8_t>> tiles;
+    for (uint32_t t = 0; t < store.Count(); ++t)
+        tiles.emplace_back(store.Data(t), store.Data(t) + store.Size(t));
+    return tiles;
+}
+
+// A store reused for the next image holds that image's tiles alone, in the blocks it kept, and
+// gives the bytes a fresh store gives, on any number of threads.
+TEST(DngTileStore, ReusedBlocksHoldTheNextImageExactly)
+{
+    const auto first = noiseImage(1300, 900, 1);  // edge tiles padded
+    const auto second = noiseImage(1024, 768, 2); // tiles all inside
+    CountingAllocator counting;
+    dng_tile_store reused(counting);
+    dng_image_writer::EncodeTiles(*first, 4, reused);
+    const int firstBlocks = counting.blocks;
+    EXPECT_GT(firstBlocks, 0);
+    for (unsigned threads : {1u, 3u}) {
+        dng_image_writer::EncodeTiles(*second, threads, reused);
+        dng_tile_store fresh(gDefaultDNGMemoryAllocator());
+        dng_image_writer::EncodeTiles(*second, 1, fresh);
+        ASSERT_EQ(reused.Count(), 12u);
+        EXPECT_EQ(tileBytes(reused), tileBytes(fresh)) << threads << " threads";
+        // Every tile a whole lossless JPEG stream.
+        for (uint32_t t = 0; t < reused.Count(); ++t) {
+            ASSERT_GT(reused.Size(t), 4u);
+            EXPECT_EQ(reused.Data(t)[0], 0xFF);
+            EXPECT_EQ(reused.Data(t)[1], 0xD8);
+            EXPECT_EQ(reused.Data(t)[reused.Size(t) - 2], 0xFF);
+            EXPECT_EQ(reused.Data(t)[reused.Size(t) - 1], 0xD9);
+        }
+    }
+    // The later images fit the blocks kept: none is asked for more than threads would start.
+    EXPECT_LE(counting.blocks, firstBlocks + 3);
+    const size_t held = reused.HeldBytes();
+    dng_image_writer::EncodeTiles(*second, 1, reused);
+    EXPECT_LE(reused.HeldBytes(), held);
+    EXPECT_GE(reused.HeldBytes(), dng_tile_store::kBlockSize);
 }
 
 TEST(DngExif, ExposureTimeHalvingAndSnapping)

@@ -605,3 +605,55 @@ TEST_F(ConversionTest, SameFilesWhateverTheCoresGiven)
 }
 
 } // namespace
+
+namespace {
+
+std::map<QString, QByteArray> filesIn(const QString &folder)
+{
+    std::map<QString, QByteArray> files;
+    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::Files)) {
+        QFile f(info.filePath());
+        if (f.open(QIODevice::ReadOnly))
+            files[info.fileName()] = f.readAll();
+    }
+    return files;
+}
+
+} // namespace
+
+// A worker keeps its frame buffers from file to file: nothing of a larger file before shows in
+// the next file's DNGs.
+TEST_F(ConversionTest, KeptBuffersLeaveNothingOfTheFileBefore)
+{
+    const QString large = makeCr2(path("IMG_0001.CR2"), {"--width", "2000", "--height", "1400", "--seed", "3"});
+    const QString small = makeCr2(path("IMG_0002.CR2"), {"--width", "1600", "--height", "1100", "--seed", "9"});
+    QStringList after{small};
+    int status = 0;
+    const QString cr3 = path("IMG_0003.CR3");
+    runProgram(kTools + "/rawfixture", {"cr3", cr3, "--seed", "4"}, &status);
+    if (status == 0)
+        after << cr3;
+    const quint32 options = Base | CR2_OptBothFrames | CR2_OptSubtractBlack;
+
+    const QString alone = path("alone");
+    QDir().mkpath(alone);
+    CR2_job_list fresh;
+    for (int i = 0; i < after.size(); ++i)
+        fresh << jobFor(after[i], alone, options, i);
+    // One worker per file: each starts with nothing kept.
+    for (const CR2_job_item &job : fresh)
+        convert({job}, 1);
+
+    CR2_job_list jobs{jobFor(large, out(), options, 0)};
+    for (int i = 0; i < after.size(); ++i)
+        jobs << jobFor(after[i], out(), options, i + 1);
+    convert(jobs, 1);
+
+    const std::map<QString, QByteArray> expected = filesIn(alone);
+    const std::map<QString, QByteArray> written = filesIn(out());
+    EXPECT_EQ(expected.size(), size_t(2 * after.size()));
+    for (const auto &file : expected) {
+        ASSERT_TRUE(written.count(file.first)) << file.first.toStdString();
+        EXPECT_TRUE(written.at(file.first) == file.second) << file.first.toStdString();
+    }
+}

@@ -102,6 +102,7 @@ private:
     void readExif(Korvel &reader, TiffReader &tiff, const TiffIfd &exif);
     void readThumbnailSource(Korvel &reader, TiffReader &tiff, const std::vector<TiffIfd> &chain);
     int readGeometry(Korvel &reader);
+    int decodeStrip(Korvel &reader, const LargeBuffer &strip);
     void deriveBlackFromMaskedColumns(Korvel &reader);
 
     Cr2Frame frame_;
@@ -278,15 +279,23 @@ int Cr2Decoder::open(Korvel &reader)
 
 int Cr2Decoder::unpack(Korvel &reader)
 {
-    korvel_data_t &d = reader.imgdata;
     if (!decodable_)
         return KORVEL_ERROR_NOT_DECODED;
     LargeBuffer strip;
-    if (!strip.allocate(frame_.stripLength))
+    if (!reader.takeBuffer(frame_.stripLength, strip))
         return KORVEL_ERROR_NO_MEMORY;
+    const int result = decodeStrip(reader, strip);
+    reader.giveBuffer(std::move(strip));
+    return result;
+}
+
+int Cr2Decoder::decodeStrip(Korvel &reader, const LargeBuffer &strip)
+{
+    korvel_data_t &d = reader.imgdata;
     if (!reader.stream()->readAt(frame_.stripOffset, strip.data(), frame_.stripLength))
         return KORVEL_ERROR_CORRUPT;
-    uint16_t *plane = reader.allocateRawPlane();
+    // The slices below cover the frame exactly, and a decode that succeeds has written every sample.
+    uint16_t *plane = reader.allocateRawPlane(true);
     if (!plane)
         return KORVEL_ERROR_NO_MEMORY;
 

@@ -1,6 +1,7 @@
 #include "io/large_buffer.h"
 
 #include <sys/mman.h>
+#include <utility>
 
 namespace korvel {
 
@@ -30,6 +31,13 @@ bool LargeBuffer::allocate(size_t bytes)
     size_ = bytes;
     mapped_ = mapped;
     return true;
+}
+
+void LargeBuffer::swap(LargeBuffer &other) noexcept
+{
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(mapped_, other.mapped_);
 }
 
 void LargeBuffer::release()
