@@ -6,11 +6,15 @@
 #include <QString>
 #include <QStringList>
 
-// Runs a program to its end (at most two minutes) and returns what it wrote on standard output;
-// status gets its exit code, or -1 when it crashed or did not finish.
-inline QByteArray runProgram(const QString &program, const QStringList &args, int *status = nullptr)
+// Runs a program to its end (at most two minutes) and returns what it wrote on standard output,
+// or writes that into outputFile when one is given; status gets its exit code, or -1 when it
+// crashed or did not finish.
+inline QByteArray runProgram(const QString &program, const QStringList &args, int *status = nullptr,
+                             const QString &outputFile = QString())
 {
     QProcess p;
+    if (!outputFile.isEmpty())
+        p.setStandardOutputFile(outputFile);
     p.start(program, args);
     p.waitForFinished(120000);
     if (status)

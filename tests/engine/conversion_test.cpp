@@ -2,6 +2,7 @@
 // with the DNG contents checked by dcraw and exiftool.
 
 #include "common/event_loop.h"
+#include "common/pgm.h"
 #include "common/run_program.h"
 #include "engine/cpu_budget.h"
 #include "engine/processing_controller.h"
@@ -32,46 +33,6 @@ QString makeCr2(const QString &path, const QStringList &extra = {})
     runProgram(kTools + "/rawfixture", QStringList{"cr2", path} + extra, &status);
     EXPECT_EQ(status, 0) << "rawfixture cr2 " << extra.join(' ').toStdString();
     return path;
-}
-
-struct Pgm
-{
-    int width = 0, height = 0;
-    std::vector<uint16_t> samples;
-    uint16_t at(int r, int c) const { return samples[size_t(r) * width + c]; }
-};
-
-Pgm readPgm(const QByteArray &bytes)
-{
-    Pgm pgm;
-    QList<QByteArray> header;
-    int pos = 0;
-    while (header.size() < 4 && pos < bytes.size()) {
-        while (pos < bytes.size() && QChar(bytes[pos]).isSpace())
-            ++pos;
-        const int start = pos;
-        while (pos < bytes.size() && !QChar(bytes[pos]).isSpace())
-            ++pos;
-        header << bytes.mid(start, pos - start);
-    }
-    ++pos;
-    if (header.size() < 4 || header[0] != "P5")
-        return pgm;
-    pgm.width = header[1].toInt();
-    pgm.height = header[2].toInt();
-    const qint64 count = qint64(pgm.width) * pgm.height;
-    if (bytes.size() - pos < count * 2)
-        return Pgm();
-    pgm.samples.resize(size_t(count));
-    const auto *p = reinterpret_cast<const uint8_t *>(bytes.constData() + pos);
-    for (qint64 i = 0; i < count; ++i)
-        pgm.samples[size_t(i)] = uint16_t(p[2 * i] << 8 | p[2 * i + 1]);
-    return pgm;
-}
-
-Pgm dcrawFrame(const QString &file, int frame = 0)
-{
-    return readPgm(runProgram("dcraw", {"-D", "-4", "-t", "0", "-c", "-s", QString::number(frame), file}));
 }
 
 // The named tags of one file, read by one exiftool call.
