@@ -1,7 +1,7 @@
 #include "app/widgets/elided_label.h"
 #include "app/widgets/message_dialog.h"
 #include "app/window/main_window.h"
-#include "modal.h"
+#include "common/modal.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,5 +1,5 @@
 #include "app/widgets/scroll_dialog.h"
-#include "modal.h"
+#include "common/modal.h"
 
 #include <QFile>
 #include <QFileDialog>

@@ -5,7 +5,7 @@
 #include "app/widgets/scroll_dialog.h"
 #include "app/window/main_window.h"
 #include "app/window/style_sheet.h"
-#include "app_input/modal.h"
+#include "common/modal.h"
 #include "common/temp_settings.h"
 #include "engine/processing_controller.h"
 

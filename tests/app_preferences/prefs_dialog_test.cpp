@@ -1,5 +1,7 @@
 #include "app/preferences/prefs_dialog.h"
 
+#include "common/modal.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,13 +37,6 @@ QString cellText(const QGridLayout *grid, int row, int column)
     if (auto *check = qobject_cast<QCheckBox *>(item->widget()))
         return check->text();
     return QString::fromLatin1(item->widget()->metaObject()->className());
-}
-
-// Runs the dialog modally while act() drives it from inside the modal loop.
-int runWith(QDialog &dialog, const std::function<void()> &act)
-{
-    QTimer::singleShot(0, &dialog, act);
-    return dialog.exec();
 }
 
 PreferenceMap throughDialog(const PreferenceMap &in, int threads)
@@ -153,10 +148,10 @@ TEST(PrefsDialog, ValuesThroughTheWidgets)
 TEST(PrefsDialog, OkAcceptsCancelAndEscapeReject)
 {
     OMBR_PrefsDialog dialog(nullptr, 4);
-    EXPECT_EQ(runWith(dialog, [&] { dialog.buttonBox->button(QDialogButtonBox::Ok)->click(); }), QDialog::Accepted);
-    EXPECT_EQ(runWith(dialog, [&] { dialog.buttonBox->button(QDialogButtonBox::Cancel)->click(); }), QDialog::Rejected);
-    EXPECT_EQ(runWith(dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); }), QDialog::Rejected);
-    EXPECT_EQ(runWith(dialog, [&] { dialog.close(); }), QDialog::Rejected);
+    EXPECT_EQ(execWith(dialog, [&] { dialog.buttonBox->button(QDialogButtonBox::Ok)->click(); }), QDialog::Accepted);
+    EXPECT_EQ(execWith(dialog, [&] { dialog.buttonBox->button(QDialogButtonBox::Cancel)->click(); }), QDialog::Rejected);
+    EXPECT_EQ(execWith(dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); }), QDialog::Rejected);
+    EXPECT_EQ(execWith(dialog, [&] { dialog.close(); }), QDialog::Rejected);
 
     // Nothing reacts to an edit while the dialog is open: the widgets are the only state.
     dialog.setDialogFromPreferences(defaultPreferences());

@@ -1,6 +1,6 @@
 #include "app/update/update_dialog.h"
 #include "app/update/update_notification.h"
-#include "app_input/modal.h"
+#include "common/modal.h"
 #include "common/event_loop.h"
 #include "platform/desktop/os_description.h"
 #include <QRegularExpression>

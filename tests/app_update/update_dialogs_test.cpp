@@ -3,7 +3,7 @@
 #include "app/update/updates.h"
 #include "common/event_loop.h"
 #include "local_http_server.h"
-#include "modal.h"
+#include "common/modal.h"
 
 #include <QLabel>
 #include <QNetworkProxy>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
@@ -44,3 +45,11 @@ private:
     }
     std::shared_ptr<State> state;
 };
+
+// Runs a dialog's modal loop with act() called from inside it; returns the dialog's result.
+template <typename D>
+int execWith(D &dialog, const std::function<void()> &act)
+{
+    QTimer::singleShot(0, &dialog, act);
+    return dialog.exec();
+}
