@@ -60,7 +60,8 @@ void OMBR_ProcessingThread::runMetadataOnce(CR2_data_item item)
     // The reported size is that of the first frame, whatever this worker opened before.
     rawReader->imgdata.params.frame_selector = 0;
     rawReader->recycleRaw();
-    if (rawReader->open_file(item.filePath.toStdWString().c_str()) != 0) {
+    if (rawReader->logRefusal(rawReader->open_file(item.filePath.toStdWString().c_str()), "analysis", item.filePath)
+        != 0) {
         item.detectionState = CR2_Error;
         emit metadataProcessed(threadId, item);
         return;

@@ -89,11 +89,11 @@ bool unpacksOnThreads(const Korvel &reader)
 }
 
 // Unpacks the open frame, on as many threads as the budget gives when its decoder can use them.
-bool unpackFrame(Korvel &reader)
+bool unpackFrame(Korvel_EXIF &reader, const QString &path)
 {
     const CpuBudget::Lease lease(unpacksOnThreads(reader) ? kMaxExtraThreads : 0);
     reader.imgdata.params.decode_threads = lease.threads();
-    return reader.unpack() == 0 && frameLargeEnough(reader);
+    return reader.logRefusal(reader.unpack(), "unpack", path) == 0 && frameLargeEnough(reader);
 }
 
 // A frame's open and unpack, on a thread of its own while a core is free for it, else on the
@@ -217,7 +217,7 @@ bool OMBR_ProcessingThread::openFrame(int frame, const QString &sourcePath)
 {
     rawReader->imgdata.params.frame_selector = frame;
     rawReader->recycleRaw();
-    return rawReader->open_file(sourcePath.toStdWString().c_str()) == 0;
+    return rawReader->logRefusal(rawReader->open_file(sourcePath.toStdWString().c_str()), "open", sourcePath) == 0;
 }
 
 // The steps that tell one frame of a job from the other.
@@ -316,11 +316,12 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     Korvel_EXIF &first = *rawReader;
     Korvel_EXIF &second = *secondReader;
     const QString sourcePath = job.sourcePath;
-    state.loads[0] = std::make_unique<FrameLoad>([&first] { return unpackFrame(first); });
+    state.loads[0] = std::make_unique<FrameLoad>([&first, sourcePath] { return unpackFrame(first, sourcePath); });
     state.loads[1] = std::make_unique<FrameLoad>([&second, sourcePath] {
         second.imgdata.params.frame_selector = 1;
         second.recycleRaw();
-        return second.open_file(sourcePath.toStdWString().c_str()) == 0 && unpackFrame(second);
+        return second.logRefusal(second.open_file(sourcePath.toStdWString().c_str()), "open", sourcePath) == 0
+            && unpackFrame(second, sourcePath);
     });
 
     if (options & (CR2_OptBothFrames | CR2_OptOnlyOverexposed)) {

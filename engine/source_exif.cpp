@@ -2,13 +2,29 @@
 
 #include "engine/raw/korvel_exif.h"
 
+#include "dng_exception.h"
 #include "dng_exif.h"
 #include "dng_file_stream.h"
 #include "dng_host.h"
 #include "dng_info.h"
 #include "dng_stream.h"
 
+#include <QDebug>
+
 #include <vector>
+
+namespace {
+
+// A refusal of the DNG kit's TIFF parser, for the debug log.
+void logParseRefusal(const QString &what, const dng_exception &e)
+{
+    qWarning().noquote() << QStringLiteral("DNG kit: %1 refused: code %2: %3")
+                                .arg(what)
+                                .arg(e.ErrorCode())
+                                .arg(QString::fromUtf8(e.what()));
+}
+
+} // namespace
 
 SourceExif::SourceExif() = default;
 SourceExif::~SourceExif()
@@ -19,9 +35,14 @@ SourceExif::~SourceExif()
 
 void readCr2Exif(const QString &sourcePath, dng_host &host, SourceExif &exif)
 {
-    dng_file_stream stream(sourcePath.toStdWString().c_str(), false, 8192);
     dng_info info;
-    info.Parse(host, stream);
+    try {
+        dng_file_stream stream(sourcePath.toStdWString().c_str(), false, 8192);
+        info.Parse(host, stream);
+    } catch (const dng_exception &e) {
+        logParseRefusal(QStringLiteral("the EXIF of \"%1\"").arg(sourcePath), e);
+        throw;
+    }
     exif.first = std::move(info.fExif);
     if (!exif.first)
         exif.first = std::make_unique<dng_exif>();
@@ -99,12 +120,16 @@ void readCr3ExifBlocks(dng_host &host, const std::vector<unsigned char> &firstBl
                 try {
                     if (std::unique_ptr<dng_exif> block = parseBlock(host, second))
                         mergeSecondBlock(*exif.first, *block);
+                } catch (const dng_exception &e) {
+                    logParseRefusal(QStringLiteral("the second CR3 EXIF block"), e);
                 } catch (...) {
                     // What was merged stays; the clone below is still made.
                 }
             }
         }
         exif.second = exif.first->Clone();
+    } catch (const dng_exception &e) {
+        logParseRefusal(QStringLiteral("the CR3 EXIF block"), e);
     } catch (...) {
         // The records stay as they were when the failure came.
     }

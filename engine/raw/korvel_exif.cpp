@@ -2,6 +2,8 @@
 
 #include "engine/raw/exif_parser_callback.h"
 
+#include <QDebug>
+
 Korvel_EXIF::Korvel_EXIF(quint32 options) : Korvel(options, KORVEL_VERSION)
 {
     set_exifparser_handler(&exifParserCallback, &exifStore);
@@ -13,6 +15,18 @@ void Korvel_EXIF::recycleRaw()
 {
     exifStore.clear();
     recycle();
+}
+
+int Korvel_EXIF::logRefusal(int code, const char *step, const QString &path) const
+{
+    if (code != KORVEL_SUCCESS)
+        qWarning().noquote() << QStringLiteral("Raw reader: %1 of \"%2\" (frame %3) refused: %4 (%5): %6")
+                                    .arg(QLatin1String(step), path)
+                                    .arg(imgdata.params.frame_selector)
+                                    .arg(QLatin1String(Korvel::strerror(code)))
+                                    .arg(code)
+                                    .arg(QString::fromUtf8(refusal_reason()));
+    return code;
 }
 
 std::vector<unsigned char> Korvel_EXIF::readCr3TiffBlock()

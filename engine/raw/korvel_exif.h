@@ -5,6 +5,7 @@
 #include "engine/raw/exif_tag_store.h"
 #include "korvel.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <vector>
@@ -18,6 +19,9 @@ public:
     void recycleRaw();
     // The open file's first embedded TIFF block (CR3), or an empty vector when there is none.
     std::vector<unsigned char> readCr3TiffBlock();
+    // Returns code; a failure goes to the debug log (Qt's message stream) with the step, the
+    // file, the code and the reader's reason.
+    int logRefusal(int code, const char *step, const QString &path) const;
 
     ExifTagStore exifStore;
 };

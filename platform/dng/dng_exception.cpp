@@ -41,3 +41,10 @@ void ThrowBadFormat(const std::string &message)
 {
     throw dng_exception(dng_error_bad_format, message);
 }
+
+void ThrowEndOfFile(uint64_t offset, uint64_t count, uint64_t length)
+{
+    throw dng_exception(dng_error_end_of_file, "Unexpected end of file: " + std::to_string(count) + " bytes at " +
+                                                   std::to_string(offset) + " of a " + std::to_string(length) +
+                                                   "-byte stream");
+}

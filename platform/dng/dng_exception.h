@@ -33,3 +33,5 @@ private:
 [[noreturn]] void ThrowProgramError(const std::string &message);
 [[noreturn]] void ThrowMemoryFull(const std::string &message = "Memory full");
 [[noreturn]] void ThrowBadFormat(const std::string &message = "Bad format");
+// dng_error_end_of_file for a read of count bytes at offset from a stream of length bytes.
+[[noreturn]] void ThrowEndOfFile(uint64_t offset, uint64_t count, uint64_t length);

@@ -158,7 +158,7 @@ void dng_file_stream::DoRead(void *data, uint32_t count, uint64_t offset)
     if (fOutput)
         ThrowDngError(dng_error_read_file, "Stream is write-only");
     if (offset > fFileLength || count > fFileLength - offset)
-        ThrowDngError(dng_error_end_of_file);
+        ThrowEndOfFile(offset, count, fFileLength);
     uint8_t *out = static_cast<uint8_t *>(data);
     while (count) {
         if (offset >= fBufferOffset && offset < fBufferOffset + fBufferUsed) {

@@ -44,7 +44,7 @@ void dng_info::Parse(dng_host &, dng_stream &stream)
 {
     const uint64_t length = stream.Length();
     if (length < 8)
-        ThrowBadFormat("Not a TIFF file: too short");
+        ThrowBadFormat("Not a TIFF file: too short (" + std::to_string(length) + " bytes)");
     uint8_t header[8];
     stream.SetReadPosition(0);
     stream.Get(header, 8);
@@ -56,11 +56,12 @@ void dng_info::Parse(dng_host &, dng_stream &stream)
         ThrowBadFormat("Not a TIFF file: no byte order mark");
     stream.SetBigEndian(fBigEndian);
     stream.SetReadPosition(2);
-    if (stream.Get_uint16() != 42)
-        ThrowBadFormat("Not a TIFF file: bad magic number");
+    if (const uint16_t magic = stream.Get_uint16(); magic != 42)
+        ThrowBadFormat("Not a TIFF file: bad magic number " + std::to_string(magic));
     fIFD0Offset = stream.Get_uint32();
     if (fIFD0Offset < 8 || fIFD0Offset >= length)
-        ThrowBadFormat("Not a TIFF file: IFD0 offset out of range");
+        ThrowBadFormat("Not a TIFF file: IFD0 offset " + std::to_string(fIFD0Offset) + " outside 8.." +
+                       std::to_string(length - 1));
 
     auto exif = std::make_unique<dng_exif>();
     Walk walk{stream, length, fBigEndian, *exif};
@@ -71,13 +72,15 @@ void dng_info::Parse(dng_host &, dng_stream &stream)
 void dng_info::parseDirectory(Walk &walk, uint64_t offset, int kind)
 {
     if (++walk.directories > 3)
-        ThrowBadFormat("Too many directories");
+        ThrowBadFormat("Too many directories: more than 3 (IFD0, Exif, GPS)");
     if (offset < 8 || offset + 2 > walk.length)
-        ThrowBadFormat("Directory offset out of range");
+        ThrowBadFormat("Directory offset " + std::to_string(offset) + " outside the " + std::to_string(walk.length) +
+                       "-byte file");
     walk.stream.SetReadPosition(offset);
     const uint32_t count = walk.stream.Get_uint16();
     if (offset + 2 + uint64_t(count) * 12 > walk.length)
-        ThrowBadFormat("Directory runs past the end");
+        ThrowBadFormat("Directory at " + std::to_string(offset) + ": " + std::to_string(count) +
+                       " entries run past the end of the " + std::to_string(walk.length) + "-byte file");
 
     uint64_t exifOffset = 0;
     uint64_t gpsOffset = 0;
@@ -93,7 +96,8 @@ void dng_info::parseDirectory(Walk &walk, uint64_t offset, int kind)
 
         if (kind == kIFD0 && (tag == 34665 || tag == 34853)) {
             if ((type != ttLong && type != ttIFD) || valueCount != 1)
-                ThrowBadFormat("Bad directory pointer");
+                ThrowBadFormat("Bad directory pointer: tag " + std::to_string(tag) + " of type " + std::to_string(type) +
+                               " and count " + std::to_string(valueCount) + ", not one LONG");
             const uint64_t target = walk.stream.Get_uint32();
             (tag == 34665 ? exifOffset : gpsOffset) = target;
             continue;

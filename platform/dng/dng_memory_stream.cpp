@@ -13,7 +13,7 @@ dng_memory_stream::dng_memory_stream(dng_memory_allocator &allocator, uint32_t p
 void dng_memory_stream::DoRead(void *data, uint32_t count, uint64_t offset)
 {
     if (offset > fLength || count > fLength - offset)
-        ThrowDngError(dng_error_end_of_file);
+        ThrowEndOfFile(offset, count, fLength);
     uint8_t *out = static_cast<uint8_t *>(data);
     while (count) {
         const uint64_t page = offset / fPageSize;

@@ -18,7 +18,7 @@ uint64_t dng_stream::DoGetLength()
 void dng_stream::DoRead(void *data, uint32_t count, uint64_t offset)
 {
     if (offset > fMemoryLength || count > fMemoryLength - offset)
-        ThrowDngError(dng_error_end_of_file);
+        ThrowEndOfFile(offset, count, fMemoryLength);
     std::memcpy(data, fMemory + offset, count);
 }
 

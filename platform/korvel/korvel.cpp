@@ -44,17 +44,20 @@ std::string utf8FromWide(const wchar_t *path)
 int KorvelFormatDecoder::unpackThumb(Korvel &reader)
 {
     const korvel_thumbnail_source_t &source = reader.imgdata.thumbnail_source;
+    korvel::Refusal &why = reader.refusal();
     if (source.format == KORVEL_THUMB_NONE || source.length == 0)
-        return KORVEL_ERROR_NO_THUMBNAIL;
+        return why.refuse(KORVEL_ERROR_NO_THUMBNAIL, "the file names no thumbnail");
     if (source.format == KORVEL_THUMB_JPEG) {
         uint8_t soi[2] = {0, 0};
         if (source.length < 4 || !reader.stream()->readAt(source.position, soi, 2) || soi[0] != 0xFF ||
             soi[1] != 0xD8)
-            return KORVEL_ERROR_NO_THUMBNAIL;
+            return why.refuse(KORVEL_ERROR_NO_THUMBNAIL, "thumbnail of %u bytes at %lld does not start with a JPEG SOI",
+                              source.length, (long long)source.position);
     }
     std::vector<uint8_t> bytes = reader.stream()->readRange(source.position, source.length);
     if (bytes.empty())
-        return KORVEL_ERROR_CORRUPT;
+        return why.refuse(KORVEL_ERROR_CORRUPT, "thumbnail of %u bytes at %lld runs past the end of the %lld-byte file",
+                          source.length, (long long)source.position, (long long)reader.stream()->streamSize());
     reader.setThumbnail(source.format, std::move(bytes));
     return KORVEL_SUCCESS;
 }
@@ -76,6 +79,7 @@ void Korvel::clearData()
 
 void Korvel::recycle()
 {
+    refusal_.clear();
     decoder_.reset();
     stream_.reset();
     pool_->give(std::move(rawStorage_));
@@ -101,43 +105,51 @@ void Korvel::set_exifparser_handler(korvel_exif_parser_callback handler, void *c
 
 int Korvel::open_file(const wchar_t *path)
 {
+    refusal_.clear();
     if (!path)
-        return KORVEL_ERROR_OPEN;
+        return refusal_.refuse(KORVEL_ERROR_OPEN, "no path given");
     return open_file(utf8FromWide(path).c_str());
 }
 
 int Korvel::open_file(const char *utf8Path)
 {
+    refusal_.clear();
     if (!utf8Path)
-        return KORVEL_ERROR_OPEN;
+        return refusal_.refuse(KORVEL_ERROR_OPEN, "no path given");
     auto stream = std::make_unique<Korvel_file_datastream>(utf8Path);
-    if (!stream->valid())
+    if (!stream->valid()) {
+        refusal_.take(stream->refusal());
         return KORVEL_ERROR_OPEN;
+    }
     return open_datastream(std::move(stream));
 }
 
 int Korvel::open_buffer(const void *data, size_t size)
 {
+    refusal_.clear();
     if (!data && size)
-        return KORVEL_ERROR_OPEN;
+        return refusal_.refuse(KORVEL_ERROR_OPEN, "no data for a buffer of %zu bytes", size);
     return open_datastream(std::make_unique<Korvel_buffer_datastream>(data, size));
 }
 
 int Korvel::open_datastream(std::unique_ptr<Korvel_abstract_datastream> stream)
 {
-    if (!stream)
-        return KORVEL_ERROR_OPEN;
     if (stream_)
         recycle();
+    refusal_.clear();
+    if (!stream)
+        return refusal_.refuse(KORVEL_ERROR_OPEN, "no stream given");
     stream_ = std::move(stream);
     imgdata.input = stream_.get();
 
     uint8_t head[64] = {0};
     const int64_t size = stream_->streamSize();
     const size_t headLength = size_t(size < 64 ? (size < 0 ? 0 : size) : 64);
-    if (headLength < 16 || !stream_->readAt(0, head, headLength)) {
-        return KORVEL_ERROR_UNSUPPORTED;
-    }
+    if (headLength < 16)
+        return refusal_.refuse(KORVEL_ERROR_UNSUPPORTED, "%lld bytes are fewer than any raw header (16)",
+                               (long long)size);
+    if (!stream_->readAt(0, head, headLength))
+        return refusal_.refuse(KORVEL_ERROR_UNSUPPORTED, "the first %zu bytes cannot be read", headLength);
     for (KorvelFormatFactory factory : korvelFormatFactories()) {
         std::unique_ptr<KorvelFormatDecoder> decoder = factory();
         if (!decoder->identify(head, headLength))
@@ -146,30 +158,35 @@ int Korvel::open_datastream(std::unique_ptr<Korvel_abstract_datastream> stream)
         try {
             result = decoder->open(*this);
         } catch (const std::bad_alloc &) {
-            result = KORVEL_ERROR_NO_MEMORY;
+            result = refusal_.refuse(KORVEL_ERROR_NO_MEMORY, "out of memory reading the %s metadata",
+                                     decoder->formatName());
         }
         if (result != KORVEL_SUCCESS)
-            return result;
+            return refusal_.refuse(result, "the %s decoder refused the file", decoder->formatName());
         decoder_ = std::move(decoder);
         updateAverageBlack();
+        refusal_.clear();
         return KORVEL_SUCCESS;
     }
-    return KORVEL_ERROR_UNSUPPORTED;
+    return refusal_.refuse(KORVEL_ERROR_UNSUPPORTED, "no raw format starts with %02x %02x %02x %02x %02x %02x %02x %02x",
+                           head[0], head[1], head[2], head[3], head[4], head[5], head[6], head[7]);
 }
 
 int Korvel::unpack()
 {
+    refusal_.clear();
     if (!decoder_ || !stream_)
-        return KORVEL_ERROR_ORDER;
+        return refusal_.refuse(KORVEL_ERROR_ORDER, "no file is open");
     if (unpacked_)
         return KORVEL_SUCCESS;
     int result;
     try {
         result = decoder_->unpack(*this);
     } catch (const std::bad_alloc &) {
-        result = KORVEL_ERROR_NO_MEMORY;
+        result = refusal_.refuse(KORVEL_ERROR_NO_MEMORY, "out of memory decoding frame %d", imgdata.params.frame_selector);
     }
     if (result != KORVEL_SUCCESS) {
+        refusal_.refuse(result, "the %s decoder refused frame %d", decoder_->formatName(), imgdata.params.frame_selector);
         pool_->give(std::move(rawStorage_));
         imgdata.rawdata.raw_plane = nullptr;
         imgdata.sizes.raw_pitch = 0;
@@ -177,18 +194,26 @@ int Korvel::unpack()
     }
     unpacked_ = true;
     updateAverageBlack();
+    refusal_.clear();
     return KORVEL_SUCCESS;
 }
 
 int Korvel::unpack_thumb()
 {
+    refusal_.clear();
     if (!decoder_ || !stream_)
-        return KORVEL_ERROR_ORDER;
+        return refusal_.refuse(KORVEL_ERROR_ORDER, "no file is open");
+    int result;
     try {
-        return decoder_->unpackThumb(*this);
+        result = decoder_->unpackThumb(*this);
     } catch (const std::bad_alloc &) {
-        return KORVEL_ERROR_NO_MEMORY;
+        result = refusal_.refuse(KORVEL_ERROR_NO_MEMORY, "out of memory loading the thumbnail");
     }
+    if (result == KORVEL_SUCCESS)
+        refusal_.clear();
+    else
+        refusal_.refuse(result, "the %s decoder refused the thumbnail", decoder_->formatName());
+    return result;
 }
 
 int Korvel::COLOR(int row, int col) const

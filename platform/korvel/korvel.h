@@ -7,6 +7,7 @@
 #include "io/buffer_pool.h"
 #include "io/datastream.h"
 #include "io/large_buffer.h"
+#include "io/refusal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -164,11 +165,16 @@ public:
     void set_exifparser_handler(korvel_exif_parser_callback handler, void *context);
 
     static const char *strerror(int code);
+    // Why the last open, unpack or unpack_thumb failed: the check that refused the file, with
+    // the numbers that did not fit. Empty after a success.
+    const char *refusal_reason() const { return refusal_.reason().c_str(); }
 
     korvel_data_t imgdata;
 
     // --- for format decoders ---
     Korvel_abstract_datastream *stream() const { return stream_.get(); }
+    // Where decoders and the codecs they call record why they refuse.
+    korvel::Refusal &refusal() { return refusal_; }
     // Calls the EXIF handler for one entry whose value starts at valuePosition; entries whose
     // value runs past the end of the data are not reported.
     void reportExifEntry(int tag, int type, uint32_t count, bool littleEndian, int64_t valuePosition,
@@ -201,4 +207,5 @@ private:
     korvel::LargeBuffer rawStorage_;
     std::vector<uint8_t> thumbnailStorage_;
     bool unpacked_ = false;
+    korvel::Refusal refusal_;
 };

@@ -153,29 +153,53 @@ TEST(DngInfo, ReadsExifTagsFromTheFirstDirectoryOfABlock)
     EXPECT_NE(exif->FindExifEntry(36867), nullptr);
 }
 
-TEST(DngInfo, RejectsWhatIsNotATiff)
+TEST(DngInfo, RejectsWhatIsNotATiffAndSaysWhy)
 {
     TiffBuilder t(false);
-    std::vector<uint8_t> good = cr2Like(false);
-    std::vector<std::vector<uint8_t>> bad = {
-        {},
-        {'I', 'I', 42, 0},
-        {'X', 'X', 42, 0, 8, 0, 0, 0, 0, 0},
-        {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0},
-        {'I', 'I', 42, 0, 0xFF, 0, 0, 0, 0, 0},    // IFD0 past the end
-        {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF}, // entry table past the end
-    };
     std::vector<uint8_t> badPointer = t.build({{t.pointer(34665, 0)}});
     badPointer[8 + 2 + 8] = 0xF0; // Exif IFD offset far outside
     badPointer[8 + 2 + 9] = 0xFF;
-    bad.push_back(badPointer);
-    for (const auto &b : bad) {
+    std::vector<uint8_t> shortPointer = t.build({{t.pointer(34665, 0)}});
+    shortPointer[8 + 2 + 2] = 3; // the Exif pointer as a SHORT
+    const struct
+    {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        const char *reason; // a part of the message naming the check
+    } cases[] = {
+        {"empty", {}, "too short (0 bytes)"},
+        {"header cut", {'I', 'I', 42, 0}, "too short (4 bytes)"},
+        {"no byte order", {'X', 'X', 42, 0, 8, 0, 0, 0, 0, 0}, "no byte order mark"},
+        {"magic 43", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0}, "bad magic number 43"},
+        {"IFD0 past the end", {'I', 'I', 42, 0, 0xFF, 0, 0, 0, 0, 0}, "IFD0 offset 255 outside 8..9"},
+        {"entry table past the end", {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF},
+         "Directory at 8: 65535 entries run past the end of the 10-byte file"},
+        {"Exif pointer outside", badPointer, "Directory offset 65520 outside the"},
+        {"Exif pointer not a LONG", shortPointer, "tag 34665 of type 3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         try {
-            parse(b);
-            ADD_FAILURE() << "parsed " << b.size() << " bytes";
+            parse(c.bytes);
+            ADD_FAILURE() << "parsed " << c.bytes.size() << " bytes";
         } catch (const dng_exception &e) {
-            EXPECT_TRUE(e.ErrorCode() == dng_error_bad_format || e.ErrorCode() == dng_error_end_of_file);
+            EXPECT_EQ(e.ErrorCode(), dng_error_bad_format);
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
         }
+    }
+}
+
+TEST(DngStream, ReadPastTheEndSaysWhereAndHowMuch)
+{
+    const uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
+    dng_stream stream(bytes, sizeof bytes, kDNGStreamInvalidOffset);
+    stream.SetReadPosition(4);
+    try {
+        stream.Get_uint32();
+        ADD_FAILURE() << "read past the end";
+    } catch (const dng_exception &e) {
+        EXPECT_EQ(e.ErrorCode(), dng_error_end_of_file);
+        EXPECT_STREQ(e.what(), "Unexpected end of file: 4 bytes at 4 of a 6-byte stream");
     }
 }
 

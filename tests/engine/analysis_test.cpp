@@ -116,6 +116,12 @@ TEST(Analysis, FilesThatDoNotOpenAreErrorsWithFieldsKept)
     empty.close();
 
     OMBR_ProcessingThread worker(3);
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtWarningMsg)
+            warnings << text;
+    });
     for (const QString &path : {QString(), tmp.filePath("missing.CR2"), tmp.path(), tmp.filePath("notes.CR2"),
                                 tmp.filePath("empty.CR3")}) {
         const CR2_data_item d = analyse(worker, path);
@@ -126,6 +132,14 @@ TEST(Analysis, FilesThatDoNotOpenAreErrorsWithFieldsKept)
         EXPECT_EQ(d.fileName, "name");
         EXPECT_EQ(d.filePath, path);
     }
+    qInstallMessageHandler(previous);
+    // The files the reader refused are in the debug log with the reason.
+    EXPECT_EQ(warnings, QStringList({"Raw reader: analysis of \"" + tmp.filePath("notes.CR2") +
+                                         "\" (frame 0) refused: not a supported raw file (-2): "
+                                         "no raw format starts with 74 68 69 73 20 69 73 20",
+                                     "Raw reader: analysis of \"" + tmp.filePath("empty.CR3") +
+                                         "\" (frame 0) refused: not a supported raw file (-2): "
+                                         "0 bytes are fewer than any raw header (16)"}));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -563,6 +564,94 @@ TEST_F(ConversionTest, SameFilesWhateverTheCoresGiven)
             ASSERT_TRUE(files[cores].count(file.first)) << file.first.toStdString();
             EXPECT_TRUE(files[cores][file.first] == file.second) << file.first.toStdString() << " on " << cores;
         }
+}
+
+// Warnings from any thread, kept while an instance lives.
+class WarningLog
+{
+public:
+    WarningLog()
+    {
+        clear();
+        previous = qInstallMessageHandler(&WarningLog::handler);
+    }
+    ~WarningLog() { qInstallMessageHandler(previous); }
+    QStringList lines()
+    {
+        const QMutexLocker hold(&lock());
+        return store();
+    }
+    void clear()
+    {
+        const QMutexLocker hold(&lock());
+        store().clear();
+    }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &, const QString &text)
+    {
+        const QMutexLocker hold(&lock());
+        if (type == QtWarningMsg)
+            store() << text;
+    }
+    static QMutex &lock()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QStringList &store()
+    {
+        static QStringList s;
+        return s;
+    }
+    QtMessageHandler previous;
+};
+
+TEST_F(ConversionTest, RefusalsGoToTheDebugLogWithTheirReason)
+{
+    const QString cr2 = makeCr2(path("IMG_0001.CR2"));
+    QFile in(cr2);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    auto writeFile = [&](const QString &name, const QByteArray &data) {
+        QFile f(path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        return f.fileName();
+    };
+    auto le16 = [&](int at) { return int(uint8_t(bytes[at])) | int(uint8_t(bytes[at + 1])) << 8; };
+    // The Exif pointer of IFD0 given as a SHORT: our reader follows it, the DNG kit refuses it.
+    QByteArray shortPointer = bytes;
+    const int ifd0 = le16(4);
+    for (int i = 0; i < le16(ifd0); ++i)
+        if (le16(ifd0 + 2 + 12 * i) == 0x8769)
+            shortPointer[ifd0 + 2 + 12 * i + 2] = 3;
+    // The second frame's strip ends the file.
+    const QString cutSecond = writeFile("IMG_0002.CR2", bytes.left(bytes.size() - 1000));
+    const QString noRaw = writeFile("IMG_0003.CR2", QByteArray(4096, 'x'));
+    const QString badExif = writeFile("IMG_0004.CR2", shortPointer);
+
+    const struct
+    {
+        QString source;
+        std::vector<int> codes;
+        QString logged;
+    } cases[] = {
+        {cutSecond, {1, 2, 5, 21},
+         "Raw reader: open of \"" + cutSecond + "\" (frame 1) refused: damaged or truncated raw data (-3): raw strip at "},
+        {noRaw, {1, 2, 21},
+         "Raw reader: open of \"" + noRaw + "\" (frame 0) refused: not a supported raw file (-2): "
+         "no raw format starts with 78 78 78 78"},
+        {badExif, {1, 2, 21}, "DNG kit: the EXIF of \"" + badExif + "\" refused: code 100006: Bad directory pointer: tag 34665 of type 3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        WarningLog log;
+        const RunResult r = convert({jobFor(c.source, out(), Base, 3)});
+        EXPECT_EQ(r.codes.at(3), c.codes);
+        const QStringList lines = log.lines().filter(c.logged);
+        EXPECT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
+    }
 }
 
 } // namespace

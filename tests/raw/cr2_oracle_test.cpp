@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -136,10 +137,18 @@ TEST(Cr2Oracle, RawdumpInfoAndFailureMessage)
         EXPECT_NE(info.find(line), std::string::npos) << line << info;
     const std::string failure = run(kTools + "/rawdump " + file + " --frame 1 --pgm /dev/null 2>&1", &status);
     EXPECT_NE(status, 0);
-    EXPECT_NE(failure.find("frame does not exist"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("the selected frame does not exist (-5): frame 1 asked for, the file holds 1"),
+              std::string::npos) << failure;
     EXPECT_EQ(std::count(failure.begin(), failure.end(), '\n'), 1);
     run(kTools + "/rawdump " + file + " --frame 0 --pgm /dev/full 2>&1", &status);
     EXPECT_NE(status, 0);
+    // A refused file: the code, its text and the check that failed, on one line.
+    ASSERT_EQ(truncate(file.c_str(), 20000), 0);
+    const std::string refused = run(kTools + "/rawdump " + file + " --info 2>&1", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(refused.find("damaged or truncated raw data (-3): raw strip at "), std::string::npos) << refused;
+    EXPECT_NE(refused.find("runs past the end of the 20000-byte file"), std::string::npos) << refused;
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), '\n'), 1);
     std::remove(file.c_str());
 }
 

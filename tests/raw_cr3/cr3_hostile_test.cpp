@@ -45,6 +45,7 @@ struct Outcome
 {
     int open = 0;
     int unpack = 0;
+    std::string reason;  // of the step that failed, empty when both succeed
 };
 
 Outcome run(const std::vector<uint8_t> &bytes, int frame = 0)
@@ -55,7 +56,10 @@ Outcome run(const std::vector<uint8_t> &bytes, int frame = 0)
     o.open = reader.open_buffer(bytes.data(), bytes.size());
     if (o.open == KORVEL_SUCCESS) {
         o.unpack = reader.unpack();
+        o.reason = reader.refusal_reason();
         reader.unpack_thumb();
+    } else {
+        o.reason = reader.refusal_reason();
     }
     return o;
 }
@@ -71,37 +75,38 @@ TEST(Cr3Hostile, DamagedStructuresFailWithAClearCode)
         Edit edit;
         int open;    // expected open result
         int unpack;  // expected unpack result when open succeeds
+        const char *reason = "";  // a part of the reason naming the check that refused
     } cases[] = {
-        {"empty", [](auto &f) { f.clear(); }, KORVEL_ERROR_UNSUPPORTED, 0},
-        {"other brand", [](auto &f) { f[8] = 'm'; }, KORVEL_ERROR_UNSUPPORTED, 0},
-        {"truncated inside moov", [](auto &f) { f.resize(boxAt(f, "CMT2")); }, KORVEL_ERROR_CORRUPT, 0},
-        {"truncated inside mdat", [](auto &f) { f.resize(f.size() - 100); }, KORVEL_ERROR_CORRUPT, 0},
-        {"moov size past the end", [](auto &f) { putBe32(f, boxAt(f, "moov"), 0x7FFFFFF0); }, KORVEL_ERROR_CORRUPT, 0},
-        {"box size below its header", [](auto &f) { putBe32(f, boxAt(f, "CMT1"), 4); }, KORVEL_ERROR_CORRUPT, 0},
-        {"no Canon metadata", [](auto &f) { f[boxAt(f, "uuid") + 8] ^= 0xFF; }, KORVEL_ERROR_CORRUPT, 0},
-        {"no raw track", [](auto &f) { for (int i = 0; i < 3; ++i) f[boxAt(f, "CMP1") + 4] = 'X'; }, KORVEL_ERROR_CORRUPT, 0},
-        {"absurd raw size", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 16, 60000); putBe32(f, c + 20, 60000); }, KORVEL_ERROR_TOO_BIG, 0},
+        {"empty", [](auto &f) { f.clear(); }, KORVEL_ERROR_UNSUPPORTED, 0, "0 bytes are fewer than any raw header"},
+        {"other brand", [](auto &f) { f[8] = 'm'; }, KORVEL_ERROR_UNSUPPORTED, 0, "no raw format starts with 00 00 00 18 66 74 79 70"},
+        {"truncated inside moov", [](auto &f) { f.resize(boxAt(f, "CMT2")); }, KORVEL_ERROR_CORRUPT, 0, "'moov' box at 24: size 13915 runs past the end"},
+        {"truncated inside mdat", [](auto &f) { f.resize(f.size() - 100); }, KORVEL_ERROR_CORRUPT, 0, "'mdat' box at 13939: size 64026 runs past the end"},
+        {"moov size past the end", [](auto &f) { putBe32(f, boxAt(f, "moov"), 0x7FFFFFF0); }, KORVEL_ERROR_CORRUPT, 0, "'moov' box at 24: size 2147483632 runs past the end"},
+        {"box size below its header", [](auto &f) { putBe32(f, boxAt(f, "CMT1"), 4); }, KORVEL_ERROR_CORRUPT, 0, "'CMT1' box at 302: size 4 below its 8-byte header"},
+        {"no Canon metadata", [](auto &f) { f[boxAt(f, "uuid") + 8] ^= 0xFF; }, KORVEL_ERROR_CORRUPT, 0, "no Canon metadata box"},
+        {"no raw track", [](auto &f) { for (int i = 0; i < 3; ++i) f[boxAt(f, "CMP1") + 4] = 'X'; }, KORVEL_ERROR_CORRUPT, 0, "none of the 5 tracks is a CRX raw track"},
+        {"absurd raw size", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 16, 60000); putBe32(f, c + 20, 60000); }, KORVEL_ERROR_TOO_BIG, 0, "frame 60000 x 60000 outside"},
         // 11000 x 11000 in 36 tiles (a header with room for their records) needs about 200 kB
         // even when flat: refused before any allocation.
-        {"frame larger than its sample can hold", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 16, 11000); putBe32(f, c + 20, 11000); putBe32(f, c + 24, 2000); putBe32(f, c + 28, 2000); putBe32(f, c + 36, 4096); }, KORVEL_ERROR_TOO_BIG, 0},
+        {"frame larger than its sample can hold", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 16, 11000); putBe32(f, c + 20, 11000); putBe32(f, c + 24, 2000); putBe32(f, c + 28, 2000); putBe32(f, c + 36, 4096); }, KORVEL_ERROR_TOO_BIG, 0, "11000 x 11000 frame needs at least 182856 bytes"},
         // 8192 tiles of 2 x 2: refused from the header's size before the tiles are walked.
-        {"more tiles than the sample header lists", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 24, 2); putBe32(f, c + 28, 2); }, KORVEL_ERROR_CORRUPT, 0},
-        {"tile width zero", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 24, 0); }, KORVEL_ERROR_CORRUPT, 0},
-        {"sample offset past the end", [](auto &f) { const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8); putBe32(f, boxAt(f, "co64", t) + 16, 0x7FFFFFFF); }, KORVEL_ERROR_CORRUPT, 0},
-        {"sample size past the end", [](auto &f) { const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8); putBe32(f, boxAt(f, "stsz", t) + 12, 0x7FFFFFFF); }, KORVEL_ERROR_CORRUPT, 0},
-        {"bad thumbnail length", [](auto &f) { putBe32(f, boxAt(f, "THMB") + 16, 0x7FFFFFFF); }, KORVEL_SUCCESS, KORVEL_SUCCESS},
-        {"CMT blocks without TIFF headers", [](auto &f) { for (const char *t : {"CMT1", "CMT2", "CMT3", "CMT4"}) f[boxAt(f, t) + 8] = 'X'; }, KORVEL_SUCCESS, KORVEL_SUCCESS},
+        {"more tiles than the sample header lists", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 24, 2); putBe32(f, c + 28, 2); }, KORVEL_ERROR_CORRUPT, 0, "128 x 64 tiles need more records than the"},
+        {"tile width zero", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 24, 0); }, KORVEL_ERROR_CORRUPT, 0, "CMP1 tile 0 x 128 outside the image"},
+        {"sample offset past the end", [](auto &f) { const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8); putBe32(f, boxAt(f, "co64", t) + 16, 0x7FFFFFFF); }, KORVEL_ERROR_CORRUPT, 0, "sample at 9223372032559832805 of 28336 bytes runs past the end"},
+        {"sample size past the end", [](auto &f) { const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8); putBe32(f, boxAt(f, "stsz", t) + 12, 0x7FFFFFFF); }, KORVEL_ERROR_CORRUPT, 0, "of 2147483647 bytes runs past the end"},
+        {"bad thumbnail length", [](auto &f) { putBe32(f, boxAt(f, "THMB") + 16, 0x7FFFFFFF); }, KORVEL_SUCCESS, KORVEL_SUCCESS, ""},
+        {"CMT blocks without TIFF headers", [](auto &f) { for (const char *t : {"CMT1", "CMT2", "CMT3", "CMT4"}) f[boxAt(f, t) + 8] = 'X'; }, KORVEL_SUCCESS, KORVEL_SUCCESS, ""},
         {"CRX tile record damaged", [](auto &f) {
              const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8);
              const size_t co = boxAt(f, "co64", t);
              const uint32_t off = uint32_t(f[co + 20] << 24 | f[co + 21] << 16 | f[co + 22] << 8 | f[co + 23]);
-             f[off + 1] = 0x07; }, KORVEL_SUCCESS, KORVEL_ERROR_CORRUPT},
+             f[off + 1] = 0x07; }, KORVEL_SUCCESS, KORVEL_ERROR_CORRUPT, "sample starts with 0xff07, not a tile record"},
         {"CRX plane data zeroed", [](auto &f) {
              const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8);
              const size_t co = boxAt(f, "co64", t), sz = boxAt(f, "stsz", t);
              const uint32_t off = uint32_t(f[co + 20] << 24 | f[co + 21] << 16 | f[co + 22] << 8 | f[co + 23]);
              const uint32_t size = uint32_t(f[sz + 12] << 24 | f[sz + 13] << 16 | f[sz + 14] << 8 | f[sz + 15]);
-             std::fill(f.begin() + off + 0xD8, f.begin() + off + size, 0); }, KORVEL_SUCCESS, KORVEL_ERROR_CORRUPT},
+             std::fill(f.begin() + off + 0xD8, f.begin() + off + size, 0); }, KORVEL_SUCCESS, KORVEL_ERROR_CORRUPT, "plane row 0: run at column 0 does not fit the row"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,6 +114,11 @@ TEST(Cr3Hostile, DamagedStructuresFailWithAClearCode)
         c.edit(bytes);
         const Outcome o = run(bytes);
         EXPECT_EQ(o.open, c.open) << Korvel::strerror(o.open);
+        if (c.open == KORVEL_SUCCESS && c.unpack == KORVEL_SUCCESS) {
+            EXPECT_EQ(o.reason, "");
+        } else {
+            EXPECT_NE(o.reason.find(c.reason), std::string::npos) << o.reason;
+        }
         if (o.open == KORVEL_SUCCESS) {
             EXPECT_EQ(o.unpack, c.unpack) << Korvel::strerror(o.unpack);
         }

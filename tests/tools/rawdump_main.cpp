@@ -1,7 +1,8 @@
 // rawdump FILE --info                   what our reader found, one "key: value" line each
 // rawdump FILE --frame N --pgm OUT      the whole decoded frame as a 16-bit binary PGM
 // rawdump FILE --thumb OUT              the thumbnail bytes as stored
-// Exits non-zero with a one-line message when the reader fails.
+// Exits non-zero with a one-line message when the reader fails: the code, its text and the
+// reader's reason (which check refused the file).
 
 #include "korvel.h"
 
@@ -13,9 +14,10 @@
 
 namespace {
 
-int fail(const std::string &what, int code)
+int fail(const std::string &what, int code, const char *reason)
 {
-    std::fprintf(stderr, "rawdump: %s: %s (%d)\n", what.c_str(), Korvel::strerror(code), code);
+    std::fprintf(stderr, "rawdump: %s: %s (%d)%s%s\n", what.c_str(), Korvel::strerror(code), code,
+                 *reason ? ": " : "", reason);
     return 1;
 }
 
@@ -102,14 +104,18 @@ int main(int argc, char **argv)
     Korvel raw;
     raw.imgdata.params.frame_selector = frame;
     if (int code = raw.open_file(file))
-        return fail(file, code);
-    if (thumb || info)
-        raw.unpack_thumb();
+        return fail(file, code, raw.refusal_reason());
+    int thumbCode = KORVEL_SUCCESS;
+    std::string thumbReason;
+    if (thumb || info) {
+        thumbCode = raw.unpack_thumb();
+        thumbReason = raw.refusal_reason();
+    }
     if (info)
         printInfo(raw);
     if (thumb) {
         if (!raw.imgdata.thumbnail.length)
-            return fail(file, KORVEL_ERROR_NO_THUMBNAIL);
+            return fail(file, thumbCode ? thumbCode : KORVEL_ERROR_NO_THUMBNAIL, thumbReason.c_str());
         std::FILE *out = std::fopen(thumb, "wb");
         const bool ok = out && std::fwrite(raw.imgdata.thumbnail.data, 1, raw.imgdata.thumbnail.length, out) ==
             raw.imgdata.thumbnail.length;
@@ -120,7 +126,7 @@ int main(int argc, char **argv)
     }
     if (pgm) {
         if (int code = raw.unpack())
-            return fail(file, code);
+            return fail(file, code, raw.refusal_reason());
         if (!writePgm(pgm, raw)) {
             std::fprintf(stderr, "rawdump: cannot write %s\n", pgm);
             return 1;

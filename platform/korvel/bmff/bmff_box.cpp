@@ -24,18 +24,31 @@ static uint32_t be32(const uint8_t *p)
 
 static uint64_t be64(const uint8_t *p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
 
-WalkResult listBoxes(BoxSource &src, uint64_t begin, uint64_t end, std::vector<Box> &out)
+FourccText fourccText(uint32_t type)
+{
+    FourccText t;
+    for (int i = 0; i < 4; ++i) {
+        const char c = char(type >> (24 - 8 * i));
+        t.text[i] = c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    t.text[4] = 0;
+    return t;
+}
+
+WalkResult listBoxes(BoxSource &src, uint64_t begin, uint64_t end, std::vector<Box> &out, Refusal *why)
 {
     if (end > src.size() || begin > end)
-        return WalkResult::BadBox;
+        return refuse(why, WalkResult::BadBox, "box range %llu..%llu outside the %llu bytes of data",
+                      (unsigned long long)begin, (unsigned long long)end, (unsigned long long)src.size());
     uint64_t pos = begin;
     size_t listed = 0;
     while (end - pos >= 8) {
         if (++listed > kMaxChildren)
-            return WalkResult::TooMany;
+            return refuse(why, WalkResult::TooMany, "more than %zu boxes from %llu", kMaxChildren,
+                          (unsigned long long)begin);
         uint8_t head[16];
         if (!src.read(pos, head, 8))
-            return WalkResult::ReadError;
+            return refuse(why, WalkResult::ReadError, "box header at %llu cannot be read", (unsigned long long)pos);
         Box box;
         box.offset = pos;
         box.type = be32(head + 4);
@@ -43,7 +56,8 @@ WalkResult listBoxes(BoxSource &src, uint64_t begin, uint64_t end, std::vector<B
         box.headerSize = 8;
         if (size == 1) {
             if (end - pos < 16 || !src.read(pos + 8, head + 8, 8))
-                return WalkResult::BadBox;
+                return refuse(why, WalkResult::BadBox, "'%s' box at %llu: large size cut off",
+                              fourccText(box.type).text, (unsigned long long)pos);
             size = be64(head + 8);
             box.headerSize = 16;
         } else if (size == 0) {
@@ -52,10 +66,16 @@ WalkResult listBoxes(BoxSource &src, uint64_t begin, uint64_t end, std::vector<B
         if (box.type == fourcc("uuid")) {
             box.headerSize += 16;
             if (size >= box.headerSize && !src.read(pos + box.headerSize - 16, box.userType, 16))
-                return WalkResult::ReadError;
+                return refuse(why, WalkResult::ReadError, "uuid box at %llu: user type cannot be read",
+                              (unsigned long long)pos);
         }
-        if (size < box.headerSize || size > end - pos)
-            return WalkResult::BadBox;
+        if (size < box.headerSize)
+            return refuse(why, WalkResult::BadBox, "'%s' box at %llu: size %llu below its %u-byte header",
+                          fourccText(box.type).text, (unsigned long long)pos, (unsigned long long)size, box.headerSize);
+        if (size > end - pos)
+            return refuse(why, WalkResult::BadBox, "'%s' box at %llu: size %llu runs past the end at %llu",
+                          fourccText(box.type).text, (unsigned long long)pos, (unsigned long long)size,
+                          (unsigned long long)end);
         box.size = size;
         out.push_back(box);
         pos += size;
@@ -64,11 +84,13 @@ WalkResult listBoxes(BoxSource &src, uint64_t begin, uint64_t end, std::vector<B
     return WalkResult::Ok;
 }
 
-WalkResult listChildren(BoxSource &src, const Box &parent, uint64_t skip, std::vector<Box> &out)
+WalkResult listChildren(BoxSource &src, const Box &parent, uint64_t skip, std::vector<Box> &out, Refusal *why)
 {
     if (skip > parent.payloadSize())
-        return WalkResult::BadBox;
-    return listBoxes(src, parent.payloadOffset() + skip, parent.end(), out);
+        return refuse(why, WalkResult::BadBox, "'%s' box at %llu: %llu payload bytes, children start after %llu",
+                      fourccText(parent.type).text, (unsigned long long)parent.offset,
+                      (unsigned long long)parent.payloadSize(), (unsigned long long)skip);
+    return listBoxes(src, parent.payloadOffset() + skip, parent.end(), out, why);
 }
 
 const Box *findBox(const std::vector<Box> &boxes, uint32_t type)
@@ -129,18 +151,19 @@ const uint8_t *PayloadReader::bytes(size_t offset, size_t count)
 namespace korvel::bmff {
 
 bool descend(BoxSource &src, const Box &parent, const std::vector<uint32_t> &path,
-             const std::vector<uint64_t> &skip, Box &out)
+             const std::vector<uint64_t> &skip, Box &out, Refusal *why)
 {
     if (path.size() > size_t(kMaxDepth))
-        return false;
+        return refuse(why, false, "box path of %zu levels is deeper than %d", path.size(), kMaxDepth);
     Box at = parent;
     for (size_t i = 0; i < path.size(); ++i) {
         std::vector<Box> kids;
-        if (listChildren(src, at, i < skip.size() ? skip[i] : 0, kids) != WalkResult::Ok)
+        if (listChildren(src, at, i < skip.size() ? skip[i] : 0, kids, why) != WalkResult::Ok)
             return false;
         const Box *next = findBox(kids, path[i]);
         if (!next)
-            return false;
+            return refuse(why, false, "'%s' box at %llu holds no '%s' box", fourccText(at.type).text,
+                          (unsigned long long)at.offset, fourccText(path[i]).text);
         at = *next;
     }
     out = at;

@@ -3,6 +3,8 @@
 // ISO base media file format (ISO/IEC 14496-12) box walking with bounds on every size.
 // Boxes are read through a BoxSource, so a file does not have to sit in memory.
 
+#include "io/refusal.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -59,12 +61,13 @@ enum class WalkResult { Ok, BadBox, TooMany, ReadError };
 
 // Lists the boxes that fill [begin, end) of the source. Each box must lie inside the range and be
 // at least as long as its header; a size of 0 runs to `end`. Stops at the first bad box and
-// reports it; boxes before it stay in `out`.
-WalkResult listBoxes(BoxSource &src, uint64_t begin, uint64_t end, std::vector<Box> &out);
+// reports it (and says why in `why`, when given); boxes before it stay in `out`.
+WalkResult listBoxes(BoxSource &src, uint64_t begin, uint64_t end, std::vector<Box> &out, Refusal *why = nullptr);
 
 // Children of a container box, starting `skip` bytes into its payload (e.g. 4 for a FullBox,
 // 8 for stsd's version/flags and entry count).
-WalkResult listChildren(BoxSource &src, const Box &parent, uint64_t skip, std::vector<Box> &out);
+WalkResult listChildren(BoxSource &src, const Box &parent, uint64_t skip, std::vector<Box> &out,
+                        Refusal *why = nullptr);
 
 // First box of `type` in a list, or nullptr.
 const Box *findBox(const std::vector<Box> &boxes, uint32_t type);
@@ -100,6 +103,13 @@ namespace korvel::bmff {
 // `skip[i]` payload bytes before the children of level i. The path may be at most kMaxDepth
 // long. False when a level is missing or malformed.
 bool descend(BoxSource &src, const Box &parent, const std::vector<uint32_t> &path,
-             const std::vector<uint64_t> &skip, Box &out);
+             const std::vector<uint64_t> &skip, Box &out, Refusal *why = nullptr);
+
+// A box type as text for messages ("moov"; other bytes as '?').
+struct FourccText
+{
+    char text[5];
+};
+FourccText fourccText(uint32_t type);
 
 } // namespace korvel::bmff

@@ -118,13 +118,15 @@ private:
     int maxCode_[17] = {0};
 };
 
-bool parseDht(const uint8_t *p, size_t length, LosslessJpegHeader &header)
+bool parseDht(const uint8_t *p, size_t length, LosslessJpegHeader &header, Refusal *why)
 {
     size_t pos = 0;
     while (pos < length) {
         const int tc = p[pos] >> 4, th = p[pos] & 15;
-        if (tc != 0 || th > 3 || pos + 17 > length)
-            return false;
+        if (tc != 0 || th > 3)
+            return refuse(why, false, "DHT table class %d id %d, not a lossless DC table 0..3", tc, th);
+        if (pos + 17 > length)
+            return refuse(why, false, "DHT counts run past the segment's %zu bytes", length);
         LosslessJpegHuffman &table = header.tables[th];
         size_t total = 0;
         for (int i = 1; i <= 16; ++i) {
@@ -133,11 +135,11 @@ bool parseDht(const uint8_t *p, size_t length, LosslessJpegHeader &header)
         }
         pos += 17;
         if (total == 0 || total > 256 || pos + total > length)
-            return false;
+            return refuse(why, false, "DHT table %d: %zu codes, %zu bytes left in the segment", th, total, length - pos);
         table.values.assign(p + pos, p + pos + total);
         for (uint8_t v : table.values)
             if (v > 16)
-                return false;
+                return refuse(why, false, "DHT table %d: category %u above 16", th, v);
         table.defined = true;
         pos += total;
     }
@@ -146,16 +148,17 @@ bool parseDht(const uint8_t *p, size_t length, LosslessJpegHeader &header)
 
 } // namespace
 
-LosslessJpegStatus parseLosslessJpegHeader(const uint8_t *data, size_t size, LosslessJpegHeader &header)
+LosslessJpegStatus parseLosslessJpegHeader(const uint8_t *data, size_t size, LosslessJpegHeader &header,
+                                           Refusal *why)
 {
     header = LosslessJpegHeader();
     if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
-        return LosslessJpegStatus::NotJpeg;
+        return refuse(why, LosslessJpegStatus::NotJpeg, "no JPEG SOI marker");
     size_t pos = 2;
     bool haveFrame = false;
     while (pos + 4 <= size) {
         if (data[pos] != 0xFF)
-            return LosslessJpegStatus::Corrupt;
+            return refuse(why, LosslessJpegStatus::Corrupt, "JPEG byte %zu is 0x%02x, not a marker", pos, data[pos]);
         const int marker = data[pos + 1];
         if (marker == 0xFF) { // fill byte
             ++pos;
@@ -163,74 +166,91 @@ LosslessJpegStatus parseLosslessJpegHeader(const uint8_t *data, size_t size, Los
         }
         const size_t length = get16be(data + pos + 2);
         if (length < 2 || pos + 2 + length > size)
-            return LosslessJpegStatus::Corrupt;
+            return refuse(why, LosslessJpegStatus::Corrupt, "JPEG marker 0x%02x at %zu: length %zu outside the %zu bytes",
+                          marker, pos, length, size);
         const uint8_t *p = data + pos + 4;
         const size_t n = length - 2;
         switch (marker) {
         case 0xC4:
-            if (!parseDht(p, n, header))
+            if (!parseDht(p, n, header, why))
                 return LosslessJpegStatus::Corrupt;
             break;
         case 0xC3: {
             if (n < 6)
-                return LosslessJpegStatus::Corrupt;
+                return refuse(why, LosslessJpegStatus::Corrupt, "SOF3 segment of %zu bytes is too short", n);
             header.precision = p[0];
             header.lines = get16be(p + 1);
             header.samplesPerLine = get16be(p + 3);
             header.components = p[5];
-            if (header.precision < 2 || header.precision > 16 || header.components < 1 || header.components > 4 ||
-                n < 6 + size_t(header.components) * 3 || header.samplesPerLine == 0)
-                return LosslessJpegStatus::Corrupt;
+            if (header.precision < 2 || header.precision > 16)
+                return refuse(why, LosslessJpegStatus::Corrupt, "SOF3 precision %d outside 2..16", header.precision);
+            if (header.components < 1 || header.components > 4 || n < 6 + size_t(header.components) * 3)
+                return refuse(why, LosslessJpegStatus::Corrupt, "SOF3 components %d outside 1..4 or the segment",
+                              header.components);
+            if (header.samplesPerLine == 0)
+                return refuse(why, LosslessJpegStatus::Corrupt, "SOF3 samples per line 0");
             if (header.lines == 0) // height given later by DNL
-                return LosslessJpegStatus::Unsupported;
+                return refuse(why, LosslessJpegStatus::Unsupported, "SOF3 lines 0 (height in a DNL marker)");
             for (int c = 0; c < header.components; ++c) {
                 header.hv[c] = p[6 + c * 3 + 1];
                 if (header.hv[c] != 0x11)
-                    return LosslessJpegStatus::Unsupported;
+                    return refuse(why, LosslessJpegStatus::Unsupported, "SOF3 component %d subsampled (0x%02x)", c,
+                                  header.hv[c]);
             }
             haveFrame = true;
             break;
         }
         case 0xC0: case 0xC1: case 0xC2: case 0xC5: case 0xC6: case 0xC7:
         case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
-            return LosslessJpegStatus::Unsupported;
+            return refuse(why, LosslessJpegStatus::Unsupported, "JPEG frame marker 0x%02x, not lossless SOF3", marker);
         case 0xDD:
             if (n < 2)
-                return LosslessJpegStatus::Corrupt;
+                return refuse(why, LosslessJpegStatus::Corrupt, "DRI segment of %zu bytes is too short", n);
             header.restartInterval = get16be(p);
             break;
         case 0xDA: {
-            if (!haveFrame || n < 1)
-                return LosslessJpegStatus::Corrupt;
+            if (!haveFrame)
+                return refuse(why, LosslessJpegStatus::Corrupt, "SOS before any SOF3");
+            if (n < 1)
+                return refuse(why, LosslessJpegStatus::Corrupt, "SOS segment is empty");
             const int ns = p[0];
             if (ns != header.components)
-                return LosslessJpegStatus::Unsupported;
+                return refuse(why, LosslessJpegStatus::Unsupported, "SOS scans %d of %d components", ns,
+                              header.components);
             if (n < 1 + size_t(ns) * 2 + 3)
-                return LosslessJpegStatus::Corrupt;
+                return refuse(why, LosslessJpegStatus::Corrupt, "SOS segment of %zu bytes is too short", n);
             for (int c = 0; c < ns; ++c) {
                 const int table = p[1 + c * 2 + 1] >> 4;
                 if (table > 3 || !header.tables[table].defined)
-                    return LosslessJpegStatus::Corrupt;
+                    return refuse(why, LosslessJpegStatus::Corrupt, "SOS component %d uses undefined table %d", c, table);
                 header.componentTable[c] = table;
             }
             header.predictor = p[1 + ns * 2];
             header.pointTransform = p[1 + ns * 2 + 2] & 15;
-            if (header.predictor < 1 || header.predictor > 7 || header.pointTransform >= header.precision)
-                return LosslessJpegStatus::Unsupported;
+            if (header.predictor < 1 || header.predictor > 7)
+                return refuse(why, LosslessJpegStatus::Unsupported, "SOS predictor %d outside 1..7", header.predictor);
+            if (header.pointTransform >= header.precision)
+                return refuse(why, LosslessJpegStatus::Unsupported, "SOS point transform %d not below precision %d",
+                              header.pointTransform, header.precision);
             header.scanOffset = pos + 2 + length;
             return LosslessJpegStatus::Ok;
         }
         case 0xD9:
-            return LosslessJpegStatus::NotJpeg;
+            return refuse(why, LosslessJpegStatus::NotJpeg, "JPEG EOI before any SOS");
         default: // APPn, COM, DQT and the like carry nothing for us
             break;
         }
         pos += 2 + length;
     }
-    return LosslessJpegStatus::NotJpeg;
+    return refuse(why, LosslessJpegStatus::NotJpeg, "JPEG header of %zu bytes ends before SOS", size);
 }
 
 namespace {
+
+LosslessJpegStatus badCode(Refusal *why, int line, size_t sample)
+{
+    return refuse(why, LosslessJpegStatus::Corrupt, "invalid Huffman code at line %d, sample %zu", line, sample);
+}
 
 inline int predict(int predictor, int ra, int rb, int rc)
 {
@@ -248,15 +268,18 @@ inline int predict(int predictor, int ra, int rb, int rc)
 } // namespace
 
 LosslessJpegStatus decodeLosslessJpeg(const uint8_t *data, size_t size, const LosslessJpegHeader &header,
-                                      const std::function<void(const uint16_t *line, size_t length)> &sink)
+                                      const std::function<void(const uint16_t *line, size_t length)> &sink,
+                                      Refusal *why)
 {
     if (header.scanOffset > size || header.components < 1)
-        return LosslessJpegStatus::Corrupt;
+        return refuse(why, LosslessJpegStatus::Corrupt, "scan at %zu outside the %zu bytes of JPEG data",
+                      header.scanOffset, size);
     const int nf = header.components;
     const size_t x = size_t(header.samplesPerLine);
     const size_t lineLength = header.lineLength();
     if (header.restartInterval && header.restartInterval % header.samplesPerLine != 0)
-        return LosslessJpegStatus::Unsupported;
+        return refuse(why, LosslessJpegStatus::Unsupported, "restart interval %d is not whole lines of %d",
+                      header.restartInterval, header.samplesPerLine);
     const int restartLines = header.restartInterval / header.samplesPerLine;
 
     HuffmanDecoder decoders[4];
@@ -264,12 +287,12 @@ LosslessJpegStatus decodeLosslessJpeg(const uint8_t *data, size_t size, const Lo
     for (int c = 0; c < nf; ++c) {
         const int t = header.componentTable[c];
         if (!header.tables[t].defined)
-            return LosslessJpegStatus::Corrupt;
+            return refuse(why, LosslessJpegStatus::Corrupt, "component %d uses undefined table %d", c, t);
         componentDecoder[c] = &decoders[t];
     }
     for (int t = 0; t < 4; ++t)
         if (header.tables[t].defined && !decoders[t].build(header.tables[t]))
-            return LosslessJpegStatus::Corrupt;
+            return refuse(why, LosslessJpegStatus::Corrupt, "Huffman table %d: code counts overflow their lengths", t);
 
     std::vector<uint16_t> lines(lineLength * 2);
     uint16_t *current = lines.data();
@@ -283,13 +306,14 @@ LosslessJpegStatus decodeLosslessJpeg(const uint8_t *data, size_t size, const Lo
         if (restartLines && y > 0 && y % restartLines == 0) {
             const int marker = bits.nextMarker();
             if (marker < 0xD0 || marker > 0xD7)
-                return LosslessJpegStatus::Corrupt;
+                return refuse(why, LosslessJpegStatus::Corrupt, "line %d: marker 0x%02x where a restart marker belongs",
+                              y, marker);
             firstLine = true;
         }
         for (int c = 0; c < nf; ++c) {
             int32_t diff;
             if (!componentDecoder[c]->decode(bits, diff))
-                return LosslessJpegStatus::Corrupt;
+                return badCode(why, y, 0);
             const int pred = firstLine ? initial : previous[c];
             current[c] = uint16_t(pred + diff);
         }
@@ -299,7 +323,7 @@ LosslessJpegStatus decodeLosslessJpeg(const uint8_t *data, size_t size, const Lo
                 for (int c = 0; c < nf; ++c) {
                     int32_t diff;
                     if (!componentDecoder[c]->decode(bits, diff))
-                        return LosslessJpegStatus::Corrupt;
+                        return badCode(why, y, i);
                     out[c] = uint16_t(out[c - nf] + diff);
                 }
             }
@@ -310,14 +334,14 @@ LosslessJpegStatus decodeLosslessJpeg(const uint8_t *data, size_t size, const Lo
                 for (int c = 0; c < nf; ++c) {
                     int32_t diff;
                     if (!componentDecoder[c]->decode(bits, diff))
-                        return LosslessJpegStatus::Corrupt;
+                        return badCode(why, y, i);
                     out[c] = uint16_t(predict(header.predictor, out[c - nf], above[c], above[c - nf]) + diff);
                 }
             }
         }
         // More than a few bytes of zero fill means the data ended before this line did.
         if (bits.overrunBytes() > 16)
-            return LosslessJpegStatus::Corrupt;
+            return refuse(why, LosslessJpegStatus::Corrupt, "entropy-coded data ends in line %d of %d", y, header.lines);
         if (pt) {
             std::vector<uint16_t> shifted(current, current + lineLength);
             for (uint16_t &v : shifted)

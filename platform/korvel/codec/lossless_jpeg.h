@@ -1,6 +1,8 @@
 #pragma once
 // Lossless JPEG (ITU-T T.81 process 14, Huffman coded, predictors 1 to 7), decoded line by line.
 
+#include "io/refusal.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,12 +40,15 @@ enum class LosslessJpegStatus {
     Corrupt,       // damaged tables, headers or entropy-coded data
 };
 
-// Reads the markers from SOI up to and including SOS.
-LosslessJpegStatus parseLosslessJpegHeader(const uint8_t *data, size_t size, LosslessJpegHeader &header);
+// Reads the markers from SOI up to and including SOS. Whatever is not Ok says why in why, when
+// given.
+LosslessJpegStatus parseLosslessJpegHeader(const uint8_t *data, size_t size, LosslessJpegHeader &header,
+                                           Refusal *why = nullptr);
 
 // Decodes the scan that the header describes; sink receives every line (lineLength() samples)
 // in order. Fails with Corrupt on an invalid code or when the data runs out before the last line.
 LosslessJpegStatus decodeLosslessJpeg(const uint8_t *data, size_t size, const LosslessJpegHeader &header,
-                                      const std::function<void(const uint16_t *line, size_t length)> &sink);
+                                      const std::function<void(const uint16_t *line, size_t length)> &sink,
+                                      Refusal *why = nullptr);
 
 } // namespace korvel

@@ -47,16 +47,22 @@ struct Cr2Frame {
     uint32_t rawType = 1;
 };
 
-bool readFrame(TiffReader &tiff, const TiffIfd &ifd, Cr2Frame &frame)
+// Reads a raw IFD; false, with the reason in why when given, when it holds no JPEG raw strip.
+bool readFrame(TiffReader &tiff, const TiffIfd &ifd, Cr2Frame &frame, Refusal *why)
 {
     uint32_t compression = 0;
     const TiffEntry *c = ifd.find(kTagCompression);
     const TiffEntry *offset = ifd.find(kTagStripOffsets);
     const TiffEntry *length = ifd.find(kTagStripByteCounts);
-    if (!c || !offset || !length || !tiff.readUInt(*c, compression) || compression != 6 ||
-        !tiff.readUInt(*offset, frame.stripOffset) || !tiff.readUInt(*length, frame.stripLength) ||
-        frame.stripLength == 0)
-        return false;
+    const long long at = (long long)ifd.position;
+    if (!c || !tiff.readUInt(*c, compression))
+        return refuse(why, false, "raw IFD at %lld has no Compression", at);
+    if (compression != 6)
+        return refuse(why, false, "raw IFD at %lld: Compression %u, not 6 (JPEG)", at, compression);
+    if (!offset || !length || !tiff.readUInt(*offset, frame.stripOffset) || !tiff.readUInt(*length, frame.stripLength))
+        return refuse(why, false, "raw IFD at %lld has no readable StripOffsets and StripByteCounts", at);
+    if (frame.stripLength == 0)
+        return refuse(why, false, "raw IFD at %lld: StripByteCounts is 0", at);
     uint32_t v;
     if (const TiffEntry *e = ifd.find(kTagWidth); e && tiff.readUInt(*e, v))
         frame.width = uint16_t(std::min<uint32_t>(v, 0xFFFF));
@@ -112,6 +118,7 @@ private:
     std::string model_, make_, exifSerial_;
     bool blackFromFile_ = false;
     bool decodable_ = true;
+    Refusal variant_; // why the frame is not decoded, when it is not
 };
 
 void Cr2Decoder::reportIfd(Korvel &reader, TiffReader &tiff, const TiffIfd &ifd, int group)
@@ -163,13 +170,17 @@ int Cr2Decoder::readGeometry(Korvel &reader)
 {
     korvel_data_t &d = reader.imgdata;
     Korvel_abstract_datastream &stream = *reader.stream();
+    Refusal &why = reader.refusal();
     if (!stream.holds(frame_.stripOffset, frame_.stripLength))
-        return KORVEL_ERROR_CORRUPT;
+        return why.refuse(KORVEL_ERROR_CORRUPT, "raw strip at %u of %u bytes runs past the end of the %lld-byte file",
+                          frame_.stripOffset, frame_.stripLength, (long long)stream.streamSize());
     const uint32_t window = uint32_t(std::min<size_t>(frame_.stripLength, kJpegHeaderWindow));
     std::vector<uint8_t> head = stream.readRange(frame_.stripOffset, window);
     if (head.empty())
-        return KORVEL_ERROR_CORRUPT;
-    const LosslessJpegStatus status = parseLosslessJpegHeader(head.data(), head.size(), jpeg_);
+        return why.refuse(KORVEL_ERROR_CORRUPT, "raw strip header at %u cannot be read", frame_.stripOffset);
+    // An unsupported variant is no refusal of the file: its reason waits for unpack.
+    Refusal &header = variant_;
+    const LosslessJpegStatus status = parseLosslessJpegHeader(head.data(), head.size(), jpeg_, &header);
     // sRAW / mRAW (YCbCr data, subsampled components) and other JPEG variants: the file is
     // identified with the sizes it states, and unpack refuses the frame.
     if (status == LosslessJpegStatus::Unsupported || (status == LosslessJpegStatus::Ok && frame_.rawType == 4)) {
@@ -178,8 +189,10 @@ int Cr2Decoder::readGeometry(Korvel &reader)
         d.sizes.raw_height = d.sizes.height = frame_.height ? frame_.height : makerNote_.sensor.height;
         return KORVEL_SUCCESS;
     }
-    if (status != LosslessJpegStatus::Ok)
-        return KORVEL_ERROR_CORRUPT;
+    if (status != LosslessJpegStatus::Ok) {
+        why.take(header);
+        return why.refuse(KORVEL_ERROR_CORRUPT, "raw strip at %u holds no lossless JPEG header", frame_.stripOffset);
+    }
 
     const uint64_t samples = uint64_t(jpeg_.lineLength()) * uint64_t(jpeg_.lines);
     uint64_t width = jpeg_.lineLength(), height = uint64_t(jpeg_.lines);
@@ -191,18 +204,23 @@ int Cr2Decoder::readGeometry(Korvel &reader)
         height = makerNote_.sensor.height;
     }
     if (width * height != samples)
-        return KORVEL_ERROR_CORRUPT;
+        return why.refuse(KORVEL_ERROR_CORRUPT, "frame of %llu x %llu does not match the JPEG's %d lines of %zu samples",
+                          (unsigned long long)width, (unsigned long long)height, jpeg_.lines, jpeg_.lineLength());
     if (width > KORVEL_MAX_DIMENSION || height > KORVEL_MAX_DIMENSION)
-        return KORVEL_ERROR_TOO_BIG;
+        return why.refuse(KORVEL_ERROR_TOO_BIG, "frame of %llu x %llu is above the largest side %u",
+                          (unsigned long long)width, (unsigned long long)height, KORVEL_MAX_DIMENSION);
     // Every sample takes at least one bit of coded data.
     if (samples > uint64_t(frame_.stripLength) * 8)
-        return KORVEL_ERROR_TOO_BIG;
+        return why.refuse(KORVEL_ERROR_TOO_BIG, "%llu samples cannot fit the %u bytes of the raw strip",
+                          (unsigned long long)samples, frame_.stripLength);
     if (!frame_.slices.empty()) {
         if (frame_.slices.size() != 3)
-            return KORVEL_ERROR_CORRUPT;
+            return why.refuse(KORVEL_ERROR_CORRUPT, "slices tag holds %zu values, not 3", frame_.slices.size());
         const uint64_t n = frame_.slices[0], w = frame_.slices[1], last = frame_.slices[2];
         if (n > kMaxSlices || w == 0 || last == 0 || n * w + last != width)
-            return KORVEL_ERROR_CORRUPT;
+            return why.refuse(KORVEL_ERROR_CORRUPT, "slices %llu x %llu + %llu do not make the width %llu",
+                              (unsigned long long)n, (unsigned long long)w, (unsigned long long)last,
+                              (unsigned long long)width);
     }
     d.sizes.raw_width = uint16_t(width);
     d.sizes.raw_height = uint16_t(height);
@@ -217,18 +235,22 @@ int Cr2Decoder::open(Korvel &reader)
 {
     korvel_data_t &d = reader.imgdata;
     Korvel_abstract_datastream &stream = *reader.stream();
+    Refusal &why = reader.refusal();
     ByteOrder order;
     uint32_t firstIfd = 0;
     uint8_t header[16];
     if (!TiffReader::readHeader(stream, 0, order, firstIfd) || !stream.readAt(0, header, sizeof header))
-        return KORVEL_ERROR_UNSUPPORTED;
+        return why.refuse(KORVEL_ERROR_UNSUPPORTED, "no TIFF header");
     TiffReader tiff(stream, 0, order);
-    const std::vector<TiffIfd> chain = tiff.readChain(firstIfd);
+    Refusal chainEnd;
+    const std::vector<TiffIfd> chain = tiff.readChain(firstIfd, &chainEnd);
     if (chain.size() <= kRawIfdIndex)
-        return KORVEL_ERROR_CORRUPT;
+        return why.refuse(KORVEL_ERROR_CORRUPT, "IFD chain holds %zu directories, the raw IFD is the %dth%s%s",
+                          chain.size(), kRawIfdIndex + 1, chainEnd.empty() ? "" : ": ", chainEnd.reason().c_str());
     // The header's raw-IFD shortcut must agree with the chain.
     if (int64_t(get32(header + 12, order)) != chain[kRawIfdIndex].position)
-        return KORVEL_ERROR_CORRUPT;
+        return why.refuse(KORVEL_ERROR_CORRUPT, "header's raw IFD offset %u is not the chain's %lld",
+                          get32(header + 12, order), (long long)chain[kRawIfdIndex].position);
 
     reportIfd(reader, tiff, chain[0], GroupIfd0);
     readGlobals(reader, tiff, chain[0]);
@@ -252,15 +274,15 @@ int Cr2Decoder::open(Korvel &reader)
     setCameraNames(d, make_, model_, exifSerial_.empty() ? makerNote_.serial : exifSerial_);
 
     std::vector<Cr2Frame> frames(1);
-    if (!readFrame(tiff, chain[kRawIfdIndex], frames[0]))
+    if (!readFrame(tiff, chain[kRawIfdIndex], frames[0], &why))
         return KORVEL_ERROR_CORRUPT;
     Cr2Frame second;
-    if (chain.size() > kRawIfdIndex + 1 && readFrame(tiff, chain[kRawIfdIndex + 1], second))
+    if (chain.size() > kRawIfdIndex + 1 && readFrame(tiff, chain[kRawIfdIndex + 1], second, nullptr))
         frames.push_back(second);
     d.idata.frame_count = int(frames.size());
     const int selected = d.params.frame_selector;
     if (selected < 0 || selected >= d.idata.frame_count)
-        return KORVEL_ERROR_NO_FRAME;
+        return why.refuse(KORVEL_ERROR_NO_FRAME, "frame %d asked for, the file holds %d", selected, d.idata.frame_count);
     frame_ = frames[size_t(selected)];
     setCfa(frame_.cfaCode, d.idata);
 
@@ -279,11 +301,14 @@ int Cr2Decoder::open(Korvel &reader)
 
 int Cr2Decoder::unpack(Korvel &reader)
 {
-    if (!decodable_)
-        return KORVEL_ERROR_NOT_DECODED;
+    Refusal &why = reader.refusal();
+    if (!decodable_) {
+        why.take(variant_);
+        return why.refuse(KORVEL_ERROR_NOT_DECODED, "raw type %u (sRAW or mRAW) is not decoded", frame_.rawType);
+    }
     LargeBuffer strip;
     if (!reader.takeBuffer(frame_.stripLength, strip))
-        return KORVEL_ERROR_NO_MEMORY;
+        return why.refuse(KORVEL_ERROR_NO_MEMORY, "no memory for the %u-byte raw strip", frame_.stripLength);
     const int result = decodeStrip(reader, strip);
     reader.giveBuffer(std::move(strip));
     return result;
@@ -292,12 +317,15 @@ int Cr2Decoder::unpack(Korvel &reader)
 int Cr2Decoder::decodeStrip(Korvel &reader, const LargeBuffer &strip)
 {
     korvel_data_t &d = reader.imgdata;
+    Refusal &why = reader.refusal();
     if (!reader.stream()->readAt(frame_.stripOffset, strip.data(), frame_.stripLength))
-        return KORVEL_ERROR_CORRUPT;
+        return why.refuse(KORVEL_ERROR_CORRUPT, "raw strip at %u of %u bytes cannot be read", frame_.stripOffset,
+                          frame_.stripLength);
     // The slices below cover the frame exactly, and a decode that succeeds has written every sample.
     uint16_t *plane = reader.allocateRawPlane(true);
     if (!plane)
-        return KORVEL_ERROR_NO_MEMORY;
+        return why.refuse(KORVEL_ERROR_NO_MEMORY, "no memory for a %u x %u raw plane", d.sizes.raw_width,
+                          d.sizes.raw_height);
 
     // The decoded sample sequence fills the frame slice by slice, each slice row by row.
     const size_t width = d.sizes.raw_width, height = d.sizes.raw_height;
@@ -331,11 +359,13 @@ int Cr2Decoder::decodeStrip(Korvel &reader, const LargeBuffer &strip)
             }
         }
     };
-    const LosslessJpegStatus status = decodeLosslessJpeg(strip.data(), strip.size(), jpeg_, sink);
+    const LosslessJpegStatus status = decodeLosslessJpeg(strip.data(), strip.size(), jpeg_, sink, &why);
     if (status == LosslessJpegStatus::Unsupported)
-        return KORVEL_ERROR_NOT_DECODED;
-    if (status != LosslessJpegStatus::Ok || overflow || slice != sliceWidths.size())
-        return KORVEL_ERROR_CORRUPT;
+        return why.refuse(KORVEL_ERROR_NOT_DECODED, "a lossless JPEG mode we do not decode");
+    if (status != LosslessJpegStatus::Ok)
+        return why.refuse(KORVEL_ERROR_CORRUPT, "raw strip data damaged");
+    if (overflow || slice != sliceWidths.size())
+        return why.refuse(KORVEL_ERROR_CORRUPT, "decoded samples fill %zu of %zu slices", slice, sliceWidths.size());
     if (!blackFromFile_)
         deriveBlackFromMaskedColumns(reader);
     return KORVEL_SUCCESS;
@@ -370,7 +400,7 @@ void Cr2Decoder::deriveBlackFromMaskedColumns(Korvel &reader)
 int Cr2Decoder::unpackThumb(Korvel &reader)
 {
     if (reader.imgdata.thumbnail_source.format != KORVEL_THUMB_JPEG)
-        return KORVEL_ERROR_NO_THUMBNAIL;
+        return reader.refusal().refuse(KORVEL_ERROR_NO_THUMBNAIL, "no JPEG preview in IFD0 or IFD1");
     return KorvelFormatDecoder::unpackThumb(reader);
 }
 

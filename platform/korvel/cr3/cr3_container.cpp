@@ -23,9 +23,9 @@ bool loadPayload(bmff::BoxSource &src, const Box &b, std::vector<uint8_t> &out)
     return src.read(b.payloadOffset(), out.data(), out.size());
 }
 
-bool listOk(bmff::BoxSource &src, const Box &parent, uint64_t skip, std::vector<Box> &kids)
+bool listOk(bmff::BoxSource &src, const Box &parent, uint64_t skip, std::vector<Box> &kids, Refusal *why = nullptr)
 {
-    return bmff::listChildren(src, parent, skip, kids) == bmff::WalkResult::Ok;
+    return bmff::listChildren(src, parent, skip, kids, why) == bmff::WalkResult::Ok;
 }
 
 Block blockOf(const Box &b)
@@ -35,10 +35,10 @@ Block blockOf(const Box &b)
     return {b.payloadOffset(), uint32_t(b.payloadSize())};
 }
 
-bool parseCanonBox(bmff::BoxSource &src, const Box &uuid, Container &c)
+bool parseCanonBox(bmff::BoxSource &src, const Box &uuid, Container &c, Refusal *why)
 {
     std::vector<Box> kids;
-    if (!listOk(src, uuid, 0, kids))
+    if (!listOk(src, uuid, 0, kids, why))
         return false;
     std::vector<uint8_t> bytes;
     for (const Box &b : kids) {
@@ -49,7 +49,7 @@ bool parseCanonBox(bmff::BoxSource &src, const Box &uuid, Container &c)
             break;
         case fourcc("CCTP"): {
             std::vector<Box> entries;
-            if (!listOk(src, b, 12, entries))
+            if (!listOk(src, b, 12, entries, why))
                 return false;
             for (const Box &e : entries) {
                 if (e.type != fourcc("CCDT") || !loadPayload(src, e, bytes))
@@ -126,10 +126,10 @@ void parseRawSampleEntry(bmff::BoxSource &src, const Box &craw, Track &t)
     }
 }
 
-bool parseSampleTables(bmff::BoxSource &src, const Box &stbl, Track &t)
+bool parseSampleTables(bmff::BoxSource &src, const Box &stbl, Track &t, Refusal *why)
 {
     std::vector<Box> kids;
-    if (!listOk(src, stbl, 0, kids))
+    if (!listOk(src, stbl, 0, kids, why))
         return false;
     std::vector<uint8_t> bytes;
     if (const Box *stsd = bmff::findBox(kids, fourcc("stsd"))) {
@@ -149,7 +149,8 @@ bool parseSampleTables(bmff::BoxSource &src, const Box &stbl, Track &t)
         return true;
     uint8_t head[16];
     if (stsz->payloadSize() < 12 || !src.read(stsz->payloadOffset(), head, 12))
-        return false;
+        return refuse(why, false, "track %u: stsz box of %llu bytes is too short", t.ordinal,
+                      (unsigned long long)stsz->payloadSize());
     PayloadReader sz(head, 12);
     uint64_t size = sz.u32(4);
     const uint32_t count = sz.u32(8);
@@ -157,19 +158,22 @@ bool parseSampleTables(bmff::BoxSource &src, const Box &stbl, Track &t)
         return true;
     if (size == 0) {
         if (stsz->payloadSize() < 16 || !src.read(stsz->payloadOffset() + 12, head, 4))
-            return false;
+            return refuse(why, false, "track %u: stsz box has no first sample size", t.ordinal);
         size = PayloadReader(head, 4).u32(0);
     }
     const Box &chunks = co64 ? *co64 : *stco;
     const size_t need = co64 ? 16 : 12;
     if (chunks.payloadSize() < need || !src.read(chunks.payloadOffset(), head, need))
-        return false;
+        return refuse(why, false, "track %u: chunk offset box of %llu bytes is too short", t.ordinal,
+                      (unsigned long long)chunks.payloadSize());
     PayloadReader cr(head, need);
     if (cr.u32(4) == 0)
         return true;
     const uint64_t offset = co64 ? cr.u64(8) : cr.u32(8);
     if (offset > src.size() || size > src.size() - offset)
-        return false;
+        return refuse(why, false, "track %u: sample at %llu of %llu bytes runs past the end of the %llu-byte file",
+                      t.ordinal, (unsigned long long)offset, (unsigned long long)size,
+                      (unsigned long long)src.size());
     t.sampleOffset = offset;
     t.sampleSize = size;
     t.haveSample = size > 0;
@@ -217,43 +221,48 @@ const Track *Container::timedMetadata() const
     return nullptr;
 }
 
-ParseResult parseContainer(bmff::BoxSource &src, Container &c)
+ParseResult parseContainer(bmff::BoxSource &src, Container &c, Refusal *why)
 {
     c = Container();
     std::vector<Box> top;
-    const bmff::WalkResult walked = bmff::listBoxes(src, 0, src.size(), top);
+    // The walk's reason matters only once the file is known to be a CR3.
+    Refusal walk;
+    const bmff::WalkResult walked = bmff::listBoxes(src, 0, src.size(), top, &walk);
     if (top.empty() || top[0].type != fourcc("ftyp"))
-        return ParseResult::NotCr3;
+        return refuse(why, ParseResult::NotCr3, "no ftyp box first");
     uint8_t brand[4];
     if (top[0].payloadSize() < 4 || !src.read(top[0].payloadOffset(), brand, 4) || fourcc("crx ") != PayloadReader(brand, 4).u32(0))
-        return ParseResult::NotCr3;
-    if (walked != bmff::WalkResult::Ok)
+        return refuse(why, ParseResult::NotCr3, "ftyp brand is not 'crx '");
+    if (walked != bmff::WalkResult::Ok) {
+        if (why)
+            why->take(walk);
         return ParseResult::Corrupt;
+    }
     const Box *moov = bmff::findBox(top, fourcc("moov"));
     if (!moov)
-        return ParseResult::Corrupt;
+        return refuse(why, ParseResult::Corrupt, "no moov box");
     std::vector<Box> kids;
-    if (!listOk(src, *moov, 0, kids))
+    if (!listOk(src, *moov, 0, kids, why))
         return ParseResult::Corrupt;
     bool haveCanon = false;
     for (const Box &b : kids) {
         if (b.isUuid(kCanonUuid) && !haveCanon) {
-            if (!parseCanonBox(src, b, c))
-                return ParseResult::Corrupt;
+            if (!parseCanonBox(src, b, c, why))
+                return refuse(why, ParseResult::Corrupt, "Canon metadata box damaged");
             haveCanon = true;
         } else if (b.type == fourcc("trak")) {
             if (c.tracks.size() >= kMaxTracks)
-                return ParseResult::Corrupt;
+                return refuse(why, ParseResult::Corrupt, "more than %u tracks", kMaxTracks);
             Track t;
             t.ordinal = uint32_t(c.tracks.size() + 1);
             Box stbl;
             if (bmff::descend(src, b, {fourcc("mdia"), fourcc("minf"), fourcc("stbl")}, {}, stbl) &&
-                !parseSampleTables(src, stbl, t))
-                return ParseResult::Corrupt;
+                !parseSampleTables(src, stbl, t, why))
+                return refuse(why, ParseResult::Corrupt, "track %u: sample tables damaged", t.ordinal);
             c.tracks.push_back(t);
         }
     }
-    return haveCanon ? ParseResult::Ok : ParseResult::Corrupt;
+    return haveCanon ? ParseResult::Ok : refuse(why, ParseResult::Corrupt, "no Canon metadata box in moov");
 }
 
 } // namespace korvel::cr3

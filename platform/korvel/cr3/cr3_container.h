@@ -71,6 +71,7 @@ struct Container
 
 enum class ParseResult { Ok, NotCr3, Corrupt };
 
-ParseResult parseContainer(bmff::BoxSource &src, Container &out);
+// Corrupt says why in `why`, when given.
+ParseResult parseContainer(bmff::BoxSource &src, Container &out, Refusal *why = nullptr);
 
 } // namespace korvel::cr3

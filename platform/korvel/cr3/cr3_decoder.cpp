@@ -187,17 +187,30 @@ void Cr3Decoder::readTimedMetadataColour(Korvel &reader)
 int Cr3Decoder::readGeometry(Korvel &reader)
 {
     korvel_data_t &d = reader.imgdata;
+    Refusal &why = reader.refusal();
     const crx::ImageHeader &h = frame_.crx;
     if (h.width == 0 || h.height == 0 || h.width > KORVEL_MAX_DIMENSION || h.height > KORVEL_MAX_DIMENSION ||
         uint64_t(h.width) * h.height > kMaxFrameSamples)
-        return KORVEL_ERROR_TOO_BIG;
-    if (crx::checkDecodable(h) == crx::CrxStatus::BadHeader || !frame_.haveSample ||
-        frame_.sampleSize < h.sampleHeaderSize)
+        return why.refuse(KORVEL_ERROR_TOO_BIG, "track %u: frame %u x %u outside 1..%u a side or %llu samples",
+                          frame_.ordinal, h.width, h.height, KORVEL_MAX_DIMENSION, (unsigned long long)kMaxFrameSamples);
+    // An unsupported variant is identified and refused by unpack, so its reason is not kept here.
+    Refusal header;
+    const crx::CrxStatus support = crx::checkDecodable(h, &header);
+    if (support == crx::CrxStatus::BadHeader) {
+        why.take(header);
         return KORVEL_ERROR_CORRUPT;
+    }
+    if (!frame_.haveSample)
+        return why.refuse(KORVEL_ERROR_CORRUPT, "track %u has no raw sample", frame_.ordinal);
+    if (frame_.sampleSize < h.sampleHeaderSize)
+        return why.refuse(KORVEL_ERROR_CORRUPT, "track %u: sample of %llu bytes is shorter than its %u-byte header",
+                          frame_.ordinal, (unsigned long long)frame_.sampleSize, h.sampleHeaderSize);
     // The frame's samples are bounded by the fewest bits the codec spends on them, so that a
     // small file never makes the reader allocate or decode a frame its data could not hold.
-    if (crx::checkDecodable(h) == crx::CrxStatus::Ok && frame_.sampleSize < crx::fewestSampleBytes(h))
-        return KORVEL_ERROR_TOO_BIG;
+    if (support == crx::CrxStatus::Ok && frame_.sampleSize < crx::fewestSampleBytes(h))
+        return why.refuse(KORVEL_ERROR_TOO_BIG, "track %u: %u x %u frame needs at least %llu bytes, the sample has %llu",
+                          frame_.ordinal, h.width, h.height, (unsigned long long)crx::fewestSampleBytes(h),
+                          (unsigned long long)frame_.sampleSize);
     d.sizes.raw_width = uint16_t(h.width);
     d.sizes.raw_height = uint16_t(h.height);
     d.idata.bits = h.bits;
@@ -236,15 +249,16 @@ int Cr3Decoder::readGeometry(Korvel &reader)
 int Cr3Decoder::open(Korvel &reader)
 {
     korvel_data_t &d = reader.imgdata;
+    Refusal &why = reader.refusal();
     StreamBoxSource source(*reader.stream());
-    switch (cr3::parseContainer(source, box_)) {
+    switch (cr3::parseContainer(source, box_, &why)) {
     case cr3::ParseResult::NotCr3: return KORVEL_ERROR_UNSUPPORTED;
     case cr3::ParseResult::Corrupt: return KORVEL_ERROR_CORRUPT;
     case cr3::ParseResult::Ok: break;
     }
     const cr3::Track *main = box_.mainRaw();
     if (!main)
-        return KORVEL_ERROR_CORRUPT;
+        return why.refuse(KORVEL_ERROR_CORRUPT, "none of the %zu tracks is a CRX raw track", box_.tracks.size());
     const cr3::Track *dual = box_.dualPixelRaw();
 
     // The EXIF handler sees the blocks in file order: IFD0, Exif (with the maker note), GPS.
@@ -266,7 +280,7 @@ int Cr3Decoder::open(Korvel &reader)
     d.idata.frame_count = dual ? 2 : 1;
     const int selected = d.params.frame_selector;
     if (selected < 0 || selected >= d.idata.frame_count)
-        return KORVEL_ERROR_NO_FRAME;
+        return why.refuse(KORVEL_ERROR_NO_FRAME, "frame %d asked for, the file holds %d", selected, d.idata.frame_count);
     frame_ = selected == 1 ? *dual : *main;
     const int geometry = readGeometry(reader);
     if (geometry != KORVEL_SUCCESS)
@@ -288,24 +302,27 @@ int Cr3Decoder::open(Korvel &reader)
 int Cr3Decoder::unpack(Korvel &reader)
 {
     korvel_data_t &d = reader.imgdata;
-    const crx::CrxStatus support = crx::checkDecodable(frame_.crx);
+    Refusal &why = reader.refusal();
+    const crx::CrxStatus support = crx::checkDecodable(frame_.crx, &why);
     if (support == crx::CrxStatus::Unsupported)
         return KORVEL_ERROR_NOT_DECODED;
     if (support != crx::CrxStatus::Ok)
         return KORVEL_ERROR_CORRUPT;
     const std::vector<uint8_t> sample = reader.stream()->readRange(int64_t(frame_.sampleOffset), frame_.sampleSize);
     if (sample.empty())
-        return KORVEL_ERROR_CORRUPT;
+        return why.refuse(KORVEL_ERROR_CORRUPT, "track %u: sample at %llu of %llu bytes cannot be read", frame_.ordinal,
+                          (unsigned long long)frame_.sampleOffset, (unsigned long long)frame_.sampleSize);
     // The records are checked against the sample before any plane is allocated or decoded.
     crx::SampleLayout layout;
-    if (crx::parseSampleLayout(frame_.crx, sample.data(), sample.size(), layout) != crx::CrxStatus::Ok)
+    if (crx::parseSampleLayout(frame_.crx, sample.data(), sample.size(), layout, &why) != crx::CrxStatus::Ok)
         return KORVEL_ERROR_CORRUPT;
     uint16_t *plane = reader.allocateRawPlane();
     if (!plane)
-        return KORVEL_ERROR_NO_MEMORY;
+        return why.refuse(KORVEL_ERROR_NO_MEMORY, "no memory for a %u x %u raw plane", d.sizes.raw_width,
+                          d.sizes.raw_height);
     const crx::CrxStatus status =
         crx::decodeFrame(frame_.crx, sample.data(), sample.size(), plane, d.sizes.raw_pitch / sizeof(uint16_t),
-                         d.params.decode_threads);
+                         d.params.decode_threads, &why);
     if (status == crx::CrxStatus::Unsupported)
         return KORVEL_ERROR_NOT_DECODED;
     return status == crx::CrxStatus::Ok ? KORVEL_SUCCESS : KORVEL_ERROR_CORRUPT;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -24,15 +25,15 @@ struct PlaneJob
 } // namespace
 
 CrxStatus decodeFrame(const ImageHeader &h, const uint8_t *sample, size_t sampleSize,
-                      uint16_t *raw, size_t pitch, unsigned threads)
+                      uint16_t *raw, size_t pitch, unsigned threads, Refusal *why)
 {
-    CrxStatus st = checkDecodable(h);
+    CrxStatus st = checkDecodable(h, why);
     if (st != CrxStatus::Ok)
         return st;
     if (pitch < h.width)
-        return CrxStatus::BadHeader;
+        return refuse(why, CrxStatus::BadHeader, "row pitch %zu below the width %u", pitch, h.width);
     SampleLayout layout;
-    st = parseSampleLayout(h, sample, sampleSize, layout);
+    st = parseSampleLayout(h, sample, sampleSize, layout, why);
     if (st != CrxStatus::Ok)
         return st;
 
@@ -52,15 +53,22 @@ CrxStatus decodeFrame(const ImageHeader &h, const uint8_t *sample, size_t sample
 
     std::atomic<size_t> next{0};
     std::atomic<int> failure{int(CrxStatus::Ok)};
+    std::mutex failureLock;
     auto work = [&]() {
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             if (failure.load() != int(CrxStatus::Ok))
                 return;
             const PlaneJob &j = jobs[i];
+            Refusal planeWhy;
             const CrxStatus s = decodePlane(j.data, j.size, j.width, j.height, h.bits, j.out,
-                                            ptrdiff_t(2 * pitch), 2);
-            if (s != CrxStatus::Ok)
+                                            ptrdiff_t(2 * pitch), 2, &planeWhy);
+            if (s != CrxStatus::Ok) {
                 failure.store(int(s));
+                if (why) {
+                    const std::lock_guard<std::mutex> hold(failureLock);
+                    why->refuse(0, "tile %zu plane %zu: %s", i / h.planes, i % h.planes, planeWhy.reason().c_str());
+                }
+            }
         }
     };
     if (threads == 0)

@@ -11,7 +11,8 @@ namespace korvel::crx {
 // h.width x h.height samples with `pitch` samples per row. Tiles and planes are decoded on up to
 // `threads` threads (0: one per processor). Nothing is decoded unless the header checks pass;
 // on Corrupt the image may hold part of the frame.
+// Why, when given, says which check failed (for the planes, the first that failed).
 CrxStatus decodeFrame(const ImageHeader &h, const uint8_t *sample, size_t sampleSize,
-                      uint16_t *raw, size_t pitch, unsigned threads = 0);
+                      uint16_t *raw, size_t pitch, unsigned threads = 0, Refusal *why = nullptr);
 
 } // namespace korvel::crx

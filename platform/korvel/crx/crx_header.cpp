@@ -35,25 +35,33 @@ bool parseImageHeader(const uint8_t *p, size_t size, ImageHeader &h)
     return true;
 }
 
-CrxStatus checkDecodable(const ImageHeader &h)
+CrxStatus checkDecodable(const ImageHeader &h, Refusal *why)
 {
-    if (h.width == 0 || h.height == 0 || h.tileWidth == 0 || h.tileHeight == 0 ||
-        h.width > kMaxImageSide || h.height > kMaxImageSide || h.tileWidth > h.width ||
-        h.tileHeight > h.height || h.cfaLayout > 3 || h.sampleHeaderSize == 0 ||
-        h.sampleHeaderSize > kMaxSampleHeader)
-        return CrxStatus::BadHeader;
+    if (h.width == 0 || h.height == 0 || h.width > kMaxImageSide || h.height > kMaxImageSide)
+        return refuse(why, CrxStatus::BadHeader, "CMP1 image %u x %u outside 1..%u", h.width, h.height, kMaxImageSide);
+    if (h.tileWidth == 0 || h.tileHeight == 0 || h.tileWidth > h.width || h.tileHeight > h.height)
+        return refuse(why, CrxStatus::BadHeader, "CMP1 tile %u x %u outside the image %u x %u", h.tileWidth,
+                      h.tileHeight, h.width, h.height);
+    if (h.cfaLayout > 3)
+        return refuse(why, CrxStatus::BadHeader, "CMP1 CFA layout %u above 3", h.cfaLayout);
+    if (h.sampleHeaderSize == 0 || h.sampleHeaderSize > kMaxSampleHeader)
+        return refuse(why, CrxStatus::BadHeader, "CMP1 sample header size %u outside 1..%u", h.sampleHeaderSize,
+                      kMaxSampleHeader);
     if (h.planes != 4 || h.waveletLevels != 0 || h.encodingType != 0)
-        return CrxStatus::Unsupported;
+        return refuse(why, CrxStatus::Unsupported, "CRX %u planes, %u wavelet levels, encoding %u (C-RAW or roll)",
+                      h.planes, h.waveletLevels, h.encodingType);
     if (h.bits < 8 || h.bits > 16)
-        return CrxStatus::Unsupported;
+        return refuse(why, CrxStatus::Unsupported, "CRX precision %u outside 8..16", h.bits);
     // Four CFA planes need whole 2 x 2 cells in every tile.
     if ((h.width | h.height | h.tileWidth | h.tileHeight) & 1)
-        return CrxStatus::BadHeader;
+        return refuse(why, CrxStatus::BadHeader, "CMP1 image %u x %u or tile %u x %u has an odd side", h.width,
+                      h.height, h.tileWidth, h.tileHeight);
     // Every tile has its records in the sample header, so the header bounds the tile count.
     const uint64_t planeRecords = 4u + kPlaneRecordLength[0] + h.subbandsPerPlane() * (4u + kSubbandRecordLength[0]);
     const uint64_t tileRecords = 4u + kTileRecordLength[0] + h.planes * planeRecords;
     if (uint64_t(h.tilesAcross()) * h.tilesDown() * tileRecords > h.sampleHeaderSize)
-        return CrxStatus::BadHeader;
+        return refuse(why, CrxStatus::BadHeader, "%u x %u tiles need more records than the %u-byte sample header holds",
+                      h.tilesAcross(), h.tilesDown(), h.sampleHeaderSize);
     return CrxStatus::Ok;
 }
 
@@ -94,11 +102,12 @@ struct RecordReader
 } // namespace
 
 CrxStatus parseSampleLayout(const ImageHeader &h, const uint8_t *sample, size_t sampleSize,
-                            SampleLayout &out)
+                            SampleLayout &out, Refusal *why)
 {
     out = SampleLayout();
     if (h.sampleHeaderSize > sampleSize || h.sampleHeaderSize < 12)
-        return CrxStatus::BadHeader;
+        return refuse(why, CrxStatus::BadHeader, "sample header of %u bytes outside 12..%zu (the sample)",
+                      h.sampleHeaderSize, sampleSize);
     const uint16_t first = be16(sample);
     int v;
     if (first == kTileMarker[0])
@@ -106,7 +115,7 @@ CrxStatus parseSampleLayout(const ImageHeader &h, const uint8_t *sample, size_t 
     else if (first == kTileMarker[1])
         v = 1;
     else
-        return CrxStatus::BadHeader;
+        return refuse(why, CrxStatus::BadHeader, "sample starts with 0x%04x, not a tile record", first);
     out.v2 = v == 1;
 
     const uint64_t tileCount = uint64_t(h.tilesAcross()) * h.tilesDown();
@@ -115,28 +124,36 @@ CrxStatus parseSampleLayout(const ImageHeader &h, const uint8_t *sample, size_t 
     uint64_t tileOffset = h.sampleHeaderSize;
     for (uint64_t t = 0; t < tileCount; ++t) {
         uint32_t size, fields;
+        const unsigned tileNumber = unsigned(t);
         if (!rr.take(kTileMarker[v], kTileRecordLength[v], size, fields))
-            return CrxStatus::BadHeader;
+            return refuse(why, CrxStatus::BadHeader, "tile %u: no tile record at header byte %zu", tileNumber, rr.pos);
         Tile tile;
         tile.index = fields >> 28;
         tile.offset = tileOffset;
         tile.size = size;
-        if (tile.index != (t & 15) || tile.size > dataEnd - tile.offset)
-            return CrxStatus::BadHeader;
+        if (tile.index != (t & 15))
+            return refuse(why, CrxStatus::BadHeader, "tile %u: record numbers it %u", tileNumber, tile.index);
+        if (tile.size > dataEnd - tile.offset)
+            return refuse(why, CrxStatus::BadHeader, "tile %u: %llu bytes at %llu run past the %zu-byte sample",
+                          tileNumber, (unsigned long long)tile.size, (unsigned long long)tile.offset, sampleSize);
         uint64_t planeOffset = tile.offset;
         for (uint32_t pl = 0; pl < h.planes; ++pl) {
             if (!rr.take(kPlaneMarker[v], kPlaneRecordLength[v], size, fields))
-                return CrxStatus::BadHeader;
+                return refuse(why, CrxStatus::BadHeader, "tile %u plane %u: no plane record at header byte %zu",
+                              tileNumber, pl, rr.pos);
             Plane plane;
             plane.index = fields >> 28;
             plane.offset = planeOffset;
             plane.size = size;
             if (plane.index != pl || plane.size > tile.offset + tile.size - plane.offset)
-                return CrxStatus::BadHeader;
+                return refuse(why, CrxStatus::BadHeader,
+                              "tile %u plane %u: record numbered %u of %llu bytes does not fit the tile", tileNumber,
+                              pl, plane.index, (unsigned long long)plane.size);
             uint64_t subbandOffset = plane.offset;
             for (uint32_t sb = 0; sb < h.subbandsPerPlane(); ++sb) {
                 if (!rr.take(kSubbandMarker[v], kSubbandRecordLength[v], size, fields))
-                    return CrxStatus::BadHeader;
+                    return refuse(why, CrxStatus::BadHeader, "tile %u plane %u: no subband record at header byte %zu",
+                                  tileNumber, pl, rr.pos);
                 Subband band;
                 band.index = fields >> 28;
                 band.quantValue = (fields >> 19) & 0xFF;
@@ -144,24 +161,28 @@ CrxStatus parseSampleLayout(const ImageHeader &h, const uint8_t *sample, size_t 
                 band.offset = subbandOffset;
                 band.size = size;
                 if (band.index != sb || band.size > plane.offset + plane.size - band.offset)
-                    return CrxStatus::BadHeader;
+                    return refuse(why, CrxStatus::BadHeader,
+                                  "tile %u plane %u subband %u: record numbered %u of %llu bytes does not fit the plane",
+                                  tileNumber, pl, sb, band.index, (unsigned long long)band.size);
                 subbandOffset += band.size;
                 plane.subbands.push_back(band);
             }
             if (subbandOffset != plane.offset + plane.size)
-                return CrxStatus::BadHeader;
+                return refuse(why, CrxStatus::BadHeader, "tile %u plane %u: subbands do not fill its %llu bytes",
+                              tileNumber, pl, (unsigned long long)plane.size);
             planeOffset += plane.size;
             tile.planes.push_back(std::move(plane));
         }
         if (planeOffset != tile.offset + tile.size)
-            return CrxStatus::BadHeader;
+            return refuse(why, CrxStatus::BadHeader, "tile %u: planes do not fill its %llu bytes", tileNumber,
+                          (unsigned long long)tile.size);
         tileOffset += tile.size;
         out.tiles.push_back(std::move(tile));
     }
     // Whatever follows the records inside the header is padding.
     for (size_t i = rr.pos; i < h.sampleHeaderSize; ++i)
         if (sample[i] != 0)
-            return CrxStatus::BadHeader;
+            return refuse(why, CrxStatus::BadHeader, "sample header byte %zu after the records is not padding", i);
     return CrxStatus::Ok;
 }
 

@@ -3,6 +3,8 @@
 // CRX headers: the CMP1 image header of a CR3 raw track and the tile/plane/subband records at
 // the start of each coded sample.
 
+#include "io/refusal.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -39,8 +41,9 @@ constexpr uint32_t kMaxSampleHeader = 1u << 16;
 bool parseImageHeader(const uint8_t *payload, size_t size, ImageHeader &out);
 
 // Ok when the lossless plane decoder handles this header; Unsupported for C-RAW, roll pictures
-// and plane counts other than 4; BadHeader for geometry that cannot be right.
-CrxStatus checkDecodable(const ImageHeader &h);
+// and plane counts other than 4; BadHeader for geometry that cannot be right. Says why in `why`,
+// when given.
+CrxStatus checkDecodable(const ImageHeader &h, Refusal *why = nullptr);
 
 // Fewest bytes a lossless sample of this geometry can take under the line coder: the records,
 // then for every plane of every tile its rows at the fewest bits a row can be coded in. A sample
@@ -89,6 +92,6 @@ constexpr uint16_t kSubbandRecordLength[2] = {8, 16};
 // Reads the records from the first h.sampleHeaderSize bytes of a sample and checks that the
 // tile count fits the geometry, the sizes nest exactly and all data lies inside the sample.
 CrxStatus parseSampleLayout(const ImageHeader &h, const uint8_t *sample, size_t sampleSize,
-                            SampleLayout &out);
+                            SampleLayout &out, Refusal *why = nullptr);
 
 } // namespace korvel::crx

@@ -84,11 +84,14 @@ inline bool readRice(PlaneBitReader &br, int k, int escapeBits, uint32_t &m)
 } // namespace
 
 CrxStatus decodePlane(const uint8_t *data, size_t size, int width, int height, int bits,
-                      uint16_t *out, ptrdiff_t rowStep, ptrdiff_t colStep)
+                      uint16_t *out, ptrdiff_t rowStep, ptrdiff_t colStep, Refusal *why)
 {
-    if (width <= 0 || height <= 0 || width > coder::kMaxPlaneWidth || bits < coder::kMinBits ||
-        bits > coder::kMaxBits)
-        return CrxStatus::BadHeader;
+    if (width <= 0 || height <= 0 || width > coder::kMaxPlaneWidth)
+        return refuse(why, CrxStatus::BadHeader, "plane %d x %d outside 1..%d wide", width, height,
+                      coder::kMaxPlaneWidth);
+    if (bits < coder::kMinBits || bits > coder::kMaxBits)
+        return refuse(why, CrxStatus::BadHeader, "plane precision %d outside %d..%d", bits, coder::kMinBits,
+                      coder::kMaxBits);
     coder::PlaneState st(bits);
     PlaneBitReader br(data, size);
     // Two rows with one guard sample on each side: index 0 is column -1.
@@ -106,7 +109,7 @@ CrxStatus decodePlane(const uint8_t *data, size_t size, int width, int height, i
             uint32_t m;
             if (coder::startsRun(a, b, c, d)) {
                 if (!readRice(br, st.run.k(), coder::kRunEscapeBits, m) || m > uint32_t(width - x))
-                    return CrxStatus::Corrupt;
+                    return refuse(why, CrxStatus::Corrupt, "plane row %d: run at column %d does not fit the row", y, x);
                 st.run.update(m);
                 for (uint32_t i = 0; i < m; ++i)
                     cur[x + i] = a;
@@ -114,19 +117,19 @@ CrxStatus decodePlane(const uint8_t *data, size_t size, int width, int height, i
                 if (x == width)
                     break;
                 if (!readRice(br, st.interruption.k(), bits, m))
-                    return CrxStatus::Corrupt;
+                    return refuse(why, CrxStatus::Corrupt, "plane row %d: invalid code at column %d", y, x);
                 st.interruption.update(m);
                 cur[x++] = coder::unfoldResidual(m + 1, a, bits);
                 continue;
             }
             coder::RiceState &rs = st.regular[coder::activityContext(a, b, c, d)];
             if (!readRice(br, rs.k(), bits, m))
-                return CrxStatus::Corrupt;
+                return refuse(why, CrxStatus::Corrupt, "plane row %d: invalid code at column %d", y, x);
             rs.update(m);
             cur[x++] = coder::unfoldResidual(m, coder::medPrediction(a, b, c), bits);
         }
         if (br.overrun())
-            return CrxStatus::Corrupt;
+            return refuse(why, CrxStatus::Corrupt, "plane data of %zu bytes ends in row %d of %d", size, y, height);
         uint16_t *row = out + y * rowStep;
         for (int i = 0; i < width; ++i)
             row[i * colStep] = uint16_t(cur[i]);

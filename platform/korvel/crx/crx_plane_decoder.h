@@ -10,6 +10,6 @@ namespace korvel::crx {
 // Decodes one lossless plane coded by the rules of crx_line_coder.h. Sample (x, y) goes to
 // out[y * rowStep + x * colStep]. Corrupt when the data runs out or breaks the code rules.
 CrxStatus decodePlane(const uint8_t *data, size_t size, int width, int height, int bits,
-                      uint16_t *out, ptrdiff_t rowStep, ptrdiff_t colStep);
+                      uint16_t *out, ptrdiff_t rowStep, ptrdiff_t colStep, Refusal *why = nullptr);
 
 } // namespace korvel::crx

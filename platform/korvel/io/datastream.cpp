@@ -1,6 +1,7 @@
 #include "io/datastream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
@@ -57,10 +58,18 @@ Korvel_file_datastream::Korvel_file_datastream(const std::string &utf8Path)
 {
     // Non-blocking, so that a pipe or a device in place of the file cannot hold the open.
     const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        why_.refuse(0, "open failed: %s", std::strerror(errno));
         return;
+    }
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !(file_ = fdopen(fd, "rb"))) {
+    if (fstat(fd, &info) != 0)
+        why_.refuse(0, "stat failed: %s", std::strerror(errno));
+    else if (!S_ISREG(info.st_mode))
+        why_.refuse(0, "not a regular file");
+    else if (!(file_ = fdopen(fd, "rb")))
+        why_.refuse(0, "fdopen failed: %s", std::strerror(errno));
+    if (!file_) {
         ::close(fd);
         return;
     }

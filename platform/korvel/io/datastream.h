@@ -1,6 +1,8 @@
 #pragma once
 // Input streams the reader parses from: a file on disk or a block of memory.
 
+#include "io/refusal.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -46,6 +48,8 @@ public:
     Korvel_file_datastream &operator=(const Korvel_file_datastream &) = delete;
 
     bool valid() const { return file_ != nullptr; }
+    // Why the file could not be opened, when valid() is false.
+    const korvel::Refusal &refusal() const { return why_; }
 
     int64_t readBlock(void *buffer, uint64_t size, uint64_t count) override;
     int seekTo(int64_t position, int origin) override;
@@ -56,6 +60,7 @@ public:
 private:
     std::FILE *file_ = nullptr;
     int64_t size_ = 0;
+    korvel::Refusal why_;
 };
 
 // A block of memory owned by the caller, which must outlive the stream.

@@ -42,22 +42,24 @@ bool TiffReader::readHeader(Korvel_abstract_datastream &stream, int64_t base, By
     return true;
 }
 
-bool TiffReader::readIfd(uint32_t offset, TiffIfd &ifd)
+bool TiffReader::readIfd(uint32_t offset, TiffIfd &ifd, Refusal *why)
 {
-    return readIfdAt(base_ + int64_t(offset), ifd);
+    return readIfdAt(base_ + int64_t(offset), ifd, why);
 }
 
-bool TiffReader::readIfdAt(int64_t position, TiffIfd &ifd)
+bool TiffReader::readIfdAt(int64_t position, TiffIfd &ifd, Refusal *why)
 {
     uint8_t countBytes[2];
     if (!stream_.readAt(position, countBytes, 2))
-        return false;
+        return refuse(why, false, "IFD at %lld lies outside the %lld bytes of data", (long long)position,
+                      (long long)stream_.streamSize());
     const uint32_t count = get16(countBytes, order_);
     if (count == 0 || count > kMaxEntries)
-        return false;
+        return refuse(why, false, "IFD at %lld: entry count %u outside 1..%u", (long long)position, count, kMaxEntries);
     std::vector<uint8_t> table = stream_.readRange(position + 2, uint64_t(count) * 12 + 4);
     if (table.empty())
-        return false;
+        return refuse(why, false, "IFD at %lld: %u entries run past the end of the %lld bytes of data",
+                      (long long)position, count, (long long)stream_.streamSize());
     ifd.position = position;
     ifd.entries.clear();
     ifd.entries.reserve(count);
@@ -79,14 +81,18 @@ bool TiffReader::readIfdAt(int64_t position, TiffIfd &ifd)
     return true;
 }
 
-std::vector<TiffIfd> TiffReader::readChain(uint32_t firstOffset)
+std::vector<TiffIfd> TiffReader::readChain(uint32_t firstOffset, Refusal *why)
 {
     std::vector<TiffIfd> chain;
     std::set<uint32_t> seen;
     uint32_t offset = firstOffset;
-    while (offset != 0 && int(chain.size()) < kMaxChain && seen.insert(offset).second) {
+    while (offset != 0 && int(chain.size()) < kMaxChain) {
+        if (!seen.insert(offset).second) {
+            refuse(why, 0, "IFD link %u leads back to a directory already read", offset);
+            break;
+        }
         TiffIfd ifd;
-        if (!readIfd(offset, ifd))
+        if (!readIfd(offset, ifd, why))
             break;
         offset = ifd.nextOffset;
         chain.push_back(std::move(ifd));

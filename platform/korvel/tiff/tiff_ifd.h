@@ -3,6 +3,7 @@
 
 #include "io/byte_order.h"
 #include "io/datastream.h"
+#include "io/refusal.h"
 
 #include <cstdint>
 #include <string>
@@ -52,14 +53,16 @@ public:
     Korvel_abstract_datastream &stream() { return stream_; }
 
     // Reads the directory at an offset relative to base. Fails on an offset outside the data,
-    // a directory running past the end, or an entry count of 0 or above kMaxEntries.
-    bool readIfd(uint32_t offset, TiffIfd &ifd);
+    // a directory running past the end, or an entry count of 0 or above kMaxEntries; why, when
+    // given, says which.
+    bool readIfd(uint32_t offset, TiffIfd &ifd, Refusal *why = nullptr);
     // Reads the directory at an absolute stream position (maker notes), value offsets relative
     // to base as usual.
-    bool readIfdAt(int64_t position, TiffIfd &ifd);
+    bool readIfdAt(int64_t position, TiffIfd &ifd, Refusal *why = nullptr);
     // Follows the next-directory links from firstOffset: at most kMaxChain directories, stopping
-    // at a 0 link; an offset seen before or a directory that cannot be read ends the chain.
-    std::vector<TiffIfd> readChain(uint32_t firstOffset);
+    // at a 0 link; an offset seen before or a directory that cannot be read ends the chain, and
+    // why, when given, says which.
+    std::vector<TiffIfd> readChain(uint32_t firstOffset, Refusal *why = nullptr);
 
     // Value readers: false (or empty) when the value lies outside the data or has a type that
     // does not fit.
