@@ -1,19 +1,163 @@
+#include "app/analysis/analyze_window.h"
+#include "app/preferences/preferences.h"
+#include "app/preferences/settings.h"
+#include "app/widgets/scroll_dialog.h"
+#include "app/widgets/splash.h"
 #include "app/window/main_window.h"
+#include "app/window/style_sheet.h"
 #include "engine/processing_controller.h"
 #include "engine/records.h"
+#include "platform/dng/dng_xmp_sdk.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QThread>
+#include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <unistd.h>
+#include <vector>
 
-// Start-up to a visible main window, and the analysis of many small raw files on every worker.
-// usage: bench_app RAWFIXTURE [FILES] (run it under xvfb-run for a real window)
+// Start-up to a visible main window, where its time goes, and the analysis of many small raw
+// files on every worker.
+// usage: bench_app RAWFIXTURE [FILES [OMBRELIX]] (run it under xvfb-run for a real window; with
+// OMBRELIX, the program itself is started too and timed until its window is mapped)
 namespace {
+
+// Milliseconds from this process's start (as the kernel records it) to now.
+double msSinceProcessStart()
+{
+    std::ifstream stat("/proc/self/stat");
+    std::string field;
+    // Field 22 is the start time in clock ticks since boot; the command name holds no spaces here.
+    for (int i = 0; i < 22 && stat >> field; ++i) {
+    }
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double started = std::stod(field) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6 - started;
+}
+
+// Times one step of the start-up, the first time it runs in this process.
+class StepTimer
+{
+public:
+    template <typename F> void step(const char *what, F &&f)
+    {
+        QElapsedTimer t;
+        t.start();
+        f();
+        const double ms = t.nsecsElapsed() / 1e6;
+        total += ms;
+        std::printf("  %-58s %7.1f ms\n", what, ms);
+    }
+    double total = 0;
+};
+
+// The main window's start-up split into the steps its constructor takes, each timed when it
+// first runs in the process; what is left of the constructor is then the widgets themselves.
+void startupBreakdown(double qapplicationMs)
+{
+    std::printf("start-up steps, first run in this process:\n");
+    std::printf("  %-58s %7.1f ms\n", "QApplication (platform plugin, X connection)", qapplicationMs);
+    StepTimer steps;
+    int lineHeight = 0;
+    steps.step("first font metrics (fontconfig)", [&] { lineHeight = tahomaLineHeight(11); });
+    steps.step("settings store read", [] {
+        PreferenceMap p = defaultPreferences();
+        OMBR_Settings store;
+        loadPreferences(p, store);
+    });
+    // The same few widgets without and then with the style sheet: the first pays for the style
+    // and the first widgets, the difference is the style sheet's.
+    const auto probe = [&](bool styled) {
+        QWidget window;
+        if (styled)
+            window.setStyleSheet(buildStyleSheet(11, lineHeight));
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(new QPushButton(QStringLiteral("Analyze"), &window));
+        layout->addWidget(new QCheckBox(QStringLiteral("Recurse subfolders"), &window));
+        layout->addWidget(new QComboBox(&window));
+        window.ensurePolished();
+        window.adjustSize();
+    };
+    steps.step("first widgets, no style sheet (style, first polish)", [&] { probe(false); });
+    steps.step("the same widgets with the window's style sheet", [&] { probe(true); });
+    steps.step("splash", [] { OMBR_splash splash(12, nullptr); });
+    steps.step("two text dialogs, licence text set", [] {
+        OMBR_ScrollDialog debug(QStringLiteral("Debug log"), true, nullptr);
+        OMBR_ScrollDialog eula(QStringLiteral("Licence"), false, nullptr);
+        eula.textView->setPlainText(OMBR_MainWindow::licenceText());
+    });
+    steps.step("analysis window", [] { OMBR_AnalyzeWindow analysis(nullptr); });
+    steps.step("processing controller and its worker threads", [] {
+        OMBR_ProcessingController controller(QThread::idealThreadCount());
+    });
+    steps.step("XMP layer initialisation", [] { dng_xmp_sdk::InitializeSDK(); });
+    OMBR_MainWindow *window = nullptr;
+    steps.step("main window constructor, the steps above warm", [&] { window = new OMBR_MainWindow(false); });
+    steps.step("show to first expose", [&] {
+        window->show();
+        QElapsedTimer t;
+        t.start();
+        while (!(window->windowHandle() && window->windowHandle()->isExposed()) && t.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    });
+    steps.step("first paint of the exposed window", [&] { window->repaint(); });
+    delete window;
+    std::printf("  %-58s %7.1f ms\n", "sum from QApplication on", qapplicationMs + steps.total);
+}
+
+// Median time from starting the program to its main window being mapped, over runs.
+void programStartup(const QString &ombrelix, int runs)
+{
+    std::vector<double> times;
+    QTemporaryDir config;
+    for (int i = 0; i < runs; ++i) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer t;
+        t.start();
+        program.start(ombrelix, QStringList());
+        double ms = -1;
+        while (t.elapsed() < 30000) {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                          QStringLiteral("^Ombrelix$")});
+            search.waitForFinished(5000);
+            if (!search.readAllStandardOutput().trimmed().isEmpty()) {
+                ms = t.nsecsElapsed() / 1e6;
+                break;
+            }
+        }
+        program.terminate();
+        program.waitForFinished(10000);
+        if (ms < 0) {
+            std::printf("the program's window did not appear\n");
+            return;
+        }
+        times.push_back(ms);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("program start to its mapped main window, median of %d: %.1f ms (min %.1f, max %.1f; "
+                "target 500 ms)\n",
+                runs, times[times.size() / 2], times.front(), times.back());
+}
 
 double windowStartupMs()
 {
@@ -75,16 +219,31 @@ double analysisMs(const QString &dir, int *states)
 
 int main(int argc, char **argv)
 {
+    const double beforeMain = msSinceProcessStart();
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel LLC"));
     QCoreApplication::setApplicationName(QStringLiteral("Ombrelix-bench"));
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QElapsedTimer appTimer;
+    appTimer.start();
     QApplication app(argc, argv);
+    const double qapplicationMs = appTimer.nsecsElapsed() / 1e6;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_app RAWFIXTURE [FILES]\n");
+        std::fprintf(stderr, "usage: bench_app RAWFIXTURE [FILES [OMBRELIX]]\n");
         return 2;
     }
     const int count = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 100;
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    {
+        std::ifstream load("/proc/loadavg");
+        std::string one, five;
+        load >> one >> five;
+        std::printf("machine: %d processor threads, load average %s (1 min) %s (5 min)\n",
+                    QThread::idealThreadCount(), one.c_str(), five.c_str());
+    }
+    std::printf("process start to main: %.1f ms (clock-tick resolution)\n", beforeMain);
+    startupBreakdown(qapplicationMs);
+    if (argc > 3)
+        programStartup(QString::fromLocal8Bit(argv[3]), 7);
 
     {
         QElapsedTimer t;
@@ -97,6 +256,8 @@ int main(int argc, char **argv)
                 qPrintable(QGuiApplication::platformName()), windowStartupMs());
     std::printf("a second main window in the same process: %.1f ms\n", windowStartupMs());
 
+    if (count < 1)
+        return 0;
     QTemporaryDir dir;
     if (!makeFixtures(QString::fromLocal8Bit(argv[1]), dir.path(), count)) {
         std::fprintf(stderr, "could not make the fixtures\n");
