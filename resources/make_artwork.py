@@ -75,4 +75,5 @@ if __name__ == "__main__":
         png(f"svg/down-arrow{tag}.png", size, size, triangle(size, False))
         png(f"svg/up-arrow{tag}.png", size, size, triangle(size, True))
     png("logo/2to1_90px.png", 127, 90, app_logo)
+    png("logo/2to1_256_about.png", 256, 181, lambda x, y: app_logo(x * 127 / 256, y * 90 / 181))
     png("logo/Korvel_Blue_w90px.png", 90, 90, maker_logo)

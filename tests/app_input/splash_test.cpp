@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -77,6 +78,12 @@ TEST(Splash, BuiltFromTheFontActuallyUsed)
     }
     OMBR_splash s(12);
     EXPECT_TRUE(s.versionLabel->text().contains(versionText()));
+    // The logo is drawn from the program's resources.
+    const QImage logo(QStringLiteral(":/logo/2to1_256_about.png"));
+    ASSERT_FALSE(logo.isNull());
+    EXPECT_EQ(logo.width(), 256);
+    EXPECT_GE(s.logoLabel->sizeHint().width(), logo.width());
+    EXPECT_GE(s.logoLabel->sizeHint().height(), logo.height());
 }
 
 TEST(Splash, KeysOkButtonAndLicenceLink)
