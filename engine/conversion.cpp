@@ -66,6 +66,12 @@ BlackLevels blackLevelsOf(const Korvel &reader)
     return b;
 }
 
+// Whether the white rule reads the frame's histogram.
+bool whiteFromData(quint32 options)
+{
+    return (options & CR2_OptWhiteFromData) && !(options & CR2_OptNormalWhite);
+}
+
 // The white level of one DNG under the job's white rule; the histogram is the frame's own.
 int32_t chooseWhiteLevel(quint32 options, int32_t cameraWhite, const int32_t *histogram)
 {
@@ -175,28 +181,27 @@ RawPlane OMBR_ProcessingThread::currentPlane() const
     return RawPlane{frameReader->imgdata.rawdata.raw_plane, s.raw_pitch, s.raw_width, s.raw_height};
 }
 
-bool OMBR_ProcessingThread::ensureRawImage()
+bool OMBR_ProcessingThread::showPlaneAsImage(bool subtract, const int32_t black[4])
 {
-    const uint32_t width = frameReader->imgdata.sizes.raw_width;
-    const uint32_t height = frameReader->imgdata.sizes.raw_height;
+    const RawPlane plane = currentPlane();
+    if (!plane.data || plane.pitchBytes % sizeof(uint16_t) != 0)
+        return false;
+    dng_pixel_buffer buffer;
+    buffer.fArea = dng_rect(plane.height, plane.width);
+    buffer.fRowStep = int32_t(plane.pitchBytes / sizeof(uint16_t));
+    buffer.fColStep = 1;
+    buffer.fPlaneStep = 1;
+    buffer.fData = frameReader->imgdata.rawdata.raw_plane;
     try {
-        if (rawImage && rawImage->Width() == width && rawImage->Height() == height)
-            return true;
-        rawImage.reset();
-        rawImage = std::make_unique<dng_simple_image>(dng_rect(height, width), 1, ttShort, dngHost->Allocator());
-        return true;
+        rawImage = std::make_unique<dng_simple_image>(buffer);
     } catch (...) {
         rawImage.reset();
         return false;
     }
-}
-
-void OMBR_ProcessingThread::copyRawToImage(bool subtract, const int32_t black[4])
-{
-    dng_pixel_buffer buffer = static_cast<dng_simple_image &>(*rawImage).GetPixelBuffer();
     const Korvel &reader = *frameReader;
-    copyRawRows(currentPlane(), buffer.DirtyPixel_uint16(0, 0, 0), buffer.fRowStep, subtract, black,
+    copyRawRows(plane, frameReader->imgdata.rawdata.raw_plane, buffer.fRowStep, subtract, black,
                 [&reader](int r, int c) { return reader.COLOR(r, c); });
+    return true;
 }
 
 void OMBR_ProcessingThread::buildHistogram()
@@ -249,7 +254,7 @@ struct ConversionJob
     // The black levels of the frame in hand.
     BlackLevels black;
     // Frame 0 was opened for the job's values and is only unpacked; frame 1 is opened and
-    // unpacked by the second reader, while DNG #1 is written when a core is free.
+    // unpacked by the second reader, beside frame 0's unpack or DNG #1's write when a core is free.
     std::unique_ptr<FrameLoad> loads[2];
 };
 
@@ -324,10 +329,14 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
             && unpackFrame(second, sourcePath);
     });
 
+    // Both frames decode at once while cores are free, unless frame 1 may not be wanted.
+    if (!(options & CR2_OptOnlyOverexposed))
+        state.loads[1]->startInBackground();
     if (options & (CR2_OptBothFrames | CR2_OptOnlyOverexposed)) {
         if (!decodeFrame(kFrameSteps[0], state))
             return;
-        buildHistogram();
+        if (options & CR2_OptOnlyOverexposed || whiteFromData(options))
+            buildHistogram();
         if (options & CR2_OptOnlyOverexposed) {
             const bool overexposed = state.cameraWhite <= kHighestLevel
                 && countLevelsAtOrAbove(histogram, state.cameraWhite) >= kOverexposedPixels;
@@ -340,6 +349,9 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
         }
         if (bothFrames && !writeDng(kFrameSteps[0], state, firstPath, state.exif.first))
             return;
+        // Frame 0 only counted: its plane is free for frame 1.
+        if (!bothFrames)
+            rawReader->recycleRaw();
     }
 
     if (!decodeFrame(kFrameSteps[1], state))
@@ -373,16 +385,15 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     const quint32 options = state.job.options;
     const bool subtract = options & CR2_OptSubtractBlack;
     const QString outputName = QFileInfo(path).fileName();
-    if (!ensureRawImage()) {
-        report(ProgressNoMemory, state.job, outputName);
-        return false;
-    }
-    copyRawToImage(subtract, state.black.data());
     if (step.frame == 1) {
         halveExposureTime(exif.get(), options & CR2_OptHalveExposure);
-        // Frame 0's histogram was counted at its decode.
-        if (options & CR2_OptWhiteFromData && !(options & CR2_OptNormalWhite))
+        // Frame 0's histogram was counted at its decode; both before any black is taken off.
+        if (whiteFromData(options))
             buildHistogram();
+    }
+    if (!showPlaneAsImage(subtract, state.black.data())) {
+        report(ProgressNoMemory, state.job, outputName);
+        return false;
     }
     int32_t white = chooseWhiteLevel(options, state.cameraWhite, histogram);
     report(step.writing, state.job, outputName);
@@ -401,9 +412,8 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     const Korvel &reader = *frameReader;
     frame.cfa = cfaColorsOf([&reader](int r, int c) { return reader.COLOR(r, c); });
 
-    // The frame is all in the raw image now: its plane goes, and the next frame decodes while
-    // this one is written.
-    frameReader->recycleRaw();
+    // Unless it already is, the next frame decodes while this one is written, into a plane of its
+    // own; without a free core it decodes afterwards, into this frame's plane.
     if (step.frame == 0)
         state.loads[1]->startInBackground();
     try {
@@ -412,8 +422,9 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
         writeFrameDng(frame, rawImage, exif, *dngHost);
         report(step.done, state.job, outputName);
     } catch (...) {
-        rawImage.reset();
         report(ProgressCannotWrite, state.job, outputName);
     }
+    rawImage.reset();
+    frameReader->recycleRaw();
     return true;
 }

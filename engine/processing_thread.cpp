@@ -1,5 +1,6 @@
 #include "engine/processing_thread.h"
 
+#include "engine/cpu_budget.h"
 #include "engine/output_paths.h"
 #include "engine/progress_codes.h"
 #include "engine/raw/korvel_exif.h"
@@ -12,8 +13,8 @@
 
 namespace {
 
-// A raw plane and the coded frame it was decoded from.
-constexpr size_t kKeptFrameBuffers = 2;
+// Each frame's coded data and raw plane: the two frames decode at once.
+constexpr size_t kKeptFrameBuffers = 4;
 
 } // namespace
 
@@ -24,8 +25,15 @@ OMBR_ProcessingThread::OMBR_ProcessingThread(int id, QObject *parent)
 {
     // One file's tiles are encoded on every core, so a single file is split as fast as a run.
     dngHost->SetMaxEncodeThreads(unsigned(QThread::idealThreadCount()));
-    // The two readers take turns with a frame's coded data and raw plane: one of each is kept
-    // from frame to frame and from file to file.
+    // Cores that other workers free while a file is written join its tile encoder.
+    dngHost->SetExtraCoreSource([]() -> std::shared_ptr<void> {
+        if (CpuBudget::shared().free() <= 0)
+            return nullptr;
+        auto core = std::make_shared<CpuBudget::Lease>(1);
+        return core->extra() > 0 ? std::shared_ptr<void>(std::move(core)) : nullptr;
+    });
+    // The two readers take turns with a frame's coded data and raw planes, kept from frame to
+    // frame and from file to file.
     auto pool = std::make_shared<korvel::BufferPool>(kKeptFrameBuffers);
     rawReader->setBufferPool(pool);
     secondReader->setBufferPool(pool);
@@ -34,7 +42,7 @@ OMBR_ProcessingThread::OMBR_ProcessingThread(int id, QObject *parent)
 OMBR_ProcessingThread::~OMBR_ProcessingThread()
 {
     OutputPathReservations::instance().releaseAll(this);
-    rawImage.reset(); // its memory came from the host's allocator
+    rawImage.reset(); // it shows a reader's plane
     dngHost.reset();
     frameReader = nullptr;
     secondReader.reset();

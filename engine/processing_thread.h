@@ -53,8 +53,8 @@ private:
     QByteArray makePreviewJpeg();
     bool openFrame(int frame, const QString &sourcePath);
     RawPlane currentPlane() const;
-    bool ensureRawImage();
-    void copyRawToImage(bool subtract, const int32_t black[4]);
+    // Makes rawImage show the frame in hand's plane, its black levels taken off first when asked.
+    bool showPlaneAsImage(bool subtract, const int32_t black[4]);
     void buildHistogram();
     // One frame's decode and its black levels; false when the job ends (code 21 sent).
     bool decodeFrame(const ConversionStep &step, ConversionJob &state);
@@ -71,6 +71,7 @@ private:
     // The reader holding the frame in hand, one of the two above.
     Korvel_EXIF *frameReader = nullptr;
     std::unique_ptr<dng_host> dngHost;
+    // The frame being written: a view of frameReader's plane, empty between writes.
     std::unique_ptr<dng_image> rawImage;
     HevcDecoder hevcDecoder;
     PqToSrgbTransform pqTransform;

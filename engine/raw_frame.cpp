@@ -45,6 +45,8 @@ void copyRawRows(const RawPlane &plane, uint16_t *dst, ptrdiff_t dstRowStep, boo
             rowBlack[size_t(r) * 2 + 1] = uint16_t(black[colorAt(r, 1) & 3]);
         }
     }
+    if (!subtract && dst == plane.data)
+        return;
     const CpuBudget::Lease lease(kMaxExtraBandThreads);
     forRowBands(plane.height, lease.threads(), [&](int32_t first, int32_t end, unsigned) {
         copyRawBand(plane, dst, dstRowStep, rowBlack.data(), first, end);
@@ -59,7 +61,8 @@ void copyRawBand(const RawPlane &plane, uint16_t *dst, ptrdiff_t dstRowStep, con
         const uint16_t *src = plane.row(r);
         uint16_t *out = dst + ptrdiff_t(r) * dstRowStep;
         if (!rowBlack) {
-            std::memcpy(out, src, width * sizeof(uint16_t));
+            if (out != src)
+                std::memcpy(out, src, width * sizeof(uint16_t));
             continue;
         }
         const uint16_t *b = rowBlack + size_t(r) * 2;

@@ -39,6 +39,8 @@ constexpr int kHighestLevel = 16383;
 // Copies every row of the plane, margins included, in bands on several threads, into rows dstRowStep samples apart.
 // With subtract, even columns lose the black level of column 0's colour and odd columns that
 // of column 1's colour, clamped at 0. colorAt(row, col) gives the CFA colour index 0..3.
+// dst may be the plane's own memory, rows as far apart: the levels are then subtracted in place
+// and a plain copy leaves the plane as it is.
 void copyRawRows(const RawPlane &plane, uint16_t *dst, ptrdiff_t dstRowStep, bool subtract,
                  const int32_t black[4], const std::function<int(int, int)> &colorAt);
 

@@ -2,8 +2,8 @@
 // Runs the real controller over the files: analysis, then the split of every Dual Pixel RAW
 // file into DIR as <base>-1.dng and <base>-2.dng. Prints states, codes and timings, the
 // CPU-seconds per file (user and system, from getrusage), the page faults per file, the
-// throughput against the CPU-bound limit (cores / CPU-seconds per file) and the peak memory per
-// busy worker against the raw frame.
+// throughput against the CPU-bound limit (cores / CPU-seconds per file) and the peak memory
+// beyond what the process held before the run, per busy worker, against the raw frame.
 // For the one-core comparison: taskset -c 0 ombrelix-bench ... --threads 1
 
 #include "engine/cpu_budget.h"
@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sys/resource.h>
 #include <vector>
@@ -29,15 +30,16 @@ const char *stateText(int state)
     return state >= 0 && state <= 5 ? texts[state] : "?";
 }
 
-// Peak resident memory of the process in MiB (VmHWM).
-double peakMemoryMiB()
+// A memory figure of the process in MiB: "VmHWM:" the peak resident set, "VmRSS:" the present one.
+double memoryMiB(const char *field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
+    const int length = int(std::strlen(field));
     for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(field))
+            return line.mid(length).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
 }
 
@@ -179,6 +181,9 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    // What the process holds before any file is converted (the program, idle workers) is no
+    // busy worker's.
+    const double idleMiB = memoryMiB("VmRSS:");
     const Usage before = Usage::now();
     clock.restart();
     controller.submitQueue(jobs);
@@ -201,7 +206,8 @@ int main(int argc, char **argv)
                     qPrintable(codes.trimmed()));
     }
     const int busy = std::min<int>(controller.runningLimit(), jobs.size());
-    const double peak = peakMemoryMiB();
+    const double peak = memoryMiB("VmHWM:");
+    const double perWorker = (peak - idleMiB) / busy;
     std::printf("total %.3f s, %d files, %.2f files/s\n", totalS, int(jobs.size()), jobs.size() / totalS);
     const int cores = CpuBudget::shared().cores();
     const double limit = cores / cpuPerFile;
@@ -209,7 +215,8 @@ int main(int argc, char **argv)
                 cpuPerFile, userPerFile, systemPerFile, cores, limit, 100.0 * (jobs.size() / totalS) / limit);
     std::printf("page faults per file: %.0f minor, %.0f major\n", (after.minorFaults - before.minorFaults) / jobCount,
                 (after.majorFaults - before.majorFaults) / jobCount);
-    std::printf("peak memory %.1f MiB, %.1f MiB per busy worker (%d busy), %.2fx the raw frame of %.1f MiB\n", peak,
-                peak / busy, busy, peak / busy / rawFrameMiB, rawFrameMiB);
+    std::printf("peak memory %.1f MiB, %.1f MiB before the run; %.1f MiB more per busy worker (%d busy), %.2fx the "
+                "raw frame of %.1f MiB\n",
+                peak, idleMiB, perWorker, busy, perWorker / rawFrameMiB, rawFrameMiB);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "dng_memory.h"
 #include "dng_tile_store.h"
 
+#include <functional>
 #include <memory>
 
 class dng_negative;
@@ -25,6 +26,13 @@ public:
     void SetMaxEncodeThreads(unsigned count) { fMaxEncodeThreads = count ? count : 1; }
     unsigned MaxEncodeThreads() const { return fMaxEncodeThreads; }
 
+    // Where the tile encoder asks for one more core while it runs, so that cores freed during a
+    // write are used: the source gives a token that holds the core until it is destroyed, or null
+    // when none is free. Without a source the encoder keeps to MaxEncodeThreads.
+    using CoreSource = std::function<std::shared_ptr<void>()>;
+    void SetExtraCoreSource(CoreSource source) { fExtraCores = std::move(source); }
+    const CoreSource &ExtraCoreSource() const { return fExtraCores; }
+
     // Where the image writer codes the raw tiles of each file written through this host; its
     // memory is kept from file to file.
     dng_tile_store &TileStore() { return fTileStore; }
@@ -32,5 +40,6 @@ public:
 private:
     dng_memory_allocator *fAllocator;
     unsigned fMaxEncodeThreads;
+    CoreSource fExtraCores;
     dng_tile_store fTileStore;
 };

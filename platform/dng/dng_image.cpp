@@ -54,6 +54,13 @@ dng_simple_image::dng_simple_image(const dng_rect &bounds, uint32_t planes, uint
     fBuffer.fData = fMemory->Buffer();
 }
 
+dng_simple_image::dng_simple_image(const dng_pixel_buffer &borrowed)
+    : dng_image(borrowed.fArea, borrowed.fPlanes, borrowed.fPixelType), fBuffer(borrowed)
+{
+    if (!borrowed.fData || borrowed.fPixelSize != PixelSize())
+        ThrowProgramError("Borrowed pixels do not match the image");
+}
+
 namespace {
 
 // Copies the common area of two buffers sample by sample.

@@ -79,6 +79,8 @@ class dng_simple_image : public dng_image
 {
 public:
     dng_simple_image(const dng_rect &bounds, uint32_t planes, uint32_t pixelType, dng_memory_allocator &allocator);
+    // An image over pixels it does not own: they must outlive it. The buffer's area gives the bounds.
+    explicit dng_simple_image(const dng_pixel_buffer &borrowed);
 
     const dng_pixel_buffer &GetPixelBuffer() const { return fBuffer; }
     dng_pixel_buffer GetPixelBuffer() { return fBuffer; }

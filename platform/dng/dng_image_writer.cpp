@@ -149,7 +149,8 @@ void readPadded(const dng_image &image, uint32_t top, uint32_t left, uint32_t ro
 
 } // namespace
 
-void dng_image_writer::EncodeTiles(const dng_image &image, unsigned threads, dng_tile_store &tiles)
+void dng_image_writer::EncodeTiles(const dng_image &image, unsigned threads, dng_tile_store &tiles,
+                                   const std::function<std::shared_ptr<void>()> &moreCores)
 {
     const uint32_t tile = dng_image_writer::kTileSize;
     const uint32_t across = (image.Width() + tile - 1) / tile;
@@ -167,10 +168,19 @@ void dng_image_writer::EncodeTiles(const dng_image &image, unsigned threads, dng
             && simple->GetPixelBuffer().fPixelType == ttShort && simple->GetPixelBuffer().fColStep == 1
         ? &simple->GetPixelBuffer()
         : nullptr;
-    auto work = [&]() {
+    // The calling thread works too; between its tiles it lets one more thread join for each core
+    // that moreCores lends, the core held until that thread runs out of tiles. A thread that
+    // cannot be started leaves the work to those there are.
+    constexpr unsigned kMaxThreads = 64;
+    const unsigned limit = std::min<unsigned>(kMaxThreads, count);
+    std::vector<std::thread> pool;
+    std::function<void()> addThread;
+    auto work = [&](bool calling) {
         std::vector<uint16_t> samples;
         dng_tile_store::Filler filler(tiles);
         for (;;) {
+            if (calling)
+                addThread();
             const uint32_t t = next.fetch_add(1);
             if (t >= count)
                 return;
@@ -195,11 +205,29 @@ void dng_image_writer::EncodeTiles(const dng_image &image, unsigned threads, dng
             }
         }
     };
-    const unsigned n = std::max(1u, std::min<unsigned>(threads, count));
-    std::vector<std::thread> pool;
-    for (unsigned i = 1; i < n; ++i)
-        pool.emplace_back(work);
-    work();
+    const auto start = [&](std::shared_ptr<void> core) {
+        try {
+            pool.emplace_back([&work, core = std::move(core)]() mutable {
+                work(false);
+                core.reset();
+            });
+        } catch (...) {
+        }
+    };
+    addThread = [&] {
+        if (!moreCores || pool.size() + 1 >= limit || next.load() >= count)
+            return;
+        std::shared_ptr<void> core;
+        try {
+            core = moreCores();
+        } catch (...) {
+        }
+        if (core)
+            start(std::move(core));
+    };
+    for (unsigned i = 1; i < std::min<unsigned>(threads, limit); ++i)
+        start(nullptr);
+    work(true);
     for (auto &t : pool)
         t.join();
     if (failure)
@@ -253,7 +281,7 @@ void addRawImage(dng_tiff_layout &layout, Dir &dir, const dng_negative &negative
         addStrip(layout, dir, blob, h);
     } else {
         dng_tile_store &tiles = host.TileStore();
-        dng_image_writer::EncodeTiles(image, host.MaxEncodeThreads(), tiles);
+        dng_image_writer::EncodeTiles(image, host.MaxEncodeThreads(), tiles, host.ExtraCoreSource());
         std::vector<Ref> offsets;
         std::vector<uint32_t> counts;
         for (uint32_t t = 0; t < tiles.Count(); ++t) {

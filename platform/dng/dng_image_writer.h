@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 class dng_host;
@@ -28,9 +30,10 @@ public:
     static constexpr uint32_t kTileSize = 256;
 
     // The lossless JPEG tiles of a one-plane 16-bit image, row by row, as WriteDNG stores them;
-    // encoded on up to `threads` threads, with the same bytes whatever their number, into `tiles`
-    // (reset first).
-    static void EncodeTiles(const dng_image &image, unsigned threads, dng_tile_store &tiles);
+    // encoded on `threads` threads, with the same bytes whatever their number, into `tiles`
+    // (reset first). While tiles remain, more threads join for the cores moreCores lends.
+    static void EncodeTiles(const dng_image &image, unsigned threads, dng_tile_store &tiles,
+                            const std::function<std::shared_ptr<void>()> &moreCores = {});
 
     // DNGBackwardVersion is the lowest version the data needs (1.1.0.0: lossless JPEG with the
     // T.81 rule for 16-bit differences); a need above maxBackwardVersion throws.

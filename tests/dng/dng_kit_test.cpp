@@ -563,6 +563,40 @@ TEST(DngTileStore, ReusedBlocksHoldTheNextImageExactly)
     EXPECT_GE(reused.HeldBytes(), dng_tile_store::kBlockSize);
 }
 
+// Cores lent while the tiles are encoded let threads join: the bytes stay those of one thread,
+// the lender is asked no more than there are tiles to share, and every core is back at the end.
+TEST(DngTileStore, CoresLentDuringTheEncodeJoinAndComeBack)
+{
+    const auto image = noiseImage(1300, 900, 3);
+    dng_tile_store alone(gDefaultDNGMemoryAllocator());
+    dng_image_writer::EncodeTiles(*image, 1, alone);
+
+    struct Case { unsigned threads; int lendable; };
+    for (const Case c : {Case{1, 0}, Case{1, 3}, Case{2, 64}}) {
+        std::atomic<int> lent{0}, out{0}, peak{0};
+        const auto lend = [&]() -> std::shared_ptr<void> {
+            if (lent.load() >= c.lendable)
+                return nullptr;
+            ++lent;
+            peak = std::max(peak.load(), ++out);
+            return std::shared_ptr<void>(new int(0), [&out](void *p) {
+                delete static_cast<int *>(p);
+                --out;
+            });
+        };
+        dng_tile_store store(gDefaultDNGMemoryAllocator());
+        dng_image_writer::EncodeTiles(*image, c.threads, store, lend);
+        EXPECT_EQ(tileBytes(store), tileBytes(alone)) << c.threads << " + " << c.lendable;
+        EXPECT_EQ(out.load(), 0) << "cores given back";
+        EXPECT_LE(lent.load(), std::min(c.lendable, int(store.Count()) - 1));
+        EXPECT_LE(peak.load() + int(c.threads), int(store.Count()));
+        if (c.lendable == 0)
+            EXPECT_EQ(peak.load(), 0);
+        else
+            EXPECT_GE(lent.load(), 1) << "a lent core was taken";
+    }
+}
+
 TEST(DngExif, ExposureTimeHalvingAndSnapping)
 {
     struct Case { double seconds; uint32_t n, d; } cases[] = {

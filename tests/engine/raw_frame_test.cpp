@@ -76,6 +76,31 @@ TEST(RawFrame, BandedWorkMatchesARowByRowReference)
     EXPECT_EQ(hist, expectedHist);
 }
 
+// The plane's own rows as the destination: levels subtracted in bands in place, as a copy would
+// give them, the padding between rows untouched; a plain "copy" changes nothing.
+TEST(RawFrame, InPlaceWorkMatchesTheCopyAndKeepsThePadding)
+{
+    Frame f(70, 1001, 5);
+    uint32_t x = 777;
+    for (uint16_t &v : f.samples)
+        v = uint16_t((x = x * 1103515245u + 12345u) >> 15);
+    const Frame original = f;
+    const int32_t black[4] = {3000, 100, 5000, 60000};
+    std::vector<uint16_t> copied(size_t(70) * 1001, 0);
+    copyRawRows(f.plane(), copied.data(), 70, true, black, rggb);
+
+    copyRawRows(f.plane(), f.samples.data(), f.stride, false, black, rggb);
+    EXPECT_EQ(f.samples, original.samples);
+
+    copyRawRows(f.plane(), f.samples.data(), f.stride, true, black, rggb);
+    for (int r = 0; r < 1001; ++r) {
+        for (int c = 0; c < 70; ++c)
+            ASSERT_EQ(f.at(r, c), copied[size_t(r) * 70 + c]) << r << "," << c;
+        for (int c = 70; c < f.stride; ++c)
+            ASSERT_EQ(f.at(r, c), original.samples[size_t(r) * f.stride + c]) << "padding " << r << "," << c;
+    }
+}
+
 TEST(RawFrame, CountsOnlyTheVisibleAreaClippedToTheFrame)
 {
     Frame f(10, 8);
