@@ -1,9 +1,12 @@
-// ombrelix-bench FILE... --out DIR [--options HEX] [--threads N]
+// ombrelix-bench FILE... --out DIR [--options HEX] [--threads N] [--rounds N]
 // Runs the real controller over the files: analysis, then the split of every Dual Pixel RAW
 // file into DIR as <base>-1.dng and <base>-2.dng. Prints states, codes and timings, the
 // CPU-seconds per file (user and system, from getrusage), the page faults per file, the
 // throughput against the CPU-bound limit (cores / CPU-seconds per file) and the peak memory
 // beyond what the process held before the run, per busy worker, against the raw frame.
+// With --rounds N the same files are converted N times by the same workers, each round into a
+// folder of its own (DIR, then DIR/round-2 ...): the first round shows a cold start, where every
+// worker's buffers are fresh memory, the later ones a long batch.
 // For the one-core comparison: taskset -c 0 ombrelix-bench ... --threads 1
 
 #include "engine/cpu_budget.h"
@@ -66,7 +69,7 @@ struct Usage
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ombrelix-bench FILE... --out DIR [--options HEX] [--threads N]\n");
+    std::fprintf(stderr, "usage: ombrelix-bench FILE... --out DIR [--options HEX] [--threads N] [--rounds N]\n");
     return 2;
 }
 
@@ -88,6 +91,7 @@ int main(int argc, char **argv)
     QString outDir;
     quint32 options = CR2_OptCompress | CR2_OptStandardProfile | CR2_OptSkipExisting | CR2_OptBothFrames;
     int threads = QThread::idealThreadCount();
+    int rounds = 1;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -97,6 +101,8 @@ int main(int argc, char **argv)
             options = args[++i].toUInt(nullptr, 16);
         else if (a == "--threads" && i + 1 < args.size())
             threads = args[++i].toInt();
+        else if (a == "--rounds" && i + 1 < args.size())
+            rounds = std::max(1, args[++i].toInt());
         else if (a.startsWith("--"))
             return usage();
         else
@@ -184,37 +190,54 @@ int main(int argc, char **argv)
     // What the process holds before any file is converted (the program, idle workers) is no
     // busy worker's.
     const double idleMiB = memoryMiB("VmRSS:");
-    const Usage before = Usage::now();
-    clock.restart();
-    controller.submitQueue(jobs);
-    controller.runQueue();
-    while (!converted)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double totalS = clock.nsecsElapsed() / 1e9;
-    const Usage after = Usage::now();
-    const double jobCount = double(jobs.size());
-    const double userPerFile = (after.user - before.user) / jobCount;
-    const double systemPerFile = (after.system - before.system) / jobCount;
-    const double cpuPerFile = userPerFile + systemPerFile;
-
-    for (const auto &entry : runs) {
-        const FileRun &run = entry.second;
-        QString codes;
-        for (size_t i = 0; i < run.codes.size(); ++i)
-            codes += QStringLiteral("%1@%2 ").arg(run.codes[i]).arg(run.atNs[i] / 1000000);
-        std::printf("file %-28s %8.1f ms  codes (at ms) %s\n", qPrintable(run.name), (run.endNs - run.startNs) / 1e6,
-                    qPrintable(codes.trimmed()));
-    }
     const int busy = std::min<int>(controller.runningLimit(), jobs.size());
+    const int cores = CpuBudget::shared().cores();
+    for (int round = 1; round <= rounds; ++round) {
+        // Later rounds write beside the first, with the buffers the workers kept: a long batch.
+        const QString folder = round == 1 ? outDir : QStringLiteral("%1/round-%2").arg(outDir).arg(round);
+        if (!QDir().mkpath(folder)) {
+            std::fprintf(stderr, "ombrelix-bench: cannot create %s\n", qPrintable(folder));
+            return 1;
+        }
+        for (CR2_job_item &job : jobs)
+            job.outputFolder = QFileInfo(folder).absoluteFilePath();
+        for (auto &entry : runs)
+            entry.second = FileRun{entry.second.name, {}, {}, -1, -1};
+        converted = false;
+
+        const Usage before = Usage::now();
+        clock.restart();
+        controller.submitQueue(jobs);
+        controller.runQueue();
+        while (!converted)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double totalS = clock.nsecsElapsed() / 1e9;
+        const Usage after = Usage::now();
+        const double jobCount = double(jobs.size());
+        const double userPerFile = (after.user - before.user) / jobCount;
+        const double systemPerFile = (after.system - before.system) / jobCount;
+        const double cpuPerFile = userPerFile + systemPerFile;
+
+        if (rounds > 1)
+            std::printf("round %d\n", round);
+        for (const auto &entry : runs) {
+            const FileRun &run = entry.second;
+            QString codes;
+            for (size_t i = 0; i < run.codes.size(); ++i)
+                codes += QStringLiteral("%1@%2 ").arg(run.codes[i]).arg(run.atNs[i] / 1000000);
+            std::printf("file %-28s %8.1f ms  codes (at ms) %s\n", qPrintable(run.name),
+                        (run.endNs - run.startNs) / 1e6, qPrintable(codes.trimmed()));
+        }
+        std::printf("total %.3f s, %d files, %.2f files/s\n", totalS, int(jobs.size()), jobs.size() / totalS);
+        const double limit = cores / cpuPerFile;
+        std::printf("cpu %.3f s per file (%.3f s user, %.3f s system), %d cores: limit %.2f files/s, reached %.0f %%\n",
+                    cpuPerFile, userPerFile, systemPerFile, cores, limit, 100.0 * (jobs.size() / totalS) / limit);
+        std::printf("page faults per file: %.0f minor, %.0f major\n",
+                    (after.minorFaults - before.minorFaults) / jobCount,
+                    (after.majorFaults - before.majorFaults) / jobCount);
+    }
     const double peak = memoryMiB("VmHWM:");
     const double perWorker = (peak - idleMiB) / busy;
-    std::printf("total %.3f s, %d files, %.2f files/s\n", totalS, int(jobs.size()), jobs.size() / totalS);
-    const int cores = CpuBudget::shared().cores();
-    const double limit = cores / cpuPerFile;
-    std::printf("cpu %.3f s per file (%.3f s user, %.3f s system), %d cores: limit %.2f files/s, reached %.0f %%\n",
-                cpuPerFile, userPerFile, systemPerFile, cores, limit, 100.0 * (jobs.size() / totalS) / limit);
-    std::printf("page faults per file: %.0f minor, %.0f major\n", (after.minorFaults - before.minorFaults) / jobCount,
-                (after.majorFaults - before.majorFaults) / jobCount);
     std::printf("peak memory %.1f MiB, %.1f MiB before the run; %.1f MiB more per busy worker (%d busy), %.2fx the "
                 "raw frame of %.1f MiB\n",
                 peak, idleMiB, perWorker, busy, perWorker / rawFrameMiB, rawFrameMiB);
