@@ -329,8 +329,9 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
             && unpackFrame(second, sourcePath);
     });
 
-    // Both frames decode at once while cores are free, unless frame 1 may not be wanted.
-    if (!(options & CR2_OptOnlyOverexposed))
+    // Both frames decode at once while cores are free, when both are wanted for sure: with frame 1
+    // alone the caller would only wait for it, and frame 1 waits for frame 0's overexposure check.
+    if (bothFrames && !(options & CR2_OptOnlyOverexposed))
         state.loads[1]->startInBackground();
     if (options & (CR2_OptBothFrames | CR2_OptOnlyOverexposed)) {
         if (!decodeFrame(kFrameSteps[0], state))
