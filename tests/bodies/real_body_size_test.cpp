@@ -3,8 +3,7 @@
 
 #include "camera/camera_profile.h"
 #include "common/event_loop.h"
-#include "common/pgm.h"
-#include "common/run_program.h"
+#include "common/oracle.h"
 #include "engine/processing_controller.h"
 #include "engine/progress_codes.h"
 #include "korvel.h"
@@ -26,9 +25,9 @@ namespace {
 const QString kTools = QStringLiteral(OMBRELIX_TEST_TOOLS_DIR);
 
 // The second frame as our own reader decodes it.
-Pgm readerFrame(const QString &file)
+oracle::Pgm readerFrame(const QString &file)
 {
-    Pgm f;
+    oracle::Pgm f;
     Korvel reader;
     reader.imgdata.params.frame_selector = 1;
     if (reader.open_file(file.toUtf8().constData()) != 0 || reader.unpack() != 0)
@@ -42,13 +41,6 @@ Pgm readerFrame(const QString &file)
         std::memcpy(&f.samples[size_t(r) * size_t(f.width)], plane + size_t(r) * s.raw_pitch,
                     size_t(f.width) * sizeof(uint16_t));
     return f;
-}
-
-QJsonObject exiftoolJson(const QString &file)
-{
-    const QByteArray out =
-        runProgram("exiftool", {"-j", "-n", "-ActiveArea", "-DefaultCropOrigin", "-DefaultCropSize", file});
-    return QJsonDocument::fromJson(out).array().at(0).toObject();
 }
 
 QString numbers(std::initializer_list<int32_t> values)
@@ -114,7 +106,7 @@ class RealBodySizeCase : public ::testing::TestWithParam<int>
 
 TEST_P(RealBodySizeCase, ConvertsAtItsRealRawSize)
 {
-    if (!haveProgram("dcraw") || !haveProgram("exiftool"))
+    if (!oracle::haveTool("dcraw") || !oracle::haveTool("exiftool"))
         GTEST_SKIP() << "dcraw and exiftool are needed (scripts/install-deps installs them)";
     ASSERT_TRUE(QFileInfo(kTools + "/rawfixture").isExecutable()) << "rawfixture not built";
     QTemporaryDir dir;
@@ -125,7 +117,7 @@ TEST_P(RealBodySizeCase, ConvertsAtItsRealRawSize)
     const QString source = dir.filePath(cr2 ? "IMG_0001.CR2" : "IMG_0001.CR3");
     const QString dng = dir.filePath("IMG_0001-2.dng");
     int status = 0;
-    runProgram(kTools + "/rawfixture",
+    oracle::runTool("rawfixture",
         {cr2 ? "cr2" : "cr3", source, "--width", QString::number(p.rawWidth), "--height",
          QString::number(p.rawHeight), "--model", p.model, "--seed", QString::number(seed), "--frames", "2"},
         &status);
@@ -140,7 +132,7 @@ TEST_P(RealBodySizeCase, ConvertsAtItsRealRawSize)
     ASSERT_FALSE(codes.empty());
     ASSERT_EQ(codes.back(), ProgressJobEnd) << "last code " << codes.back();
 
-    const QJsonObject tags = exiftoolJson(dng);
+    const QJsonObject tags = oracle::exiftoolTags(dng, {"ActiveArea", "DefaultCropOrigin", "DefaultCropSize"}).json();
     EXPECT_EQ(tags.value("ActiveArea").toString(),
               numbers({p.activeTop, p.activeLeft, p.activeBottom, p.activeRight}));
     EXPECT_EQ(tags.value("DefaultCropOrigin").toString(), numbers({p.cropOriginH, p.cropOriginV}));
@@ -148,9 +140,9 @@ TEST_P(RealBodySizeCase, ConvertsAtItsRealRawSize)
 
     // dcraw reads the DNG's active area; the source frame comes whole from dcraw (CR2) or
     // from our reader (CR3, which dcraw cannot decode).
-    const Pgm written = dcrawFrame(dng, 0);
+    const oracle::Pgm written = oracle::dcrawFrame(dng, 0);
     QFile::remove(dng);
-    const Pgm frame = cr2 ? dcrawFrame(source, 1) : readerFrame(source);
+    const oracle::Pgm frame = cr2 ? oracle::dcrawFrame(source, 1) : readerFrame(source);
     QFile::remove(source);
     ASSERT_EQ(written.width, p.activeRight - p.activeLeft);
     ASSERT_EQ(written.height, p.activeBottom - p.activeTop);

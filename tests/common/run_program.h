@@ -6,20 +6,38 @@
 #include <QString>
 #include <QStringList>
 
-// Runs a program to its end (at most two minutes) and returns what it wrote on standard output,
-// or writes that into outputFile when one is given; status gets its exit code, or -1 when it
-// crashed or did not finish.
+// Where a program's output goes: returned (or written into file when one is given), its
+// standard error with it when withErrors is set.
+struct ProgramOutput
+{
+    QString file;
+    bool withErrors = false;
+};
+
+// Runs a program to its end (at most two minutes) and returns what it wrote; status gets its
+// exit code, or -1 when it did not start, crashed or did not finish.
+inline QByteArray runProgram(const QString &program, const QStringList &args, int *status, const ProgramOutput &output)
+{
+    QProcess p;
+    if (output.withErrors)
+        p.setProcessChannelMode(QProcess::MergedChannels);
+    if (!output.file.isEmpty())
+        p.setStandardOutputFile(output.file);
+    p.start(program, args);
+    const bool finished = p.waitForFinished(120000);
+    if (!finished) {
+        p.kill();
+        p.waitForFinished();
+    }
+    if (status)
+        *status = finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput();
+}
+
 inline QByteArray runProgram(const QString &program, const QStringList &args, int *status = nullptr,
                              const QString &outputFile = QString())
 {
-    QProcess p;
-    if (!outputFile.isEmpty())
-        p.setStandardOutputFile(outputFile);
-    p.start(program, args);
-    p.waitForFinished(120000);
-    if (status)
-        *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return p.readAllStandardOutput();
+    return runProgram(program, args, status, ProgramOutput{outputFile});
 }
 
 inline bool haveProgram(const char *name) { return !QStandardPaths::findExecutable(name).isEmpty(); }

@@ -1,7 +1,7 @@
 // A CR2 file from the fixture writer, read by our raw reader and the kit's TIFF parser, written
 // as a DNG and read back by dcraw and exiftool.
 #include "frame_values_support.h"
-#include "oracle.h"
+#include "common/oracle.h"
 
 #include "cr2/cr2_fixture.h"
 #include "engine/dng/frame_writer.h"
@@ -84,7 +84,7 @@ TEST(Cr2ToDng, SourceExifMakerNoteAndSecondFrameSurviveTheTrip)
     EXPECT_TRUE(oracle::validatesClean(out)) << oracle::exiftoolValidate(out);
     auto t = oracle::exiftoolTags(out, {"Make", "Model", "DateTimeOriginal", "ISO", "ExposureTime", "CanonModelID",
                                         "CanonFirmwareVersion", "CanonImageType", "BlackLevel", "CFAPattern2"},
-                                  "-G1");
+                                  {"-G1"});
     EXPECT_EQ(t["IFD0:Make"], fixture.make);
     EXPECT_EQ(t["IFD0:Model"], fixture.fullModel);
     EXPECT_EQ(t["ExifIFD:DateTimeOriginal"], fixture.dateTimeOriginal);
@@ -97,17 +97,11 @@ TEST(Cr2ToDng, SourceExifMakerNoteAndSecondFrameSurviveTheTrip)
     EXPECT_EQ(t["IFD0:BlackLevel"], std::to_string(fixture.black[0]) + " " + std::to_string(fixture.black[1]) + " " +
                                         std::to_string(fixture.black[2]) + " " + std::to_string(fixture.black[3]));
 
-    oracle::Pgm pgm;
-    ASSERT_TRUE(oracle::dcrawRaw(out, pgm));
-    ASSERT_EQ(pgm.width, uint32_t(s.width));
-    ASSERT_EQ(pgm.height, uint32_t(s.height));
-    const std::vector<uint16_t> &frame = fixture.frames.at(1);
-    size_t bad = 0;
-    for (uint32_t r = 0; r < pgm.height; ++r)
-        for (uint32_t c = 0; c < pgm.width; ++c)
-            bad += pgm.samples[size_t(r) * pgm.width + c] !=
-                   frame[size_t(r + s.top_margin) * size_t(options.width) + c + s.left_margin];
-    EXPECT_EQ(bad, 0u);
+    const oracle::Pgm pgm = oracle::dcrawFrame(out);
+    EXPECT_EQ(pgm.width, s.width);
+    EXPECT_EQ(pgm.height, s.height);
+    EXPECT_TRUE(oracle::samplesMatch(pgm, {options.width, options.height, fixture.frames.at(1)},
+                                     {s.top_margin, s.left_margin}));
 }
 
 } // namespace

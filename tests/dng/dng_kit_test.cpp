@@ -1,5 +1,5 @@
 #include "dng_test_support.h"
-#include "oracle.h"
+#include "common/oracle.h"
 
 #include "dng_exception.h"
 #include "dng_exif.h"
@@ -175,21 +175,12 @@ std::vector<uint16_t> writeFrame(const QString &path, const Frame &f, dng_host &
 
 void expectActiveWindow(const QString &path, const Frame &f, const std::vector<uint16_t> &samples)
 {
-    oracle::Pgm pgm;
-    ASSERT_TRUE(oracle::dcrawRaw(path, pgm)) << "dcraw could not decode " << path.toStdString();
+    const oracle::Pgm pgm = oracle::dcrawFrame(path);
     const dng_rect a = f.active.NotEmpty() ? f.active : dng_rect(f.height, f.width);
-    ASSERT_EQ(pgm.width, a.W());
-    ASSERT_EQ(pgm.height, a.H());
-    size_t mismatches = 0;
-    for (uint32_t r = 0; r < a.H(); ++r)
-        for (uint32_t c = 0; c < a.W(); ++c)
-        {
-            const uint16_t got = pgm.samples[size_t(r) * a.W() + c];
-            const uint16_t want = samples[size_t(r + a.t) * f.width + c + a.l];
-            if (got != want && mismatches++ < 5)
-                ADD_FAILURE() << "at " << r << "," << c << " dcraw " << got << " wrote " << want;
-        }
-    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(pgm.width, int(a.W()));
+    EXPECT_EQ(pgm.height, int(a.H()));
+    EXPECT_TRUE(oracle::samplesMatch(pgm, {int(f.width), int(f.height), samples}, {a.t, a.l}))
+        << path.toStdString();
 }
 
 class DngWriterOracle : public ::testing::Test
@@ -258,9 +249,9 @@ TEST_F(DngWriterOracle, ExiftoolFindsNoFaultAndReadsTheValuesBack)
             {"OriginalRawFileName", "IMG_0001.CR2"},
             {"CanonImageType", "Canon EOS R5"},
         };
-        std::vector<std::string> names;
+        QStringList names;
         for (const auto &w : want)
-            names.push_back(w.first);
+            names << QString::fromStdString(w.first);
         auto got = oracle::exiftoolTags(path, names);
         for (const auto &w : want)
             EXPECT_EQ(got[w.first], w.second) << w.first;
@@ -274,7 +265,7 @@ TEST_F(DngWriterOracle, JpegPreviewBytesAreStoredUnchanged)
     Frame f;
     f.previews = 2;
     writeFrame(path, f, host);
-    const std::string stored = oracle::run("exiftool -b -PreviewImage " + oracle::quote(path));
+    const std::string stored = oracle::exiftoolBinary(path, "PreviewImage").toStdString();
     const QByteArray jpeg = jpegOf(320, 240);
     EXPECT_EQ(stored, jpeg.toStdString());
 }

@@ -1,5 +1,5 @@
 #include "dng_test_support.h"
-#include "oracle.h"
+#include "common/oracle.h"
 
 #include "camera/camera_profile.h"
 #include "engine/dng/embedded_profile.h"
@@ -136,9 +136,12 @@ protected:
         return samples;
     }
 
-    std::map<std::string, std::string> tags(const QString &path, const std::vector<std::string> &names)
+    oracle::Tags tags(const QString &path, const std::vector<std::string> &names)
     {
-        return oracle::exiftoolTags(path, names, "-G1");
+        QStringList list;
+        for (const std::string &name : names)
+            list << QString::fromStdString(name);
+        return oracle::exiftoolTags(path, list, {"-G1"});
     }
 };
 
@@ -193,15 +196,9 @@ TEST_F(FrameWriter, GeometryRulesLevelsAndCfaFollowTheFrame)
         EXPECT_EQ(t["IFD0:BlackLevelRepeatDim"], "2 2");
         EXPECT_EQ(t["IFD0:CFARepeatPatternDim"], "2 2");
 
-        oracle::Pgm pgm;
-        ASSERT_TRUE(oracle::dcrawRaw(path, pgm));
-        int32_t top = 0, left = 0;
+        int top = 0, left = 0;
         std::sscanf(k.activeArea, "%d %d", &top, &left);
-        size_t bad = 0;
-        for (uint32_t r = 0; r < pgm.height; ++r)
-            for (uint32_t col = 0; col < pgm.width; ++col)
-                bad += pgm.samples[size_t(r) * pgm.width + col] != samples[size_t(r + top) * c.width + col + left];
-        EXPECT_EQ(bad, 0u);
+        EXPECT_TRUE(oracle::samplesMatch(oracle::dcrawFrame(path), {int(c.width), int(c.height), samples}, {top, left}));
     }
 }
 
@@ -349,12 +346,12 @@ TEST_F(FrameWriter, PreviewsByPictureSize)
         write(path, c);
         auto t = oracle::exiftoolTags(path, {"IFD0:Compression", "IFD0:ImageWidth", "IFD0:ImageHeight",
                                              "IFD0:NewSubfileType", "SubIFD1:YCbCrSubSampling"},
-                                      "-G1");
+                                      {"-G1"});
         EXPECT_EQ(t["IFD0:Compression"], k.ifd0Compression);
         EXPECT_EQ(t["IFD0:ImageWidth"] + " " + t["IFD0:ImageHeight"], k.ifd0Size);
         if (*k.subPreview) {
             EXPECT_EQ(t["SubIFD1:YCbCrSubSampling"], "2 2");
-            const std::string stored = oracle::run("exiftool -b -SubIFD1:PreviewImage " + oracle::quote(path));
+            const std::string stored = oracle::exiftoolBinary(path, "SubIFD1:PreviewImage").toStdString();
             EXPECT_EQ(stored, k.jpeg.toStdString());
         }
         EXPECT_TRUE(oracle::validatesClean(path)) << oracle::exiftoolValidate(path);

@@ -2,8 +2,7 @@
 // with the DNG contents checked by dcraw and exiftool.
 
 #include "common/event_loop.h"
-#include "common/pgm.h"
-#include "common/run_program.h"
+#include "common/oracle.h"
 #include "engine/cpu_budget.h"
 #include "engine/processing_controller.h"
 #include "engine/progress_codes.h"
@@ -31,27 +30,10 @@ const QString kTools = QStringLiteral(OMBRELIX_TEST_TOOLS_DIR);
 QString makeCr2(const QString &path, const QStringList &extra = {})
 {
     int status = 0;
-    runProgram(kTools + "/rawfixture", QStringList{"cr2", path} + extra, &status);
+    oracle::runTool("rawfixture", QStringList{"cr2", path} + extra, &status);
     EXPECT_EQ(status, 0) << "rawfixture cr2 " << extra.join(' ').toStdString();
     return path;
 }
-
-// The named tags of one file, read by one exiftool call.
-QMap<QString, QString> exifTags(const QString &file, const QStringList &tags)
-{
-    QStringList args{"-s", "-n"};
-    for (const QString &t : tags)
-        args << "-" + t;
-    QMap<QString, QString> values;
-    for (const QByteArray &line : runProgram("exiftool", args << file).split('\n')) {
-        const int colon = line.indexOf(':');
-        if (colon > 0)
-            values.insert(QString::fromUtf8(line.left(colon)).trimmed(), QString::fromUtf8(line.mid(colon + 1)).trimmed());
-    }
-    return values;
-}
-
-QString exifTag(const QString &file, const QString &tag) { return exifTags(file, {tag}).value(tag); }
 
 // One conversion run through a real controller: the codes of each job, in order.
 struct RunResult
@@ -191,7 +173,7 @@ TEST_F(ConversionTest, ProgressCodeSequences)
 
 TEST_F(ConversionTest, DngsHoldExactlyTheirFramesSamples)
 {
-    if (!haveProgram("dcraw") || !haveProgram("exiftool"))
+    if (!oracle::haveTool("dcraw") || !oracle::haveTool("exiftool"))
         GTEST_SKIP() << "dcraw and exiftool are needed";
     const QString cr2 = makeCr2(path("IMG_0001.CR2"), {"--seed", "5"});
     for (quint32 compress : {0u, quint32(CR2_OptCompress)}) {
@@ -201,11 +183,11 @@ TEST_F(ConversionTest, DngsHoldExactlyTheirFramesSamples)
         ASSERT_EQ(r.codes.at(0), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11}));
         for (int frame : {0, 1}) {
             const QString dng = out() + QStringLiteral("/IMG_0001-%1.dng").arg(frame + 1);
-            const Pgm source = dcrawFrame(cr2, frame);
-            const Pgm written = dcrawFrame(dng);
+            const oracle::Pgm source = oracle::dcrawFrame(cr2, frame);
+            const oracle::Pgm written = oracle::dcrawFrame(dng);
             ASSERT_GT(source.width, 0);
             ASSERT_GT(written.width, 0) << dng.toStdString();
-            const QStringList area = exifTag(dng, "ActiveArea").split(' ');
+            const QStringList area = oracle::exiftoolTags(dng, {"ActiveArea"}).value("ActiveArea").split(' ');
             ASSERT_EQ(area.size(), 4);
             const int top = area[0].toInt(), left = area[1].toInt();
             EXPECT_EQ(written.width, area[3].toInt() - left);
@@ -216,13 +198,13 @@ TEST_F(ConversionTest, DngsHoldExactlyTheirFramesSamples)
                     mismatches += written.at(y, x) != source.at(y + top, x + left);
             EXPECT_EQ(mismatches, 0) << "frame " << frame << " compress " << compress;
         }
-        EXPECT_NE(dcrawFrame(cr2, 0).samples, dcrawFrame(cr2, 1).samples);
+        EXPECT_NE(oracle::dcrawFrame(cr2, 0).samples, oracle::dcrawFrame(cr2, 1).samples);
     }
 }
 
 TEST_F(ConversionTest, BlackSubtractionWhiteLevelsAndHalvedExposure)
 {
-    if (!haveProgram("dcraw") || !haveProgram("exiftool"))
+    if (!oracle::haveTool("dcraw") || !oracle::haveTool("exiftool"))
         GTEST_SKIP() << "dcraw and exiftool are needed";
     const QString cr2 = makeCr2(path("IMG_0001.CR2"), {"--bits", "13"}); // camera white 8191, black 128 + ...
     struct Case { quint32 options; int white; bool subtracted; };
@@ -235,7 +217,7 @@ TEST_F(ConversionTest, BlackSubtractionWhiteLevelsAndHalvedExposure)
         {CR2_OptSubtractBlack, 8191 - 129, true},
         {CR2_OptSubtractBlack | CR2_OptWhite16383, 16383 - 129, true},
     };
-    const Pgm source = dcrawFrame(cr2, 1);
+    const oracle::Pgm source = oracle::dcrawFrame(cr2, 1);
     for (const Case &c : cases) {
         QDir(out()).removeRecursively();
         QDir().mkpath(out());
@@ -243,7 +225,7 @@ TEST_F(ConversionTest, BlackSubtractionWhiteLevelsAndHalvedExposure)
         ASSERT_EQ(r.codes.at(0).back(), ProgressJobEnd);
         const QString first = out() + "/IMG_0001-1.dng", second = out() + "/IMG_0001-2.dng";
         const QStringList names{"WhiteLevel", "ExposureTime", "BlackLevel", "ActiveArea"};
-        const QMap<QString, QString> one = exifTags(first, names), two = exifTags(second, names);
+        const oracle::Tags one = oracle::exiftoolTags(first, names), two = oracle::exiftoolTags(second, names);
         EXPECT_EQ(two.value("WhiteLevel").toInt(), c.white) << std::hex << c.options;
         EXPECT_EQ(one.value("WhiteLevel").toInt(), c.white) << std::hex << c.options;
         EXPECT_EQ(one.value("ExposureTime").toDouble(), 1.0 / 125);
@@ -254,7 +236,7 @@ TEST_F(ConversionTest, BlackSubtractionWhiteLevelsAndHalvedExposure)
         EXPECT_EQ(blackSum == 0, c.subtracted) << std::hex << c.options;
         if (!c.subtracted)
             continue;
-        const Pgm written = dcrawFrame(second);
+        const oracle::Pgm written = oracle::dcrawFrame(second);
         const QStringList area = two.value("ActiveArea").split(' ');
         ASSERT_EQ(area.size(), 4);
         const int top = area[0].toInt(), left = area[1].toInt();
@@ -353,21 +335,21 @@ TEST_F(ConversionTest, SameOutputNameFromTwoInputs)
 // holds it.
 TEST_F(ConversionTest, SourceExifFollowsTheFormatNotTheSuffix)
 {
-    if (!haveProgram("exiftool"))
+    if (!oracle::haveTool("exiftool"))
         GTEST_SKIP() << "exiftool is needed";
     const QString cr2AsCr3 = makeCr2(path("IMG_0001.CR3"));
     int status = 0;
     const QString cr3AsCr2 = path("IMG_0002.CR2");
-    runProgram(kTools + "/rawfixture", {"cr3", cr3AsCr2}, &status);
+    oracle::runTool("rawfixture", {"cr3", cr3AsCr2}, &status);
     if (status != 0)
         GTEST_SKIP() << "rawfixture cannot write CR3 files in this build";
     const RunResult r = convert({jobFor(cr2AsCr3, out(), Base, 0), jobFor(cr3AsCr2, out(), Base, 1)});
     for (int job : {0, 1})
         EXPECT_EQ(r.codes.at(job), (std::vector<int>{1, 2, 5, 6, 8, 10, 11})) << job;
     // The fixtures record 1/125 s (CR2) and 1/100 s (CR3).
-    EXPECT_EQ(exifTag(out() + "/IMG_0001-2.dng", "ExposureTime").toDouble(), 1.0 / 125);
-    EXPECT_EQ(exifTag(out() + "/IMG_0002-2.dng", "ExposureTime").toDouble(), 0.01);
-    EXPECT_EQ(exifTag(out() + "/IMG_0001-2.dng", "Make"), "Canon");
+    EXPECT_EQ(oracle::exiftoolTags(out() + "/IMG_0001-2.dng", {"ExposureTime"}).value("ExposureTime").toDouble(), 1.0 / 125);
+    EXPECT_EQ(oracle::exiftoolTags(out() + "/IMG_0002-2.dng", {"ExposureTime"}).value("ExposureTime").toDouble(), 0.01);
+    EXPECT_EQ(oracle::exiftoolTags(out() + "/IMG_0001-2.dng", {"Make"}).value("Make"), "Canon");
 }
 
 // A write that fails part way (the file-size limit stands in for a full disk) leaves the
@@ -426,9 +408,9 @@ TEST_F(ConversionTest, AnalysisStates)
     text.close();
 
     int status = 0;
-    runProgram(kTools + "/rawfixture", {"cr3", path("dual.CR3")}, &status);
+    oracle::runTool("rawfixture", {"cr3", path("dual.CR3")}, &status);
     const bool cr3 = status == 0;
-    runProgram(kTools + "/rawfixture", {"cr3", path("single.CR3"), "--frames", "1"}, &status);
+    oracle::runTool("rawfixture", {"cr3", path("single.CR3"), "--frames", "1"}, &status);
 
     struct Case { QString file; int state; };
     std::vector<Case> cases = {{dual, CR2_DualPixelRaw}, {single, CR2_NotDualPixelRaw}, {unsupported, CR2_UnsupportedCamera},
@@ -478,29 +460,19 @@ TEST_F(ConversionTest, AnalysisStates)
 
 namespace {
 
-Pgm rawdumpFrame(const QString &file, int frame, const QString &pgm)
-{
-    int status = 0;
-    runProgram(kTools + "/rawdump", {file, "--frame", QString::number(frame), "--pgm", pgm}, &status);
-    QFile f(pgm);
-    if (status != 0 || !f.open(QIODevice::ReadOnly))
-        return Pgm();
-    return readPgm(f.readAll());
-}
-
 // CR3 files: dcraw reads no CRX data, so the DNG samples are compared with our reader's frames,
 // which the CR3 tests check against the fixture's own encoder.
 TEST_F(ConversionTest, Cr3FilesSplitIntoTheirFrames)
 {
-    if (!haveProgram("dcraw") || !haveProgram("exiftool"))
+    if (!oracle::haveTool("dcraw") || !oracle::haveTool("exiftool"))
         GTEST_SKIP() << "dcraw and exiftool are needed";
     int status = 0;
     const QString cr3 = path("IMG_0001.CR3");
-    runProgram(kTools + "/rawfixture", {"cr3", cr3, "--seed", "3"}, &status);
+    oracle::runTool("rawfixture", {"cr3", cr3, "--seed", "3"}, &status);
     if (status != 0)
         GTEST_SKIP() << "rawfixture cannot write CR3 files in this build";
     const QString single = path("IMG_0002.CR3");
-    runProgram(kTools + "/rawfixture", {"cr3", single, "--frames", "1"}, &status);
+    oracle::runTool("rawfixture", {"cr3", single, "--frames", "1"}, &status);
     ASSERT_EQ(status, 0);
 
     const RunResult r = convert({jobFor(cr3, out(), Base | CR2_OptBothFrames | CR2_OptHalveExposure, 0),
@@ -509,11 +481,11 @@ TEST_F(ConversionTest, Cr3FilesSplitIntoTheirFrames)
     EXPECT_EQ(r.codes.at(1), (std::vector<int>{1, 2, 5, 21}));
     for (int frame : {0, 1}) {
         const QString dng = out() + QStringLiteral("/IMG_0001-%1.dng").arg(frame + 1);
-        const Pgm source = rawdumpFrame(cr3, frame, path(QStringLiteral("f%1.pgm").arg(frame)));
-        const Pgm written = dcrawFrame(dng);
+        const oracle::Pgm source = oracle::rawdumpFrame(cr3, frame);
+        const oracle::Pgm written = oracle::dcrawFrame(dng);
         ASSERT_GT(source.width, 0);
         ASSERT_GT(written.width, 0);
-        const QStringList area = exifTag(dng, "ActiveArea").split(' ');
+        const QStringList area = oracle::exiftoolTags(dng, {"ActiveArea"}).value("ActiveArea").split(' ');
         ASSERT_EQ(area.size(), 4);
         const int top = area[0].toInt(), left = area[1].toInt();
         int mismatches = 0;
@@ -523,10 +495,10 @@ TEST_F(ConversionTest, Cr3FilesSplitIntoTheirFrames)
         EXPECT_EQ(mismatches, 0) << "frame " << frame;
     }
     // The fixture records 1/100 s.
-    EXPECT_EQ(exifTag(cr3, "ExposureTime").toDouble(), 0.01);
-    EXPECT_EQ(exifTag(out() + "/IMG_0001-1.dng", "ExposureTime").toDouble(), 0.01);
-    EXPECT_EQ(exifTag(out() + "/IMG_0001-2.dng", "ExposureTime").toDouble(), 0.005);
-    EXPECT_EQ(exifTag(out() + "/IMG_0001-2.dng", "Make"), "Canon");
+    EXPECT_EQ(oracle::exiftoolTags(cr3, {"ExposureTime"}).value("ExposureTime").toDouble(), 0.01);
+    EXPECT_EQ(oracle::exiftoolTags(out() + "/IMG_0001-1.dng", {"ExposureTime"}).value("ExposureTime").toDouble(), 0.01);
+    EXPECT_EQ(oracle::exiftoolTags(out() + "/IMG_0001-2.dng", {"ExposureTime"}).value("ExposureTime").toDouble(), 0.005);
+    EXPECT_EQ(oracle::exiftoolTags(out() + "/IMG_0001-2.dng", {"Make"}).value("Make"), "Canon");
 }
 
 // The cores a file gets change how its work is spread over threads, never the files it gives.
@@ -535,7 +507,7 @@ TEST_F(ConversionTest, SameFilesWhateverTheCoresGiven)
     const QString cr2 = makeCr2(path("IMG_0001.CR2"), {"--width", "1600", "--height", "1100", "--seed", "9"});
     int status = 0;
     const QString cr3 = path("IMG_0002.CR3");
-    runProgram(kTools + "/rawfixture", {"cr3", cr3, "--seed", "4"}, &status);
+    oracle::runTool("rawfixture", {"cr3", cr3, "--seed", "4"}, &status);
     QStringList sources{cr2};
     if (status == 0)
         sources << cr3;
@@ -680,7 +652,7 @@ TEST_F(ConversionTest, KeptBuffersLeaveNothingOfTheFileBefore)
     QStringList after{small};
     int status = 0;
     const QString cr3 = path("IMG_0003.CR3");
-    runProgram(kTools + "/rawfixture", {"cr3", cr3, "--seed", "4"}, &status);
+    oracle::runTool("rawfixture", {"cr3", cr3, "--seed", "4"}, &status);
     if (status == 0)
         after << cr3;
     const quint32 options = Base | CR2_OptBothFrames | CR2_OptSubtractBlack;

@@ -1,12 +1,9 @@
 // Independent oracles: dcraw decodes our fixtures to the samples our reader returns, and
 // exiftool reads the same camera, dates and white balance.
 
+#include "common/oracle.h"
 #include "cr2_test_support.h"
 #include "engine/raw/korvel_exif.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,31 +12,11 @@
 
 namespace {
 
-const std::string kTools = OMBRELIX_TEST_TOOLS_DIR;
-
-bool haveCommand(const char *name)
-{
-    return std::system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-std::string run(const std::string &command, int *status = nullptr)
-{
-    std::string out;
-    if (std::FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        const int rc = pclose(pipe);
-        if (status)
-            *status = rc;
-    }
-    return out;
-}
+QString qs(const std::string &s) { return QString::fromStdString(s); }
 
 TEST(Cr2Oracle, DcrawDecodesTheSameSamples)
 {
-    if (!haveCommand("dcraw"))
+    if (!oracle::haveTool("dcraw"))
         GTEST_SKIP() << "dcraw is not installed";
     struct Case {
         const char *args;
@@ -55,19 +32,14 @@ TEST(Cr2Oracle, DcrawDecodesTheSameSamples)
     for (const Case &c : cases) {
         const std::string file = tempPath("oracle" + std::to_string(index++) + ".CR2");
         int status = -1;
-        run(kTools + "/rawfixture cr2 " + file + " " + c.args, &status);
+        oracle::runTool("rawfixture", QStringList{"cr2", qs(file)} + QString(c.args).split(' '), &status);
         ASSERT_EQ(status, 0) << c.args;
         for (int frame = 0; frame < c.frames; ++frame) {
-            const std::string ours = file + ".ours.pgm", theirs = file + ".dcraw.pgm";
-            run(kTools + "/rawdump " + file + " --frame " + std::to_string(frame) + " --pgm " + ours, &status);
-            ASSERT_EQ(status, 0) << c.args;
-            run("dcraw -s " + std::to_string(frame) + " -D -4 -c " + file + " > " + theirs, &status);
-            ASSERT_EQ(status, 0) << c.args;
-            const std::vector<uint8_t> a = readBytes(ours), b = readBytes(theirs);
-            EXPECT_GT(a.size(), 1024u * 512u * 2u);
-            EXPECT_TRUE(a == b) << c.args << " frame " << frame;
-            std::remove(ours.c_str());
-            std::remove(theirs.c_str());
+            const oracle::Pgm ours = oracle::rawdumpFrame(qs(file), frame), theirs = oracle::dcrawFrame(qs(file), frame);
+            EXPECT_GE(ours.samples.size(), 1024u * 512u);
+            EXPECT_EQ(ours.width, theirs.width) << c.args << " frame " << frame;
+            EXPECT_EQ(ours.height, theirs.height) << c.args << " frame " << frame;
+            EXPECT_TRUE(oracle::samplesMatch(ours, theirs)) << c.args << " frame " << frame;
         }
         std::remove(file.c_str());
     }
@@ -75,15 +47,14 @@ TEST(Cr2Oracle, DcrawDecodesTheSameSamples)
 
 TEST(Cr2Oracle, ExiftoolReadsTheSameMetadata)
 {
-    if (!haveCommand("exiftool"))
+    if (!oracle::haveTool("exiftool"))
         GTEST_SKIP() << "exiftool is not installed";
     const std::string file = tempPath("exiftool.CR2");
     int status = -1;
-    run(kTools + "/rawfixture cr2 " + file + " --seed 11 --orientation 6", &status);
+    oracle::runTool("rawfixture", {"cr2", qs(file), "--seed", "11", "--orientation", "6"}, &status);
     ASSERT_EQ(status, 0);
-    const std::string json = run("exiftool -j -n -a -G1 " + file);
-    const QJsonObject tags = QJsonDocument::fromJson(QByteArray::fromStdString(json)).array().at(0).toObject();
-    ASSERT_FALSE(tags.isEmpty()) << json;
+    const QJsonObject tags = oracle::exiftoolAll(qs(file), {"-a", "-G1"}).json();
+    ASSERT_FALSE(tags.isEmpty());
 
     Korvel_EXIF raw(0);
     ASSERT_EQ(raw.open_file(file.c_str()), 0);
@@ -91,7 +62,7 @@ TEST(Cr2Oracle, ExiftoolReadsTheSameMetadata)
     EXPECT_EQ(tags["IFD0:ModifyDate"].toString(), raw.exifStore.tags.value(306).text);
     EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"].toString(), raw.exifStore.tags.value(36867).text);
     EXPECT_EQ(tags["ExifIFD:CreateDate"].toString(), raw.exifStore.tags.value(36868).text);
-    const std::string validate = run("exiftool -validate -warning -error -a -G1 " + file);
+    const std::string validate = oracle::exiftoolValidate(qs(file));
     EXPECT_NE(validate.find("Validate                        : OK"), std::string::npos) << validate;
     EXPECT_EQ(tags["IFD0:Make"].toString(), QString(d.idata.make));
     EXPECT_EQ(tags["IFD0:Model"].toString(), QString("%1 %2").arg(d.idata.make, d.idata.model));
@@ -118,8 +89,8 @@ TEST(Cr2Oracle, ExiftoolReadsTheSameMetadata)
 
     // The thumbnail is the IFD0 preview, byte for byte.
     ASSERT_EQ(raw.unpack_thumb(), 0);
-    const std::string preview = run("exiftool -b -PreviewImage " + file);
-    ASSERT_EQ(preview.size(), d.thumbnail.length);
+    const QByteArray preview = oracle::exiftoolBinary(qs(file), "PreviewImage");
+    ASSERT_EQ(size_t(preview.size()), size_t(d.thumbnail.length));
     EXPECT_EQ(std::memcmp(preview.data(), d.thumbnail.data, preview.size()), 0);
     std::remove(file.c_str());
 }
@@ -128,23 +99,24 @@ TEST(Cr2Oracle, RawdumpInfoAndFailureMessage)
 {
     const std::string file = tempPath("dump.CR2");
     int status = -1;
-    run(kTools + "/rawfixture cr2 " + file + " --frames 1", &status);
+    oracle::runTool("rawfixture", {"cr2", qs(file), "--frames", "1"}, &status);
     ASSERT_EQ(status, 0);
-    const std::string info = run(kTools + "/rawdump " + file + " --info", &status);
+    const std::string info = oracle::runTool("rawdump", {qs(file), "--info"}, &status).toStdString();
     EXPECT_EQ(status, 0);
     for (const char *line : {"make: Canon\n", "model: EOS 5D Mark IV\n", "frames: 1\n",
                              "decoder: lossless_jpeg_load_raw()\n", "raw size: 1088 x 560\n", "thumbnail format: 1\n"})
         EXPECT_NE(info.find(line), std::string::npos) << line << info;
-    const std::string failure = run(kTools + "/rawdump " + file + " --frame 1 --pgm /dev/null 2>&1", &status);
+    const std::string failure =
+        oracle::runTool("rawdump", {qs(file), "--frame", "1", "--pgm", "/dev/null"}, &status).toStdString();
     EXPECT_NE(status, 0);
     EXPECT_NE(failure.find("the selected frame does not exist (-5): frame 1 asked for, the file holds 1"),
               std::string::npos) << failure;
     EXPECT_EQ(std::count(failure.begin(), failure.end(), '\n'), 1);
-    run(kTools + "/rawdump " + file + " --frame 0 --pgm /dev/full 2>&1", &status);
+    oracle::runTool("rawdump", {qs(file), "--frame", "0", "--pgm", "/dev/full"}, &status);
     EXPECT_NE(status, 0);
     // A refused file: the code, its text and the check that failed, on one line.
     ASSERT_EQ(truncate(file.c_str(), 20000), 0);
-    const std::string refused = run(kTools + "/rawdump " + file + " --info 2>&1", &status);
+    const std::string refused = oracle::runTool("rawdump", {qs(file), "--info"}, &status).toStdString();
     EXPECT_NE(status, 0);
     EXPECT_NE(refused.find("damaged or truncated raw data (-3): raw strip at "), std::string::npos) << refused;
     EXPECT_NE(refused.find("runs past the end of the 20000-byte file"), std::string::npos) << refused;

@@ -1,37 +1,20 @@
 // exiftool, which shares nothing with our reader or our writer, reads the CR3 fixtures: it must
 // find the same make, model, dates, sizes and white balance as our reader.
 
+#include "common/oracle.h"
 #include "cr3_fixture.h"
 #include "korvel.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace cr3 = fixture::cr3;
 
-namespace {
-
-QJsonObject exiftoolJson(const QString &path)
-{
-    QProcess p;
-    p.start("exiftool", {"-j", "-n", "-a", "-G1", "-ee", path});
-    if (!p.waitForFinished(60000))
-        return {};
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).array().at(0).toObject();
-}
-
-} // namespace
-
 TEST(Cr3Oracle, ExiftoolReadsWhatOurReaderReads)
 {
-    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+    if (!oracle::haveTool("exiftool"))
         GTEST_SKIP() << "exiftool is not installed (Debian package libimage-exiftool-perl)";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -52,7 +35,7 @@ TEST(Cr3Oracle, ExiftoolReadsWhatOurReaderReads)
         Korvel reader;
         ASSERT_EQ(reader.open_file(path.toUtf8().constData()), KORVEL_SUCCESS);
         const korvel_data_t &d = reader.imgdata;
-        const QJsonObject x = exiftoolJson(path);
+        const QJsonObject x = oracle::exiftoolAll(path, {"-a", "-G1", "-ee"}).json();
         ASSERT_FALSE(x.isEmpty());
         EXPECT_EQ(x["File:FileType"].toString(), "CR3");
         EXPECT_EQ(x["IFD0:Make"].toString(), QString(d.idata.make));
@@ -78,29 +61,15 @@ TEST(Cr3Oracle, ExiftoolReadsWhatOurReaderReads)
     }
 }
 
-namespace {
-
-QByteArray runTool(const QString &tool, const QStringList &args, int *status)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QString(OMBRELIX_TEST_TOOLS_DIR) + "/" + tool, args);
-    p.waitForFinished(60000);
-    *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return p.readAll();
-}
-
-} // namespace
-
 TEST(Cr3Tools, RawfixtureWritesAndRawdumpReadsBothFrames)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath("IMG_0001.CR3");
     int status = 0;
-    runTool("rawfixture", {"cr3", file, "--frames", "2", "--seed", "5", "--thumbnail", "hevc"}, &status);
+    oracle::runTool("rawfixture", {"cr3", file, "--frames", "2", "--seed", "5", "--thumbnail", "hevc"}, &status);
     ASSERT_EQ(status, 0);
-    const QByteArray info = runTool("rawdump", {file, "--info"}, &status);
+    const QByteArray info = oracle::runTool("rawdump", {file, "--info"}, &status);
     ASSERT_EQ(status, 0) << info.constData();
     for (const char *line : {"make: Canon\n", "model: EOS R5\n", "frames: 2\n", "decoder: crxLoadRaw()\n",
                              "raw size: 1152 x 592\n", "thumbnail format: 6\n"})
@@ -112,30 +81,19 @@ TEST(Cr3Tools, RawfixtureWritesAndRawdumpReadsBothFrames)
     const cr3::Result expected = cr3::build(options);
     for (int frame = 0; frame < 2; ++frame) {
         SCOPED_TRACE(frame);
-        const QString pgm = dir.filePath(QString("f%1.pgm").arg(frame));
-        runTool("rawdump", {file, "--frame", QString::number(frame), "--pgm", pgm}, &status);
-        ASSERT_EQ(status, 0);
-        QFile in(pgm);
-        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-        const QByteArray bytes = in.readAll();
-        const QByteArray header = "P5\n1152 592\n65535\n";
-        ASSERT_TRUE(bytes.startsWith(header));
-        const std::vector<uint16_t> &samples = expected.frames[frame];
-        ASSERT_EQ(size_t(bytes.size() - header.size()), samples.size() * 2);
-        const uint8_t *p = reinterpret_cast<const uint8_t *>(bytes.constData()) + header.size();
-        size_t mismatches = 0;
-        for (size_t i = 0; i < samples.size(); ++i)
-            mismatches += (uint16_t(p[2 * i] << 8 | p[2 * i + 1]) != samples[i]);
-        EXPECT_EQ(mismatches, 0u);
+        const oracle::Pgm pgm = oracle::rawdumpFrame(file, frame);
+        EXPECT_EQ(pgm.width, 1152);
+        EXPECT_EQ(pgm.height, 592);
+        EXPECT_TRUE(oracle::samplesMatch(pgm, {1152, 592, expected.frames[frame]}));
     }
 
     // A C-RAW file is identified, but its frame is refused with a one-line message.
     const QString craw = dir.filePath("craw.CR3");
-    runTool("rawfixture", {"cr3", craw, "--craw"}, &status);
+    oracle::runTool("rawfixture", {"cr3", craw, "--craw"}, &status);
     ASSERT_EQ(status, 0);
-    EXPECT_TRUE(runTool("rawdump", {craw, "--info"}, &status).contains("model: EOS R5\n"));
+    EXPECT_TRUE(oracle::runTool("rawdump", {craw, "--info"}, &status).contains("model: EOS R5\n"));
     EXPECT_EQ(status, 0);
-    const QByteArray refused = runTool("rawdump", {craw, "--frame", "0", "--pgm", dir.filePath("x.pgm")}, &status);
+    const QByteArray refused = oracle::runTool("rawdump", {craw, "--frame", "0", "--pgm", dir.filePath("x.pgm")}, &status);
     EXPECT_NE(status, 0);
     EXPECT_EQ(refused.count('\n'), 1) << refused.constData();
 }

@@ -3,7 +3,7 @@
 // exiftool and dcraw read the DNG.
 
 #include "frame_values_support.h"
-#include "oracle.h"
+#include "common/oracle.h"
 
 #include "cr3_fixture.h"
 #include "engine/dng/frame_writer.h"
@@ -63,7 +63,7 @@ TEST(Cr3ToDng, ExifMakerNoteAndDualPixelFrameSurviveTheTrip)
     EXPECT_TRUE(oracle::validatesClean(out)) << oracle::exiftoolValidate(out);
     auto t = oracle::exiftoolTags(out, {"Make", "Model", "DateTimeOriginal", "ISO", "CanonImageType",
                                         "CanonFirmwareVersion", "SensorWidth", "WB_RGGBLevelsAsShot", "Warning"},
-                                  "-G1");
+                                  {"-G1"});
     EXPECT_EQ(t["IFD0:Make"], "Canon");
     EXPECT_EQ(t["IFD0:Model"], "Canon EOS R5");
     EXPECT_EQ(t["ExifIFD:DateTimeOriginal"], fixture.facts.dateTimeOriginal);
@@ -75,15 +75,7 @@ TEST(Cr3ToDng, ExifMakerNoteAndDualPixelFrameSurviveTheTrip)
     EXPECT_EQ(t["Canon:WB_RGGBLevelsAsShot"], "2066 1024 1024 1577");
     EXPECT_EQ(t.count("ExifTool:Warning"), 0u) << t["ExifTool:Warning"];
 
-    oracle::Pgm pgm;
-    ASSERT_TRUE(oracle::dcrawRaw(out, pgm));
     const int32_t left = geometry.cropWidth ? geometry.cropLeft : geometry.leftMargin;
     const int32_t top = geometry.cropWidth ? geometry.cropTop : geometry.topMargin;
-    ASSERT_GT(pgm.width, 0u);
-    const std::vector<uint16_t> &frame = fixture.frames[1];
-    size_t bad = 0;
-    for (uint32_t r = 0; r < pgm.height; ++r)
-        for (uint32_t c = 0; c < pgm.width; ++c)
-            bad += pgm.samples[size_t(r) * pgm.width + c] != frame[size_t(r + top) * s.raw_width + c + left];
-    EXPECT_EQ(bad, 0u);
+    EXPECT_TRUE(oracle::samplesMatch(oracle::dcrawFrame(out), {s.raw_width, s.raw_height, fixture.frames[1]}, {top, left}));
 }
