@@ -1,6 +1,7 @@
 #include "korvel.h"
 
 #include "format_decoder.h"
+#include "io/size_bound.h"
 
 #include <cstring>
 #include <new>
@@ -47,6 +48,8 @@ int KorvelFormatDecoder::unpackThumb(Korvel &reader)
     korvel::Refusal &why = reader.refusal();
     if (source.format == KORVEL_THUMB_NONE || source.length == 0)
         return why.refuse(KORVEL_ERROR_NO_THUMBNAIL, "the file names no thumbnail");
+    if (!withinBound(source.length, {"thumbnail", korvel::kMaxThumbnailBytes, "the thumbnail cap allows"}, &why))
+        return KORVEL_ERROR_TOO_BIG;
     if (source.format == KORVEL_THUMB_JPEG) {
         uint8_t soi[2] = {0, 0};
         if (source.length < 4 || !reader.stream()->readAt(source.position, soi, 2) || soi[0] != 0xFF ||
@@ -240,7 +243,8 @@ void Korvel::reportExifEntry(int tag, int type, uint32_t count, bool littleEndia
 void Korvel::reportExifEntry(Korvel_abstract_datastream &stream, int tag, int type, uint32_t count,
                              bool littleEndian, int64_t valuePosition, uint64_t valueLength, int64_t base)
 {
-    if (!exifHandler_ || !stream.holds(valuePosition, valueLength))
+    if (!exifHandler_ || !stream.holds(valuePosition, valueLength) ||
+        !korvel::withinBound(valueLength, {"EXIF value", korvel::kMaxMetadataBytes, "the metadata cap allows"}, nullptr))
         return;
     if (stream.seekTo(valuePosition, 0) != 0)
         return;

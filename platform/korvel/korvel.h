@@ -33,6 +33,8 @@ enum KorvelResult {
 constexpr unsigned KORVEL_VERSION = 0x23000001u;
 // Largest raw width or height accepted.
 constexpr unsigned KORVEL_MAX_DIMENSION = 65535u;
+// Largest raw frame accepted in samples: above every sensor made, and a bound on the plane.
+constexpr uint64_t KORVEL_MAX_FRAME_SAMPLES = uint64_t(1) << 27;
 // Number of white-balance presets, indexed by the EXIF LightSource number (1 daylight, 11 shade...).
 constexpr int KORVEL_WB_PRESETS = 256;
 
@@ -108,7 +110,7 @@ struct korvel_thumbnail_source_t {
 
 struct korvel_tiff_block_t {
     uint64_t position;          // absolute file position, 0 = none
-    uint32_t length;            // bytes, 0 = none
+    uint32_t length;            // bytes (at most korvel::kMaxMetadataBytes), 0 = none
 };
 
 struct korvel_params_t {
@@ -176,7 +178,7 @@ public:
     // Where decoders and the codecs they call record why they refuse.
     korvel::Refusal &refusal() { return refusal_; }
     // Calls the EXIF handler for one entry whose value starts at valuePosition; entries whose
-    // value runs past the end of the data are not reported.
+    // value runs past the end of the data or above korvel::kMaxMetadataBytes are not reported.
     void reportExifEntry(int tag, int type, uint32_t count, bool littleEndian, int64_t valuePosition,
                          uint64_t valueLength, int64_t base);
     // The same for an entry read through another stream, e.g. an embedded TIFF block seen on its

@@ -3,6 +3,7 @@
 #include "io/bit_reader.h"
 #include "io/byte_order.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvel {
@@ -243,6 +244,37 @@ LosslessJpegStatus parseLosslessJpegHeader(const uint8_t *data, size_t size, Los
         pos += 2 + length;
     }
     return refuse(why, LosslessJpegStatus::NotJpeg, "JPEG header of %zu bytes ends before SOS", size);
+}
+
+namespace {
+
+// Bits of the longest difference the table codes: its code and the category's extra bits.
+int longestDifferenceBits(const LosslessJpegHuffman &table)
+{
+    int longest = 0;
+    size_t k = 0;
+    for (int length = 1; length <= 16; ++length)
+        for (int i = 0; i < table.counts[length] && k < table.values.size(); ++i, ++k) {
+            const int category = table.values[k];
+            longest = std::max(longest, length + (category == 16 ? 0 : category));
+        }
+    return longest;
+}
+
+} // namespace
+
+uint64_t mostLosslessJpegBytes(const LosslessJpegHeader &header)
+{
+    uint64_t pixelBits = 0;
+    for (int c = 0; c < header.components && c < 4; ++c)
+        pixelBits += uint64_t(longestDifferenceBits(header.tables[header.componentTable[c] & 3]));
+    const uint64_t lines = uint64_t(std::max(header.lines, 0));
+    const uint64_t bits = lines * uint64_t(std::max(header.samplesPerLine, 0)) * pixelBits;
+    const uint64_t intervalLines =
+        header.restartInterval && header.samplesPerLine ? std::max(header.restartInterval / header.samplesPerLine, 1) : 0;
+    const uint64_t intervals = intervalLines ? (lines + intervalLines - 1) / intervalLines : 1;
+    const uint64_t coded = (bits + 7) / 8 + intervals;
+    return uint64_t(header.scanOffset) + 2 * coded + 2 * intervals + 2;
 }
 
 namespace {

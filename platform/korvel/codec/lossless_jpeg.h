@@ -45,6 +45,11 @@ enum class LosslessJpegStatus {
 LosslessJpegStatus parseLosslessJpegHeader(const uint8_t *data, size_t size, LosslessJpegHeader &header,
                                            Refusal *why = nullptr);
 
+// The most bytes a stream with this header can take up to its end: the header, every sample at
+// the longest code its component's table holds (code and extra bits), every coded byte stuffed
+// (0xFF 0x00), each restart interval padded to a byte and closed by its marker, then EOI.
+uint64_t mostLosslessJpegBytes(const LosslessJpegHeader &header);
+
 // Decodes the scan that the header describes; sink receives every line (lineLength() samples)
 // in order. Fails with Corrupt on an invalid code or when the data runs out before the last line.
 LosslessJpegStatus decodeLosslessJpeg(const uint8_t *data, size_t size, const LosslessJpegHeader &header,

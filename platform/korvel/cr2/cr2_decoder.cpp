@@ -3,6 +3,7 @@
 #include "canon/canon_makernote.h"
 #include "codec/lossless_jpeg.h"
 #include "io/large_buffer.h"
+#include "io/size_bound.h"
 #include "korvel.h"
 #include "tiff/exif_fields.h"
 #include "tiff/tiff_ifd.h"
@@ -206,13 +207,17 @@ int Cr2Decoder::readGeometry(Korvel &reader)
     if (width * height != samples)
         return why.refuse(KORVEL_ERROR_CORRUPT, "frame of %llu x %llu does not match the JPEG's %d lines of %zu samples",
                           (unsigned long long)width, (unsigned long long)height, jpeg_.lines, jpeg_.lineLength());
-    if (width > KORVEL_MAX_DIMENSION || height > KORVEL_MAX_DIMENSION)
-        return why.refuse(KORVEL_ERROR_TOO_BIG, "frame of %llu x %llu is above the largest side %u",
-                          (unsigned long long)width, (unsigned long long)height, KORVEL_MAX_DIMENSION);
-    // Every sample takes at least one bit of coded data.
+    if (width > KORVEL_MAX_DIMENSION || height > KORVEL_MAX_DIMENSION || samples > KORVEL_MAX_FRAME_SAMPLES)
+        return why.refuse(KORVEL_ERROR_TOO_BIG, "frame of %llu x %llu is above the largest side %u or %llu samples",
+                          (unsigned long long)width, (unsigned long long)height, KORVEL_MAX_DIMENSION,
+                          (unsigned long long)KORVEL_MAX_FRAME_SAMPLES);
+    // Every sample takes at least one bit of coded data, and at most the longest code.
     if (samples > uint64_t(frame_.stripLength) * 8)
         return why.refuse(KORVEL_ERROR_TOO_BIG, "%llu samples cannot fit the %u bytes of the raw strip",
                           (unsigned long long)samples, frame_.stripLength);
+    if (!withinBound(frame_.stripLength, {"raw strip", mostLosslessJpegBytes(jpeg_), "its lossless JPEG coding can take"},
+                     &why))
+        return KORVEL_ERROR_TOO_BIG;
     if (!frame_.slices.empty()) {
         if (frame_.slices.size() != 3)
             return why.refuse(KORVEL_ERROR_CORRUPT, "slices tag holds %zu values, not 3", frame_.slices.size());

@@ -4,6 +4,7 @@
 #include "cr3/cr3_block_stream.h"
 #include "cr3/cr3_container.h"
 #include "crx/crx_frame_decoder.h"
+#include "io/size_bound.h"
 #include "korvel.h"
 #include "tiff/exif_fields.h"
 #include "tiff/tiff_ifd.h"
@@ -27,8 +28,6 @@ enum ExifGroup { GroupIfd0 = 0, GroupExif = 1, GroupGps = 2 };
 
 enum CmtBlock { Cmt1Ifd0 = 0, Cmt2Exif = 1, Cmt3MakerNote = 2, Cmt4Gps = 3 };
 
-// Largest frame accepted: above every sensor made, and a bound on the plane allocation.
-constexpr uint64_t kMaxFrameSamples = uint64_t(1) << 27;
 constexpr uint64_t kMaxTimedMetadata = 1u << 20;
 constexpr uint16_t kCtmdColorRecords[] = {7, 8, 9};
 
@@ -150,7 +149,8 @@ void Cr3Decoder::reportMakerNote(Korvel &reader)
 void Cr3Decoder::readTimedMetadataColour(Korvel &reader)
 {
     const cr3::Track *ctmd = box_.timedMetadata();
-    if (!ctmd || !ctmd->haveSample || ctmd->sampleSize > kMaxTimedMetadata)
+    if (!ctmd || !ctmd->haveSample ||
+        !withinBound(ctmd->sampleSize, {"timed metadata", kMaxTimedMetadata, "the timed-metadata cap allows"}, nullptr))
         return;
     const std::vector<uint8_t> bytes = reader.stream()->readRange(int64_t(ctmd->sampleOffset), ctmd->sampleSize);
     const size_t n = bytes.size();
@@ -190,9 +190,9 @@ int Cr3Decoder::readGeometry(Korvel &reader)
     Refusal &why = reader.refusal();
     const crx::ImageHeader &h = frame_.crx;
     if (h.width == 0 || h.height == 0 || h.width > KORVEL_MAX_DIMENSION || h.height > KORVEL_MAX_DIMENSION ||
-        uint64_t(h.width) * h.height > kMaxFrameSamples)
+        uint64_t(h.width) * h.height > KORVEL_MAX_FRAME_SAMPLES)
         return why.refuse(KORVEL_ERROR_TOO_BIG, "track %u: frame %u x %u outside 1..%u a side or %llu samples",
-                          frame_.ordinal, h.width, h.height, KORVEL_MAX_DIMENSION, (unsigned long long)kMaxFrameSamples);
+                          frame_.ordinal, h.width, h.height, KORVEL_MAX_DIMENSION, (unsigned long long)KORVEL_MAX_FRAME_SAMPLES);
     // An unsupported variant is identified and refused by unpack, so its reason is not kept here.
     Refusal header;
     const crx::CrxStatus support = crx::checkDecodable(h, &header);
@@ -211,6 +211,12 @@ int Cr3Decoder::readGeometry(Korvel &reader)
         return why.refuse(KORVEL_ERROR_TOO_BIG, "track %u: %u x %u frame needs at least %llu bytes, the sample has %llu",
                           frame_.ordinal, h.width, h.height, (unsigned long long)crx::fewestSampleBytes(h),
                           (unsigned long long)frame_.sampleSize);
+    if (support == crx::CrxStatus::Ok &&
+        !withinBound(frame_.sampleSize,
+                     {"track " + std::to_string(frame_.ordinal) + " sample", crx::mostSampleBytes(h),
+                      "its frame's lossless coding can take"},
+                     &why))
+        return KORVEL_ERROR_TOO_BIG;
     d.sizes.raw_width = uint16_t(h.width);
     d.sizes.raw_height = uint16_t(h.height);
     d.idata.bits = h.bits;
@@ -273,8 +279,10 @@ int Cr3Decoder::open(Korvel &reader)
     // The first block is the Exif block, the second the IFD0 block.
     d.tiff_blocks[0] = {box_.cmt[Cmt2Exif].position, box_.cmt[Cmt2Exif].length};
     d.tiff_blocks[1] = {box_.cmt[Cmt1Ifd0].position, box_.cmt[Cmt1Ifd0].length};
+    // Readers take these blocks whole, so a block above the metadata cap is left out too.
     for (korvel_tiff_block_t &b : d.tiff_blocks)
-        if (b.length == 0 || !reader.stream()->holds(int64_t(b.position), b.length))
+        if (b.length == 0 || !reader.stream()->holds(int64_t(b.position), b.length) ||
+            !withinBound(b.length, {"CR3 metadata block", kMaxMetadataBytes, "the metadata cap allows"}, nullptr))
             b = {0, 0};
 
     d.idata.frame_count = dual ? 2 : 1;

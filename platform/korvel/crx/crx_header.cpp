@@ -65,18 +65,39 @@ CrxStatus checkDecodable(const ImageHeader &h, Refusal *why)
     return CrxStatus::Ok;
 }
 
-uint64_t fewestSampleBytes(const ImageHeader &h)
+namespace {
+
+// The sample header, then for every plane of every tile the bytes planeBytes(width, rows) gives.
+template <typename PlaneBytes>
+uint64_t sampleBytes(const ImageHeader &h, PlaneBytes planeBytes)
 {
     uint64_t bytes = h.sampleHeaderSize;
+    if (h.tileWidth == 0 || h.tileHeight == 0)
+        return bytes;
     for (uint32_t ty = 0; ty < h.height; ty += h.tileHeight)
         for (uint32_t tx = 0; tx < h.width; tx += h.tileWidth) {
             const uint32_t planeWidth = std::min(h.tileWidth, h.width - tx) / 2;
             const uint32_t planeRows = std::min(h.tileHeight, h.height - ty) / 2;
             if (planeWidth == 0 || planeWidth > uint32_t(coder::kMaxPlaneWidth))
                 continue;
-            bytes += h.planes * ((uint64_t(planeRows) * uint64_t(coder::fewestRowBits(int(planeWidth))) + 7) / 8);
+            bytes += h.planes * planeBytes(int(planeWidth), uint64_t(planeRows));
         }
     return bytes;
+}
+
+} // namespace
+
+uint64_t fewestSampleBytes(const ImageHeader &h)
+{
+    return sampleBytes(h, [](int width, uint64_t rows) { return (rows * uint64_t(coder::fewestRowBits(width)) + 7) / 8; });
+}
+
+uint64_t mostSampleBytes(const ImageHeader &h)
+{
+    // Each plane closes on a byte, then on a multiple of 8 bytes.
+    return sampleBytes(h, [&h](int width, uint64_t rows) {
+        return ((rows * coder::mostRowBits(width, h.bits) + 7) / 8 + 7) / 8 * 8;
+    });
 }
 
 namespace {

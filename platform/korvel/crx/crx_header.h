@@ -49,6 +49,9 @@ CrxStatus checkDecodable(const ImageHeader &h, Refusal *why = nullptr);
 // then for every plane of every tile its rows at the fewest bits a row can be coded in. A sample
 // shorter than that cannot hold the frame it claims.
 uint64_t fewestSampleBytes(const ImageHeader &h);
+// Most bytes the same can take: every row at the most bits the line coder spends on one, each
+// plane padded to 8 bytes. A longer sample is a size the frame cannot need.
+uint64_t mostSampleBytes(const ImageHeader &h);
 
 struct Subband
 {

@@ -102,6 +102,21 @@ inline int fewestRowBits(int width)
     return fewest;
 }
 
+// Most bits one Rice code takes: an escape, or the longest quotient below it at the largest
+// parameter.
+constexpr int mostRiceBits(int escapeBits)
+{
+    return kEscapeQuotient + 1 + escapeBits > kEscapeQuotient + kMaxRiceK ? kEscapeQuotient + 1 + escapeBits
+                                                                         : kEscapeQuotient + kMaxRiceK;
+}
+
+// Most bits a plane row of `width` samples can take: every sample a run of length 0 and its
+// interruption, both at their longest codes (a regular sample never takes more).
+inline uint64_t mostRowBits(int width, int bits)
+{
+    return uint64_t(width) * uint64_t(mostRiceBits(kRunEscapeBits) + mostRiceBits(bits));
+}
+
 inline int medPrediction(int a, int b, int c)
 {
     const int mx = a > b ? a : b;
