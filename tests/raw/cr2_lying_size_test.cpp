@@ -1,0 +1,208 @@
+// Lengths a CR2 file states but its data cannot need. A sparse file makes them cheap: it claims
+// gigabytes on a few blocks of disk, so the file's length bounds nothing. Each lying length is
+// refused (or its entry left out) before anything is allocated for it, and the peak memory of
+// the reading process stays far below the claim.
+
+#include "codec/lossless_jpeg.h"
+#include "cr2/ljpeg_encoder.h"
+#include "cr2_test_support.h"
+#include "engine/raw/korvel_exif.h"
+#include "peak_memory.h"
+
+#include <functional>
+#include <random>
+#include <sstream>
+
+namespace {
+
+constexpr long long kMemoryBound = 200ll << 20;
+
+size_t chainIfd(const std::vector<uint8_t> &b, int index) { return ifdChain(b)[size_t(index)]; }
+size_t exifIfd(const std::vector<uint8_t> &b) { return le32(b, entryOf(b, chainIfd(b, 0), 0x8769) + 8); }
+uint32_t valueOf(const std::vector<uint8_t> &b, size_t ifd, uint16_t tag) { return le32(b, entryOf(b, ifd, tag) + 8); }
+
+// Sets the one-LONG StripByteCounts of a directory; returns the end of the strip it claims.
+uint64_t claimStrip(std::vector<uint8_t> &b, size_t ifd, uint32_t length)
+{
+    const size_t entry = entryOf(b, ifd, 0x117);
+    EXPECT_EQ(le32(b, entry + 4), 1u) << "one strip";
+    setLe32(b, entry + 8, length);
+    return uint64_t(valueOf(b, ifd, 0x111)) + length;
+}
+
+// The file as a sparse file: the bytes, then a hole up to `end`.
+std::string writeSparse(const std::string &name, const std::vector<uint8_t> &bytes, uint64_t end)
+{
+    const std::string path = tempPath(name);
+    writeBytes(path, bytes);
+    if (end > bytes.size()) {
+        EXPECT_EQ(truncate(path.c_str(), off_t(end)), 0);
+    }
+    return path;
+}
+
+struct Outcome {
+    int open = -100, unpack = -100, thumb = -100;
+    std::string reason;   // of the first step that failed
+    int makerNote = -1;   // bytes of the maker note the EXIF handler kept
+};
+
+// Opens, unpacks and loads the thumbnail through the engine's reader, in a child process.
+Outcome readInChild(const std::string &path, int frame, long long &peakRise)
+{
+    const ChildStep step = runInChild([&] {
+        Korvel_EXIF reader(0);
+        reader.imgdata.params.frame_selector = frame;
+        reader.recycleRaw();
+        Outcome o;
+        o.open = reader.open_file(path.c_str());
+        o.reason = reader.refusal_reason();
+        if (o.open == KORVEL_SUCCESS) {
+            o.makerNote = reader.exifStore.makerNote.size();
+            o.unpack = reader.unpack();
+            o.reason = reader.refusal_reason();
+            o.thumb = reader.unpack_thumb();
+            if (o.unpack == KORVEL_SUCCESS)
+                o.reason = reader.refusal_reason();
+        }
+        std::ostringstream out;
+        out << o.open << ' ' << o.unpack << ' ' << o.thumb << ' ' << o.makerNote << '\n' << o.reason;
+        return out.str();
+    });
+    EXPECT_TRUE(step.finished) << "the child did not report";
+    peakRise = step.peakRise;
+    Outcome o;
+    std::istringstream in(step.report);
+    in >> o.open >> o.unpack >> o.thumb >> o.makerNote;
+    in.ignore(1);
+    std::getline(in, o.reason);
+    return o;
+}
+
+Cr2Fixture dualPixelFixture()
+{
+    Cr2FixtureOptions options;
+    options.width = 1024;
+    options.height = 512;
+    return makeFixture(options);
+}
+
+TEST(Cr2LyingSize, RefusedBeforeAllocatingWithPeakMemoryFarBelowTheClaim)
+{
+    struct Lie {
+        const char *name;
+        // Makes the lie in the bytes; returns the end of the data it claims.
+        std::function<uint64_t(std::vector<uint8_t> &)> make;
+        int frame;
+        int open, unpack, thumb;
+        const char *reason;
+        int makerNote = -1; // expected maker-note bytes kept, -1 for any
+    };
+    const Lie lies[] = {
+        {"IFD3 raw strip of 0xFFFFFF00 bytes",
+         [](auto &b) { return claimStrip(b, chainIfd(b, 3), 0xFFFFFF00u); }, 0, KORVEL_ERROR_TOO_BIG, -100, -100,
+         "raw strip of 4294967040 bytes is above the "},
+        {"IFD4 raw strip of 2 GiB, second frame",
+         [](auto &b) { return claimStrip(b, chainIfd(b, 4), 0x80000000u); }, 1, KORVEL_ERROR_TOO_BIG, -100, -100,
+         "raw strip of 2147483648 bytes is above the "},
+        {"IFD0 thumbnail of 0xFFFFFF00 bytes",
+         [](auto &b) { return claimStrip(b, chainIfd(b, 0), 0xFFFFFF00u); }, 0, KORVEL_SUCCESS, KORVEL_SUCCESS,
+         KORVEL_ERROR_TOO_BIG, "thumbnail of 4294967040 bytes is above the 33554432 bytes the thumbnail cap allows"},
+        {"maker note of 2 GiB",
+         [](auto &b) {
+             const size_t entry = entryOf(b, exifIfd(b), 0x927C);
+             setLe32(b, entry + 4, 0x7FFFFF00u);
+             return uint64_t(le32(b, entry + 8)) + 0x7FFFFF00u;
+         },
+         0, KORVEL_SUCCESS, KORVEL_SUCCESS, KORVEL_SUCCESS, "", 0},
+    };
+    const Cr2Fixture fixture = dualPixelFixture();
+    for (const Lie &lie : lies) {
+        SCOPED_TRACE(lie.name);
+        std::vector<uint8_t> bytes = fixture.file;
+        const uint64_t end = lie.make(bytes);
+        ASSERT_GT(end, uint64_t(1) << 31);
+        const std::string path = writeSparse("lying.CR2", bytes, end);
+        long long peakRise = 0;
+        const Outcome o = readInChild(path, lie.frame, peakRise);
+        std::remove(path.c_str());
+        EXPECT_EQ(o.open, lie.open) << o.reason;
+        EXPECT_EQ(o.unpack, lie.unpack) << o.reason;
+        EXPECT_EQ(o.thumb, lie.thumb) << o.reason;
+        if (*lie.reason) {
+            EXPECT_NE(o.reason.find(lie.reason), std::string::npos) << o.reason;
+        } else {
+            EXPECT_EQ(o.reason, "");
+        }
+        if (lie.makerNote >= 0) {
+            EXPECT_EQ(o.makerNote, lie.makerNote);
+        }
+        EXPECT_LT(peakRise, kMemoryBound) << "peak memory rose by " << peakRise << " bytes";
+    }
+
+    // The measure sees what a read takes: the honest file's decode maps its 1 MiB raw plane.
+    const std::string path = writeSparse("honest.CR2", fixture.file, 0);
+    long long peakRise = 0;
+    const Outcome o = readInChild(path, 0, peakRise);
+    std::remove(path.c_str());
+    EXPECT_EQ(o.open, KORVEL_SUCCESS);
+    EXPECT_EQ(o.unpack, KORVEL_SUCCESS);
+    EXPECT_EQ(o.thumb, KORVEL_SUCCESS);
+    EXPECT_GT(o.makerNote, 100);
+    EXPECT_GT(peakRise, 1024ll * 512 * 2);
+}
+
+TEST(Cr2LyingSize, StripAsLongAsItsCodingCanTakeIsStillRead)
+{
+    const Cr2Fixture fixture = dualPixelFixture();
+    const std::vector<uint8_t> &file = fixture.file;
+    const size_t raw = chainIfd(file, 3);
+    const uint32_t at = valueOf(file, raw, 0x111), length = valueOf(file, raw, 0x117);
+    korvel::LosslessJpegHeader header;
+    ASSERT_EQ(korvel::parseLosslessJpegHeader(file.data() + at, length, header), korvel::LosslessJpegStatus::Ok);
+    const uint64_t most = korvel::mostLosslessJpegBytes(header);
+    ASSERT_GT(most, length);
+    ASSERT_LT(most, uint64_t(64) << 20);
+    for (const uint64_t claim : {most, most + 1}) {
+        SCOPED_TRACE(claim);
+        std::vector<uint8_t> bytes = file;
+        const std::string path = writeSparse("padded.CR2", bytes, claimStrip(bytes, raw, uint32_t(claim)));
+        Korvel reader;
+        const int open = reader.open_file(path.c_str());
+        if (claim == most) {
+            EXPECT_EQ(open, KORVEL_SUCCESS) << reader.refusal_reason();
+            EXPECT_EQ(reader.unpack(), KORVEL_SUCCESS) << reader.refusal_reason();
+        } else {
+            EXPECT_EQ(open, KORVEL_ERROR_TOO_BIG);
+            EXPECT_EQ(std::string(reader.refusal_reason()),
+                      "raw strip of " + std::to_string(claim) + " bytes is above the " + std::to_string(most) +
+                          " bytes its lossless JPEG coding can take");
+        }
+        std::remove(path.c_str());
+    }
+}
+
+TEST(Cr2LyingSize, TheBoundHoldsTheHardestDataTheEncoderCodes)
+{
+    // Noise over the whole range and alternating extremes give the longest codes there are.
+    std::mt19937 random(7);
+    for (int precision : {12, 14, 16})
+        for (int components : {2, 4})
+            for (bool noise : {true, false}) {
+                SCOPED_TRACE(std::to_string(precision) + " bits, " + std::to_string(components) + " components" +
+                             (noise ? ", noise" : ", extremes"));
+                const int width = 64, lines = 24;
+                std::vector<uint16_t> samples(size_t(width * lines * components));
+                for (size_t i = 0; i < samples.size(); ++i)
+                    samples[i] = uint16_t(noise ? random() & ((1u << precision) - 1)
+                                                : ((i / size_t(components)) % 2 ? (1u << precision) - 1 : 0));
+                const std::vector<uint8_t> stream =
+                    fixture::encodeLosslessJpeg(samples, width, lines, components, precision);
+                korvel::LosslessJpegHeader header;
+                ASSERT_EQ(korvel::parseLosslessJpegHeader(stream.data(), stream.size(), header),
+                          korvel::LosslessJpegStatus::Ok);
+                EXPECT_LE(stream.size(), korvel::mostLosslessJpegBytes(header));
+            }
+}
+
+} // namespace
