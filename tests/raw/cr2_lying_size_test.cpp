@@ -7,15 +7,12 @@
 #include "cr2/ljpeg_encoder.h"
 #include "cr2_test_support.h"
 #include "engine/raw/korvel_exif.h"
-#include "peak_memory.h"
+#include "lying_size_support.h"
 
 #include <functional>
 #include <random>
-#include <sstream>
 
 namespace {
-
-constexpr long long kMemoryBound = 200ll << 20;
 
 size_t chainIfd(const std::vector<uint8_t> &b, int index) { return ifdChain(b)[size_t(index)]; }
 size_t exifIfd(const std::vector<uint8_t> &b) { return le32(b, entryOf(b, chainIfd(b, 0), 0x8769) + 8); }
@@ -30,53 +27,11 @@ uint64_t claimStrip(std::vector<uint8_t> &b, size_t ifd, uint32_t length)
     return uint64_t(valueOf(b, ifd, 0x111)) + length;
 }
 
-// The file as a sparse file: the bytes, then a hole up to `end`.
-std::string writeSparse(const std::string &name, const std::vector<uint8_t> &bytes, uint64_t end)
+// Reads the file through the engine's reader in a child; `kept` is the maker note's length.
+ReadOutcome readCr2InChild(const std::string &path, int frame)
 {
-    const std::string path = tempPath(name);
-    writeBytes(path, bytes);
-    if (end > bytes.size()) {
-        EXPECT_EQ(truncate(path.c_str(), off_t(end)), 0);
-    }
-    return path;
-}
-
-struct Outcome {
-    int open = -100, unpack = -100, thumb = -100;
-    std::string reason;   // of the first step that failed
-    int makerNote = -1;   // bytes of the maker note the EXIF handler kept
-};
-
-// Opens, unpacks and loads the thumbnail through the engine's reader, in a child process.
-Outcome readInChild(const std::string &path, int frame, long long &peakRise)
-{
-    const ChildStep step = runInChild([&] {
-        Korvel_EXIF reader(0);
-        reader.imgdata.params.frame_selector = frame;
-        reader.recycleRaw();
-        Outcome o;
-        o.open = reader.open_file(path.c_str());
-        o.reason = reader.refusal_reason();
-        if (o.open == KORVEL_SUCCESS) {
-            o.makerNote = reader.exifStore.makerNote.size();
-            o.unpack = reader.unpack();
-            o.reason = reader.refusal_reason();
-            o.thumb = reader.unpack_thumb();
-            if (o.unpack == KORVEL_SUCCESS)
-                o.reason = reader.refusal_reason();
-        }
-        std::ostringstream out;
-        out << o.open << ' ' << o.unpack << ' ' << o.thumb << ' ' << o.makerNote << '\n' << o.reason;
-        return out.str();
-    });
-    EXPECT_TRUE(step.finished) << "the child did not report";
-    peakRise = step.peakRise;
-    Outcome o;
-    std::istringstream in(step.report);
-    in >> o.open >> o.unpack >> o.thumb >> o.makerNote;
-    in.ignore(1);
-    std::getline(in, o.reason);
-    return o;
+    Korvel_EXIF reader(0);
+    return readInChild(reader, path, frame, [&reader] { return reader.exifStore.makerNote.size(); });
 }
 
 Cr2Fixture dualPixelFixture()
@@ -96,7 +51,7 @@ TEST(Cr2LyingSize, RefusedBeforeAllocatingWithPeakMemoryFarBelowTheClaim)
         int frame;
         int open, unpack, thumb;
         const char *reason;
-        int makerNote = -1; // expected maker-note bytes kept, -1 for any
+        long long makerNote = -1; // expected maker-note bytes kept, -1 for any
     };
     const Lie lies[] = {
         {"IFD3 raw strip of 0xFFFFFF00 bytes",
@@ -123,33 +78,23 @@ TEST(Cr2LyingSize, RefusedBeforeAllocatingWithPeakMemoryFarBelowTheClaim)
         const uint64_t end = lie.make(bytes);
         ASSERT_GT(end, uint64_t(1) << 31);
         const std::string path = writeSparse("lying.CR2", bytes, end);
-        long long peakRise = 0;
-        const Outcome o = readInChild(path, lie.frame, peakRise);
+        const ReadOutcome o = readCr2InChild(path, lie.frame);
         std::remove(path.c_str());
-        EXPECT_EQ(o.open, lie.open) << o.reason;
-        EXPECT_EQ(o.unpack, lie.unpack) << o.reason;
-        EXPECT_EQ(o.thumb, lie.thumb) << o.reason;
-        if (*lie.reason) {
-            EXPECT_NE(o.reason.find(lie.reason), std::string::npos) << o.reason;
-        } else {
-            EXPECT_EQ(o.reason, "");
-        }
+        expectOutcome(o, lie.open, lie.unpack, lie.thumb, lie.reason);
         if (lie.makerNote >= 0) {
-            EXPECT_EQ(o.makerNote, lie.makerNote);
+            EXPECT_EQ(o.kept, lie.makerNote);
         }
-        EXPECT_LT(peakRise, kMemoryBound) << "peak memory rose by " << peakRise << " bytes";
     }
 
     // The measure sees what a read takes: the honest file's decode maps its 1 MiB raw plane.
     const std::string path = writeSparse("honest.CR2", fixture.file, 0);
-    long long peakRise = 0;
-    const Outcome o = readInChild(path, 0, peakRise);
+    const ReadOutcome o = readCr2InChild(path, 0);
     std::remove(path.c_str());
     EXPECT_EQ(o.open, KORVEL_SUCCESS);
     EXPECT_EQ(o.unpack, KORVEL_SUCCESS);
     EXPECT_EQ(o.thumb, KORVEL_SUCCESS);
-    EXPECT_GT(o.makerNote, 100);
-    EXPECT_GT(peakRise, 1024ll * 512 * 2);
+    EXPECT_GT(o.kept, 100);
+    EXPECT_GT(o.peakRise, 1024ll * 512 * 2);
 }
 
 TEST(Cr2LyingSize, StripAsLongAsItsCodingCanTakeIsStillRead)
@@ -160,26 +105,14 @@ TEST(Cr2LyingSize, StripAsLongAsItsCodingCanTakeIsStillRead)
     const uint32_t at = valueOf(file, raw, 0x111), length = valueOf(file, raw, 0x117);
     korvel::LosslessJpegHeader header;
     ASSERT_EQ(korvel::parseLosslessJpegHeader(file.data() + at, length, header), korvel::LosslessJpegStatus::Ok);
-    const uint64_t most = korvel::mostLosslessJpegBytes(header);
-    ASSERT_GT(most, length);
-    ASSERT_LT(most, uint64_t(64) << 20);
-    for (const uint64_t claim : {most, most + 1}) {
-        SCOPED_TRACE(claim);
-        std::vector<uint8_t> bytes = file;
-        const std::string path = writeSparse("padded.CR2", bytes, claimStrip(bytes, raw, uint32_t(claim)));
-        Korvel reader;
-        const int open = reader.open_file(path.c_str());
-        if (claim == most) {
-            EXPECT_EQ(open, KORVEL_SUCCESS) << reader.refusal_reason();
-            EXPECT_EQ(reader.unpack(), KORVEL_SUCCESS) << reader.refusal_reason();
-        } else {
-            EXPECT_EQ(open, KORVEL_ERROR_TOO_BIG);
-            EXPECT_EQ(std::string(reader.refusal_reason()),
-                      "raw strip of " + std::to_string(claim) + " bytes is above the " + std::to_string(most) +
-                          " bytes its lossless JPEG coding can take");
-        }
-        std::remove(path.c_str());
-    }
+    ASSERT_GT(korvel::mostLosslessJpegBytes(header), length);
+    expectBoundIsTheEdge(
+        korvel::mostLosslessJpegBytes(header),
+        [&](uint64_t claim) {
+            std::vector<uint8_t> bytes = file;
+            return writeSparse("padded.CR2", bytes, claimStrip(bytes, raw, uint32_t(claim)));
+        },
+        "raw strip", "its lossless JPEG coding can take");
 }
 
 TEST(Cr2LyingSize, TheBoundHoldsTheHardestDataTheEncoderCodes)

@@ -1,6 +1,7 @@
 // Damaged and hostile CR3 files: every failure is a non-zero result from open_file or unpack,
 // never a crash, a hang or an allocation the file does not justify.
 
+#include "cr3_box_bytes.h"
 #include "cr3_fixture.h"
 #include "korvel.h"
 
@@ -23,22 +24,6 @@ const cr3::Result &smallFixture()
         return cr3::build(o);
     }();
     return r;
-}
-
-// Position of the first box of `type` (its size field) after `from`.
-size_t boxAt(const std::vector<uint8_t> &f, const char *type, size_t from = 0)
-{
-    for (size_t i = from + 4; i + 4 <= f.size(); ++i)
-        if (std::memcmp(&f[i], type, 4) == 0)
-            return i - 4;
-    ADD_FAILURE() << "no box " << type;
-    return 0;
-}
-
-void putBe32(std::vector<uint8_t> &f, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        f[at + i] = uint8_t(v >> (24 - 8 * i));
 }
 
 struct Outcome
