@@ -20,6 +20,15 @@ QComboBox *makeCombo(const QStringList &items)
     return combo;
 }
 
+// The item of the key's value; a value outside the items shows, and so stores, the default.
+void setComboFromPreference(QComboBox *combo, const PreferenceMap &p, const QString &key)
+{
+    int value = preferenceValue(p, key);
+    if (value < 0 || value >= combo->count())
+        value = preferenceValue(defaultPreferences(), key);
+    combo->setCurrentIndex(value);
+}
+
 void addLabelled(QGridLayout *grid, int row, const QString &label, QWidget *widget)
 {
     grid->addWidget(new QLabel(label), row, 0);
@@ -91,10 +100,10 @@ int OMBR_PrefsDialog::clampThreads(int value) const
 
 void OMBR_PrefsDialog::setDialogFromPreferences(const PreferenceMap &p)
 {
-    updatesCombo->setCurrentIndex(preferenceValue(p, QStringLiteral("UpdatesCheckFrequency")));
-    debugLogCombo->setCurrentIndex(preferenceValue(p, QStringLiteral("DebugLog")));
-    compressionCombo->setCurrentIndex(preferenceValue(p, QStringLiteral("DNGCompression")));
-    dataMaxCombo->setCurrentIndex(preferenceValue(p, QStringLiteral("DNGDataMax")));
+    setComboFromPreference(updatesCombo, p, QStringLiteral("UpdatesCheckFrequency"));
+    setComboFromPreference(debugLogCombo, p, QStringLiteral("DebugLog"));
+    setComboFromPreference(compressionCombo, p, QStringLiteral("DNGCompression"));
+    setComboFromPreference(dataMaxCombo, p, QStringLiteral("DNGDataMax"));
     subtractBlackCheck->setChecked(preferenceValue(p, QStringLiteral("SubtractBlack")) != 0);
     embedProfileCheck->setChecked(preferenceValue(p, QStringLiteral("EmbedStandardProfile")) != 0);
     fontSizeSpin->setValue(preferenceValue(p, QStringLiteral("StandardFontSize")));

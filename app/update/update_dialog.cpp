@@ -2,10 +2,12 @@
 
 #include "app/update/update_reply.h"
 #include "app/update/updates.h"
+#include "app/widgets/screen_area.h"
 
 #include <QLabel>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <algorithm>
 
 OMBR_UpdateDialog::OMBR_UpdateDialog(OMBR_updates *updater, const QUrl &url, int unit, QWidget *parent)
     : QDialog(parent), checkUrl(url), downloader(updater), layout(this), widthUnit(unit)
@@ -29,7 +31,8 @@ OMBR_UpdateDialog::OMBR_UpdateDialog(OMBR_updates *updater, const QUrl &url, int
     layout.addWidget(downloadButton, 1, 3);
     const int textWidth = downloadButton->fontMetrics().horizontalAdvance(downloadButton->text());
     downloadButton->setMinimumWidth(textWidth * 10 / 8);
-    setMinimumWidth(3 * textWidth);
+    minimumWidthFloor = 3 * textWidth;
+    setMinimumWidth(minimumWidthFloor);
     connect(downloadButton, &QPushButton::pressed, this, &OMBR_UpdateDialog::downloadPressed);
     downloadButton->hide();
 
@@ -54,7 +57,8 @@ int OMBR_UpdateDialog::exec()
     // Modal before the first show: a window already visible would not become modal.
     setWindowModality(Qt::ApplicationModal);
     show();
-    setMinimumWidth(40 * widthUnit);
+    minimumWidthFloor = 40 * widthUnit;
+    fitContents();
     return QDialog::exec();
 }
 
@@ -70,20 +74,37 @@ void OMBR_UpdateDialog::showOutcome(State state, const QString &title, const QSt
     } else {
         okButton->show();
     }
+    fitContents();
 }
 
-void OMBR_UpdateDialog::downloaded(const QByteArray &body, bool ok)
+void OMBR_UpdateDialog::fitContents()
 {
-    if (!ok) {
-        showOutcome(Failed, QStringLiteral("Ombrelix: update check failed"),
-                    QStringLiteral("The update server could not be reached."));
+    // An explicit minimum replaces the layout's: without the layout's share the texts are cut
+    // and the buttons overlap.
+    layout.activate();
+    setMinimumWidth(std::max(minimumWidthFloor, layout.totalMinimumSize().width()));
+    if (!isVisible())
+        return;
+    resize(size().expandedTo(sizeHint()));
+    const QRect frame = frameGeometry();
+    const QRect inside = keptInside(frame, availableScreenArea(this));
+    if (inside.topLeft() != frame.topLeft())
+        move(inside.topLeft());
+}
+
+void OMBR_UpdateDialog::downloaded(const QByteArray &body, const UpdateOutcome &outcome)
+{
+    if (!outcome.ok()) {
+        showOutcome(Failed, QStringLiteral("Ombrelix: update check failed"), updateFailureMessage(outcome));
         return;
     }
     const UpdateReplyMap reply = parseUpdateReply(body);
     if (reply.contains(QStringLiteral("URL"))) {
-        showOutcome(NewVersion, QStringLiteral("Ombrelix: new version available"),
-                    newVersionMessage(reply.value(QStringLiteral("VERSION"))));
         downloadUrl = reply.value(QStringLiteral("URL"));
+        messageLabel->ensurePolished();
+        const QString version = displayedVersion(reply.value(QStringLiteral("VERSION")), messageLabel->font(),
+                                                 availableScreenArea(this).width());
+        showOutcome(NewVersion, QStringLiteral("Ombrelix: new version available"), newVersionMessage(version));
     } else {
         showOutcome(UpToDate, QStringLiteral("Ombrelix: up to date"), QStringLiteral("Ombrelix is up to date"));
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/update/update_outcome.h"
+
 #include <QDialog>
 #include <QGridLayout>
 #include <QMutex>
@@ -10,7 +12,7 @@ class QLabel;
 class QPushButton;
 
 // The manual update check's modal dialog. Results: 0 cancelled, closed, or nothing to record
-// (no server configured, the server not reached); 1 "Open download page"; 2 "Skip"; 3 "OK"
+// (no server configured, the request failed); 1 "Open download page"; 2 "Skip"; 3 "OK"
 // after an up-to-date answer.
 class OMBR_UpdateDialog : public QDialog
 {
@@ -22,7 +24,8 @@ public:
     OMBR_UpdateDialog(OMBR_updates *downloader, const QUrl &checkUrl, int widthUnit, QWidget *parent = nullptr);
     ~OMBR_UpdateDialog() override;
 
-    // Shows the dialog, sets its minimum width to 40 width units and runs it modally.
+    // Shows the dialog, sets its minimum width to 40 width units (or what its texts need) and
+    // runs it modally.
     int exec() override;
 
     State state() const { return current; }
@@ -36,8 +39,8 @@ public:
     QString downloadUrl;
 
 public slots:
-    // The manual request's answer: its body, and whether the request succeeded.
-    void downloaded(const QByteArray &body, bool ok);
+    // The manual request's answer: its body, and how the request ended.
+    void downloaded(const QByteArray &body, const UpdateOutcome &outcome);
 
 private slots:
     void cancelPressed();
@@ -47,10 +50,14 @@ private slots:
 
 private:
     void showOutcome(State state, const QString &title, const QString &message);
+    // Minimum width: the floor or what the texts need; a shown dialog grows to its texts and
+    // stays inside its screen.
+    void fitContents();
 
     OMBR_updates *downloader;
     QGridLayout layout;
     QMutex mutex;
     int widthUnit;
+    int minimumWidthFloor = 0;
     State current = Checking;
 };

@@ -1,6 +1,7 @@
 #include "app/update/update_notification.h"
 
 #include "app/update/update_reply.h"
+#include "app/widgets/screen_area.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -16,7 +17,11 @@ OMBR_UpdateNotification::OMBR_UpdateNotification(const QString &version, QWidget
     setAutoFillBackground(true);
     setPalette(white);
 
-    messageLabel = new QLabel(newVersionMessage(version), this);
+    messageLabel = new QLabel(this);
+    // The font the style sheet gives the label decides how much of a long version fits.
+    messageLabel->ensurePolished();
+    messageLabel->setText(newVersionMessage(
+        displayedVersion(version, messageLabel->font(), availableScreenArea(this).width())));
     layout.addWidget(messageLabel, 0, 0, 1, 4);
     downloadButton = new QPushButton(QStringLiteral("Open download page"), this);
     layout.addWidget(downloadButton, 1, 1, 1, 2);

@@ -20,6 +20,22 @@ bool backgroundCheckDue(int frequency, quint32 lastCheck, quint32 now)
     return due < now;
 }
 
+bool backoffAllows(const UpdateBackoff &backoff, quint32 now)
+{
+    if (backoff.failures == 0)
+        return true;
+    if (backoff.failures >= UpdateBackoff::maxFailures)
+        return false;
+    const quint32 wait = 3600u << (backoff.failures - 1);
+    return now < backoff.lastFailure || now - backoff.lastFailure >= wait;
+}
+
+void noteFailedCheck(UpdateBackoff &backoff, quint32 now)
+{
+    ++backoff.failures;
+    backoff.lastFailure = now;
+}
+
 quint32 currentUtcSeconds()
 {
     return quint32(QDateTime::currentMSecsSinceEpoch() / 1000);

@@ -7,11 +7,59 @@
 #include <algorithm>
 
 namespace {
+
 int slotOf(int tag) { return std::clamp(tag, 0, 4); }
+
+// Set on a reply that the downloader aborts itself: the UpdateOutcome::Kind to report.
+const char *const stopReason = "ombrelixStopReason";
+
+UpdateOutcome outcomeOf(QNetworkReply *reply)
+{
+    UpdateOutcome outcome;
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::NoError) {
+        if (reply->bytesAvailable() > OMBR_updates::maxBodyBytes)
+            outcome.kind = UpdateOutcome::TooLarge;
+        return outcome;
+    }
+    outcome.reason = reply->errorString();
+    const QVariant stopped = reply->property(stopReason);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (stopped.isValid()) {
+        outcome.kind = UpdateOutcome::Kind(stopped.toInt());
+    } else if (status >= 400) {
+        outcome.kind = UpdateOutcome::HttpError;
+        outcome.httpStatus = status;
+    } else {
+        switch (error) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::ProxyConnectionRefusedError:
+        case QNetworkReply::ProxyNotFoundError:
+            outcome.kind = UpdateOutcome::NotReached;
+            break;
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::ProxyTimeoutError:
+            outcome.kind = UpdateOutcome::TimedOut;
+            break;
+        case QNetworkReply::OperationCanceledError:
+            outcome.kind = UpdateOutcome::Cancelled;
+            break;
+        default:
+            outcome.kind = UpdateOutcome::Failed;
+            break;
+        }
+    }
+    return outcome;
+}
+
 } // namespace
 
 OMBR_updates::OMBR_updates(QObject *parent) : QObject(parent)
 {
+    qRegisterMetaType<UpdateOutcome>("UpdateOutcome");
     connect(&manager, &QNetworkAccessManager::finished, this, &OMBR_updates::downloadFinished);
     replies.fill(nullptr, 5);
 }
@@ -30,7 +78,26 @@ void OMBR_updates::download(const QUrl &url, int tag)
     }
     QNetworkReply *reply = manager.get(QNetworkRequest(url));
     replies[slot] = reply;
-    QTimer::singleShot(timeoutMs, reply, [reply] { reply->abort(); });
+    // The reply holds at most one byte past the limit; a body that reaches it is refused.
+    reply->setReadBufferSize(maxBodyBytes + 1);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] { checkSize(reply); });
+    connect(reply, &QNetworkReply::readyRead, reply, [reply] { checkSize(reply); });
+    QTimer::singleShot(timeoutMs, reply, [reply] { stop(reply, UpdateOutcome::TimedOut); });
+}
+
+void OMBR_updates::stop(QNetworkReply *reply, UpdateOutcome::Kind why)
+{
+    if (reply->isFinished())
+        return;
+    reply->setProperty(stopReason, int(why));
+    reply->abort();
+}
+
+void OMBR_updates::checkSize(QNetworkReply *reply)
+{
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (reply->bytesAvailable() > maxBodyBytes || (announced.isValid() && announced.toLongLong() > maxBodyBytes))
+        stop(reply, UpdateOutcome::TooLarge);
 }
 
 QNetworkReply *OMBR_updates::pendingReply(int tag) const
@@ -51,10 +118,14 @@ void OMBR_updates::setProxy(const QNetworkProxy &proxy)
 void OMBR_updates::downloadFinished(QNetworkReply *reply)
 {
     const int tag = replies.indexOf(reply);
-    if (reply->error() != QNetworkReply::NoError)
-        emit ev_downloaded(QByteArray(), tag, false);
-    else
-        emit ev_downloaded(reply->readAll(), tag, true);
+    const UpdateOutcome outcome = outcomeOf(reply);
+    if (outcome.ok()) {
+        emit ev_downloaded(reply->readAll(), tag, outcome);
+    } else {
+        qWarning().noquote() << "Update request" << tag << "failed:" << updateFailureMessage(outcome)
+                             << outcome.reason;
+        emit ev_downloaded(QByteArray(), tag, outcome);
+    }
     if (tag >= 0)
         replies[tag] = nullptr;
     reply->deleteLater();

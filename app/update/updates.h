@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/update/update_outcome.h"
+
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -24,19 +26,26 @@ public:
     // The pending reply of a tag, or null; abort it to stop the request.
     QNetworkReply *pendingReply(int tag) const;
 
+    // A body longer than this aborts its request: the reply format needs a few hundred bytes.
+    static constexpr qint64 maxBodyBytes = 64 * 1024;
+
     // A request that has not finished after this many milliseconds is aborted (default 30 s).
     void setTimeout(int milliseconds);
     // Overrides the system proxy configuration for this downloader's requests.
     void setProxy(const QNetworkProxy &proxy);
 
 signals:
-    // body is empty and ok false when the request failed (no answer, an HTTP error, an abort).
-    void ev_downloaded(QByteArray body, int tag, bool ok);
+    // body is empty when the request failed; outcome tells how it ended.
+    void ev_downloaded(QByteArray body, int tag, UpdateOutcome outcome);
 
 private slots:
     void downloadFinished(QNetworkReply *reply);
 
 private:
+    // Aborts a pending reply, to be reported with the given failure.
+    static void stop(QNetworkReply *reply, UpdateOutcome::Kind why);
+    static void checkSize(QNetworkReply *reply);
+
     QNetworkAccessManager manager;
     QVector<QNetworkReply *> replies;
     QMutex mutex;

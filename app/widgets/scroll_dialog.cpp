@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTextStream>
@@ -78,16 +79,50 @@ void OMBR_ScrollDialog::SavePressed()
         if (answer != QMessageBox::Yes)
             return;
     }
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        QMessageBox::information(this, QStringLiteral("File open error"),
-            QStringLiteral("Cannot create file %1: %2").arg(name, file.errorString()),
-            QMessageBox::Ok);
-        return;
-    }
+    const TextFileSave saved = saveTextFile(name, textView->toPlainText());
+    if (saved.failure == TextFileSave::CannotCreate)
+        QMessageBox::warning(this, QStringLiteral("File open error"),
+            QStringLiteral("Cannot create file %1: %2").arg(name, saved.reason), QMessageBox::Ok);
+    else if (saved.failure == TextFileSave::CannotWrite)
+        QMessageBox::warning(this, QStringLiteral("File write error"),
+            QStringLiteral("Cannot write file %1: %2").arg(name, saved.reason), QMessageBox::Ok);
+}
+
+namespace {
+
+// Writes text through the open device; false when any byte did not reach it.
+bool writeText(QFileDevice &file, const QString &text)
+{
     QTextStream out(&file);
     out.setCodec("UTF-8");
     out.setGenerateByteOrderMark(true);
-    out << textView->toPlainText();
+    out << text;
     out.flush();
+    return out.status() == QTextStream::Ok && file.error() == QFileDevice::NoError;
+}
+
+} // namespace
+
+TextFileSave saveTextFile(const QString &name, const QString &text)
+{
+    TextFileSave result;
+    const QFileInfo target(name);
+    const bool special = target.exists() && !target.isFile() && !target.isDir();
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text;
+    if (special) {
+        QFile file(name);
+        if (!file.open(mode)) {
+            result = {TextFileSave::CannotCreate, file.errorString()};
+        } else if (!writeText(file, text) || !file.flush()) {
+            result = {TextFileSave::CannotWrite, file.errorString()};
+        }
+        return result;
+    }
+    QSaveFile file(name);
+    if (!file.open(mode)) {
+        result = {TextFileSave::CannotCreate, file.errorString()};
+    } else if (!writeText(file, text) || !file.commit()) {
+        result = {TextFileSave::CannotWrite, file.errorString()};
+    }
+    return result;
 }

@@ -38,3 +38,17 @@ private slots:
 // The name a chosen save name is written under: ".txt" appended when its file name has no
 // suffix (no dot, or nothing after the last dot).
 QString textFileName(const QString &chosen);
+
+// How saving a text to a file ended: done, the file not created, or not every byte written.
+struct TextFileSave
+{
+    enum Failure { None, CannotCreate, CannotWrite };
+    Failure failure = None;
+    QString reason;
+};
+
+// Writes text to the file name as UTF-8 with a byte-order mark. A regular file (or none yet) is
+// written to a temporary file beside it that takes its place only once every byte is written, so
+// a failed write leaves an existing file as it was; a name that leads to a device or a pipe is
+// written directly, since a rename would put a plain file in its place.
+TextFileSave saveTextFile(const QString &name, const QString &text);

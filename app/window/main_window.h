@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/update/update_outcome.h"
+#include "app/update/update_schedule.h"
 #include "engine/records.h"
 
 #include <QByteArray>
@@ -72,8 +74,8 @@ public:
 signals:
     void ev_FolderDropped(const QString &folder);
     void ev_FilesDropped(const QStringList &files);
-    // A manual check's answer; ok is false when the request failed.
-    void ev_fgUpdatesDownloaded(QByteArray bytes, bool ok);
+    // A manual check's answer and how its request ended.
+    void ev_fgUpdatesDownloaded(QByteArray bytes, UpdateOutcome outcome);
     void ev_DestFolderSelector();
 
 public slots:
@@ -107,8 +109,8 @@ public slots:
     void manualUpdateCheck();
     void runBgUpdateCheck();
     void backgroundCheckUpdates();
-    void processBgUpdates(QByteArray data, bool ok);
-    void someDownloaded(QByteArray bytes, int tag, bool ok);
+    void processBgUpdates(QByteArray data, UpdateOutcome outcome);
+    void someDownloaded(QByteArray bytes, int tag, UpdateOutcome outcome);
     void enableMirrorFolders();
     void paletteChanged(const QPalette &p);
 
@@ -235,6 +237,7 @@ public:
     QList<QMenu *> menus;
     OMBR_updates *updater = nullptr;
     QTimeLine *updateTimeLine = nullptr; // no parent; deleted by the destructor
+    UpdateBackoff updateBackoff;
     QMap<CR2_Processing_Stats, int> statistics;
     bool processAllAfterAnalyze = false;
     // Set while scanInputFiles runs; its progress dialog lets other events in meanwhile.

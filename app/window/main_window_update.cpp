@@ -34,24 +34,27 @@ void OMBR_MainWindow::backgroundCheckUpdates()
 void OMBR_MainWindow::runBgUpdateCheck()
 {
     const int frequency = preferenceValue(preferences, QStringLiteral("UpdatesCheckFrequency"));
-    if (!backgroundCheckDue(frequency, storedLastUpdateCheck(), updateClock()))
+    const quint32 now = updateClock();
+    if (!backgroundCheckDue(frequency, storedLastUpdateCheck(), now) || !backoffAllows(updateBackoff, now))
         return;
     backgroundCheckUpdates();
 }
 
-void OMBR_MainWindow::someDownloaded(QByteArray bytes, int tag, bool ok)
+void OMBR_MainWindow::someDownloaded(QByteArray bytes, int tag, UpdateOutcome outcome)
 {
     if (tag == 0)
-        processBgUpdates(bytes, ok);
+        processBgUpdates(bytes, outcome);
     else if (tag == 1)
-        emit ev_fgUpdatesDownloaded(bytes, ok);
+        emit ev_fgUpdatesDownloaded(bytes, outcome);
 }
 
-void OMBR_MainWindow::processBgUpdates(QByteArray data, bool ok)
+void OMBR_MainWindow::processBgUpdates(QByteArray data, UpdateOutcome outcome)
 {
-    // A request that failed is no check: the next tick or start tries again.
-    if (!ok)
+    // A request that failed is no check: a later tick tries again, after the back-off.
+    if (!outcome.ok()) {
+        noteFailedCheck(updateBackoff, updateClock());
         return;
+    }
     const UpdateReplyMap reply = parseUpdateReply(data);
     if (reply.contains(QStringLiteral("URL"))) {
         OMBR_UpdateNotification notice(reply.value(QStringLiteral("VERSION")), this);

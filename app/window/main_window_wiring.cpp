@@ -55,8 +55,8 @@ void OMBR_MainWindow::connectSignals()
     connect(splash, &OMBR_splash::EULA_Clicked, this, &OMBR_MainWindow::showEULA);
 
     // Updates: the report runs inside the downloader's emission, before the tag is freed.
-    connect(updater, SIGNAL(ev_downloaded(QByteArray,int,bool)), this,
-            SLOT(someDownloaded(QByteArray,int,bool)));
+    connect(updater, SIGNAL(ev_downloaded(QByteArray,int,UpdateOutcome)), this,
+            SLOT(someDownloaded(QByteArray,int,UpdateOutcome)));
 
     // The controller emits processingFinished, processingPaused and metadataFinished while it
     // holds its mutex, which the slots may take again: all six arrive queued.

@@ -1,0 +1,32 @@
+#include "app/widgets/screen_area.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+
+QRect availableScreenArea(const QWidget *widget)
+{
+    QScreen *screen = nullptr;
+    if (widget) {
+        const QWidget *window = widget->window();
+        if (window->windowHandle() && window->isVisible())
+            screen = window->windowHandle()->screen();
+        else if (const QWidget *parent = window->parentWidget())
+            screen = QGuiApplication::screenAt(parent->window()->geometry().center());
+    }
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QRect keptInside(const QRect &rect, const QRect &area)
+{
+    if (area.isEmpty())
+        return rect;
+    QRect r(rect.topLeft(), rect.size().boundedTo(area.size()));
+    r.moveLeft(std::clamp(r.left(), area.left(), area.right() + 1 - r.width()));
+    r.moveTop(std::clamp(r.top(), area.top(), area.bottom() + 1 - r.height()));
+    return r;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QRect>
+
+class QWidget;
+
+// The available geometry of the screen that shows widget's window, or of the screen under the
+// centre of its parent window before it is shown; the primary screen's when neither is known.
+QRect availableScreenArea(const QWidget *widget);
+
+// rect moved, and shrunk where it is larger, so that it lies inside area.
+QRect keptInside(const QRect &rect, const QRect &area);
