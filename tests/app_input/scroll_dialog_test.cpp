@@ -1,10 +1,13 @@
 #include "app/widgets/scroll_dialog.h"
+#include "common/event_loop.h"
 #include "common/modal.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMap>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
@@ -43,6 +46,18 @@ void saveAs(OMBR_ScrollDialog &dialog, const QString &name)
     });
     dialog.saveButton->click();
     ASSERT_TRUE(answer.answered());
+}
+
+// What a folder holds, name by name: a link's target, a file's bytes.
+QMap<QString, QByteArray> folderState(const QString &path)
+{
+    QMap<QString, QByteArray> state;
+    for (const QFileInfo &info : QDir(path).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        state.insert(info.fileName(), info.isSymLink() ? "-> " + info.symLinkTarget().toUtf8()
+                                      : info.isDir()   ? QByteArray("<dir>")
+                                                       : readAll(info.filePath()));
+    }
+    return state;
 }
 
 } // namespace
@@ -172,29 +187,80 @@ TEST(ScrollDialog, OverwriteQuestionNamesTheSuffixedFile)
     }
 }
 
-TEST(ScrollDialog, UncreatableFileIsReportedAndNothingIsWritten)
+TEST(ScrollDialog, FailedSaveIsWarnedAndChangesNoFile)
+{
+    if (!QFileInfo(QStringLiteral("/dev/full")).exists())
+        GTEST_SKIP() << "no /dev/full";
+    struct Case
+    {
+        const char *name;
+        const char *chosen;  // in the work folder
+        bool replaceQuestion;
+        const char *title;
+        const char *text;    // the start of the message, %1 the full name written
+    };
+    const Case cases[] = {
+        {"a full device through a link", "full.txt", true, "File write error", "Cannot write file %1: "},
+        {"a missing folder", "missing/out.txt", false, "File open error", "Cannot create file %1: "},
+        {"a file where the folder should be", "plainfile/out.txt", false, "File open error", "Cannot create file %1: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("plainfile")), "x");
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), dir.filePath(QStringLiteral("full.txt"))));
+        const QMap<QString, QByteArray> before = folderState(dir.path());
+        const QString name = QFileInfo(dir.filePath(QString::fromLatin1(c.chosen))).absoluteFilePath();
+
+        OMBR_ScrollDialog d(QStringLiteral("Debug log"), true);
+        d.show();
+        d.appendText(QStringLiteral("text"));
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        ModalAnswer<QMessageBox> answer([&](QMessageBox *box) {
+            if (box->windowTitle() == QStringLiteral("Save to text file")) {  // the replace question
+                EXPECT_TRUE(c.replaceQuestion);
+                box->button(QMessageBox::Yes)->click();
+                ModalAnswer<QMessageBox> warning([&](QMessageBox *w) {
+                    title = w->windowTitle();
+                    text = w->text();
+                    icon = w->icon();
+                    w->button(QMessageBox::Ok)->click();
+                });
+                return;
+            }
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            box->button(QMessageBox::Ok)->click();
+        });
+        saveAs(d, name);
+        ASSERT_TRUE(answer.answered());
+        processEventsUntil([&] { return !title.isEmpty(); }, 5000);
+        EXPECT_EQ(title, QString::fromLatin1(c.title));
+        EXPECT_EQ(icon, QMessageBox::Warning);
+        const QString start = QString::fromLatin1(c.text).arg(name);
+        EXPECT_TRUE(text.startsWith(start)) << text.toStdString();
+        EXPECT_GT(text.size(), start.size());  // the reason follows
+        // Nothing written, no temporary file left, the link still a link to the device.
+        EXPECT_EQ(folderState(dir.path()), before);
+        EXPECT_FALSE(QFileInfo(QStringLiteral("/dev/full")).isFile());
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(d.textView->toPlainText(), QStringLiteral("text\n"));
+    }
+}
+
+TEST(ScrollDialog, SaveThroughALinkWritesItsTarget)
 {
     QTemporaryDir dir;
-    writeFile(dir.filePath(QStringLiteral("plainfile")), "x");
-    // A file stands where the folder should be.
-    const QString name = QFileInfo(dir.filePath(QStringLiteral("plainfile/out.txt"))).absoluteFilePath();
-    OMBR_ScrollDialog d(QStringLiteral("Debug log"), true);
-    d.show();
-    d.appendText(QStringLiteral("text"));
-    QString title, text;
-    ModalAnswer<QMessageBox> answer([&](QMessageBox *box) {
-        title = box->windowTitle();
-        text = box->text();
-        box->button(QMessageBox::Ok)->click();
-    });
-    saveAs(d, name);
-    ASSERT_TRUE(answer.answered());
-    EXPECT_EQ(title, QStringLiteral("File open error"));
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot create file %1: ").arg(name))) << text.toStdString();
-    EXPECT_GT(text.size(), QStringLiteral("Cannot create file %1: ").arg(name).size());
-    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("plainfile"))), QByteArray("x"));
-    EXPECT_TRUE(d.isVisible());
-    EXPECT_EQ(d.textView->toPlainText(), QStringLiteral("text\n"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
+    writeFile(dir.filePath(QStringLiteral("real/log.txt")), "old");
+    ASSERT_TRUE(QFile::link(QStringLiteral("real/log.txt"), dir.filePath(QStringLiteral("log.txt"))));
+    EXPECT_EQ(saveTextFile(dir.filePath(QStringLiteral("log.txt")), QStringLiteral("new")).failure, TextFileSave::None);
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("log.txt"))).isSymLink());
+    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("real/log.txt"))), QByteArray("\xEF\xBB\xBFnew"));
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("real"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{QStringLiteral("log.txt")});
 }
 
 TEST(ScrollDialog, CancelledFileDialogWritesNothing)

@@ -133,3 +133,30 @@ TEST(ApplyPreferences, DebugLevelBetweenErrorsAndAllKeepsTheEntryAndEmptiesTheLo
     EXPECT_TRUE(logHolds("debug line after"));
     EXPECT_TRUE(window.styleSheet() == sheet);
 }
+
+TEST(ApplyPreferences, StoredValuesOutsideTheCombosShowAndStoreTheDefaults)
+{
+    TempSettingsStore temp;
+    {
+        OMBR_Settings store;
+        store.setValue("UpdatesCheckFrequency", -1);
+        store.setValue("DNGDataMax", 4);
+        store.setValue("DebugLog", 7);
+        store.setValue("DNGCompression", 2);
+    }
+    OMBR_MainWindow window;
+    QStringList shown;
+    ModalAnswer<OMBR_PrefsDialog> answer([&](OMBR_PrefsDialog *d) {
+        for (const QComboBox *combo : {d->updatesCombo, d->dataMaxCombo, d->debugLogCombo, d->compressionCombo})
+            shown << combo->currentText();
+        QTest::mouseClick(d->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    window.showPreferences();
+    ASSERT_TRUE(answer.answered());
+    EXPECT_EQ(shown, QStringList({"Every week", "Specular White", "None", "compressed (lossless)"}));
+    OMBR_Settings store;
+    EXPECT_EQ(store.value("UpdatesCheckFrequency").toInt(), 3);
+    EXPECT_EQ(store.value("DNGDataMax").toInt(), 1);
+    EXPECT_EQ(store.value("DebugLog").toInt(), 0);
+    EXPECT_EQ(store.value("DNGCompression").toInt(), 0);
+}

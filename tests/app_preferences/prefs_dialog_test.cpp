@@ -125,8 +125,10 @@ TEST(PrefsDialog, ValuesThroughTheWidgets)
     const Case cases[] = {
         {"SubtractBlack", 2, 1},          {"EmbedStandardProfile", -1, 1}, {"ThreadCount", 9, 8},
         {"ThreadCount", 0, 1},            {"ThreadCount", -5, 1},          {"StandardFontSize", 1, 8},
-        {"StandardFontSize", 7, 8},       {"StandardFontSize", 40, 18},    {"DNGDataMax", 4, -1},
-        {"UpdatesCheckFrequency", -1, -1}, {"DebugLog", 3, -1},            {"DNGCompression", 2, -1},
+        {"StandardFontSize", 7, 8},       {"StandardFontSize", 40, 18},
+        // A combo value outside the items shows and stores the key's default.
+        {"DNGDataMax", 4, 1},             {"DNGDataMax", -1, 1},           {"UpdatesCheckFrequency", -1, 3},
+        {"UpdatesCheckFrequency", 7, 3},  {"DebugLog", 3, 0},              {"DNGCompression", 2, 0},
     };
     for (const Case &c : cases) {
         PreferenceMap in = inRange;

@@ -6,13 +6,16 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
+#include <algorithm>
+#include <memory>
 
 // A one-file HTTP server on 127.0.0.1 and an ephemeral port, run by the test's own event loop.
-// Each request's target is recorded; the answer depends on the mode.
+// Each request's target is recorded; the answer depends on the mode. Stream sends a body of
+// streamSize bytes as the client takes it, without holding it, with or without a length header.
 class LocalHttpServer : public QObject
 {
 public:
-    enum Mode { Answer, CloseWithoutAnswer, Hold };
+    enum Mode { Answer, CloseWithoutAnswer, Hold, Stream };
 
     LocalHttpServer()
     {
@@ -27,6 +30,23 @@ public:
         answerBody = body;
     }
     void setMode(Mode m) { mode = m; }
+    void stream(qint64 size, bool announceLength)
+    {
+        mode = Stream;
+        statusCode = 200;
+        streamSize = size;
+        announce = announceLength;
+    }
+
+    // The base address of a port on 127.0.0.1 where nothing listens: connections are refused.
+    static QString refusingBase()
+    {
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost, 0);
+        const quint16 port = closed.serverPort();
+        closed.close();
+        return QStringLiteral("http://127.0.0.1:%1").arg(port);
+    }
 
     bool listening() const { return server.isListening(); }
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
@@ -34,6 +54,8 @@ public:
 
     // Targets of the requests received so far ("/path?query").
     QList<QByteArray> targets;
+    // Body bytes of streamed answers that the system took from the server so far.
+    qint64 streamedBytes = 0;
 
 private:
     void accept()
@@ -62,6 +84,10 @@ private:
             socket->abort();
             return;
         }
+        if (mode == Stream) {
+            startStream(socket);
+            return;
+        }
         QByteArray response = "HTTP/1.1 " + QByteArray::number(statusCode) + " Status\r\n"
                               "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: "
                               + QByteArray::number(answerBody.size()) + "\r\n\r\n" + answerBody;
@@ -69,8 +95,39 @@ private:
         socket->disconnectFromHost();
     }
 
+    // Writes the body a piece at a time, whenever the socket's own buffer runs low.
+    void startStream(QTcpSocket *socket)
+    {
+        QByteArray header = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+        if (announce)
+            header += "Content-Length: " + QByteArray::number(streamSize) + "\r\n";
+        socket->write(header + "\r\n");
+        auto left = std::make_shared<qint64>(streamSize);
+        const qint64 headerSize = socket->bytesToWrite();
+        auto headerLeft = std::make_shared<qint64>(headerSize);
+        auto more = [this, socket, left] {
+            const QByteArray piece(64 * 1024, 'x');
+            while (*left > 0 && socket->bytesToWrite() < 256 * 1024) {
+                const qint64 n = std::min<qint64>(*left, piece.size());
+                socket->write(piece.constData(), n);
+                *left -= n;
+            }
+            if (*left == 0 && socket->bytesToWrite() == 0)
+                socket->disconnectFromHost();
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, headerLeft, more](qint64 n) {
+            const qint64 header = std::min(*headerLeft, n);
+            *headerLeft -= header;
+            streamedBytes += n - header;
+            more();
+        });
+        more();
+    }
+
     QTcpServer server;
     Mode mode = Answer;
+    qint64 streamSize = 0;
+    bool announce = true;
     int statusCode = 200;
     QByteArray answerBody;
 };

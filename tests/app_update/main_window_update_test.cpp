@@ -5,8 +5,12 @@
 #include "platform/desktop/os_description.h"
 #include <QRegularExpression>
 #include "update_window_fixture.h"
+#include "window_fit.h"
+
+#include "app/widgets/screen_area.h"
 
 #include <QLabel>
+#include <QSet>
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -15,6 +19,8 @@
 namespace {
 
 const QByteArray newVersion = "UPDATES YES URL https://example.org/download VERSION 2.0\n";
+// URL last: its value ends the line, where the CR stands.
+const QByteArray newVersionCrLf = "UPDATES YES VERSION 2.0 URL https://example.org/download\r\n";
 
 enum class Press { Download, Skip, Ok, Cancel, Escape };
 
@@ -59,6 +65,8 @@ TEST_F(UpdateWindow, BackgroundReplies)
     };
     const Case cases[] = {
         {"download", LocalHttpServer::Answer, 200, newVersion, Press::Download, true, "https://example.org/download", true},
+        {"download, CR LF", LocalHttpServer::Answer, 200, newVersionCrLf, Press::Download, true,
+         "https://example.org/download", true},
         {"skip", LocalHttpServer::Answer, 200, newVersion, Press::Skip, true, "", true},
         {"escape", LocalHttpServer::Answer, 200, newVersion, Press::Escape, true, "", true},
         {"ftp page", LocalHttpServer::Answer, 200, "UPDATES YES URL ftp://example.org/x", Press::Download, true, "", true},
@@ -116,6 +124,8 @@ TEST_F(UpdateWindow, ManualCheck)
     const Case cases[] = {
         {"download", LocalHttpServer::Answer, 200, newVersion, OMBR_UpdateDialog::NewVersion, Press::Download,
          "https://example.org/download", true},
+        {"download, CR LF", LocalHttpServer::Answer, 200, newVersionCrLf, OMBR_UpdateDialog::NewVersion,
+         Press::Download, "https://example.org/download", true},
         {"skip", LocalHttpServer::Answer, 200, newVersion, OMBR_UpdateDialog::NewVersion, Press::Skip, "", true},
         {"one-character page", LocalHttpServer::Answer, 200, "UPDATES YES URL h", OMBR_UpdateDialog::NewVersion,
          Press::Download, "", true},
@@ -208,15 +218,137 @@ TEST_F(UpdateWindow, RepliesAreRoutedByTag)
 {
     QSignalSpy manual(window.get(), &OMBR_MainWindow::ev_fgUpdatesDownloaded);
     ModalAnswer<OMBR_UpdateNotification> noNotice([](OMBR_UpdateNotification *n) { n->reject(); }, 200);
-    window->someDownloaded(newVersion, 4, true);
-    window->someDownloaded(newVersion, -1, true);
+    window->someDownloaded(newVersion, 4, UpdateOutcome());
+    window->someDownloaded(newVersion, -1, UpdateOutcome());
     processEventsUntil([] { return false; }, 300);
     EXPECT_FALSE(noNotice.answered());
     EXPECT_EQ(manual.count(), 0);
     EXPECT_FALSE(stored("LastUpdateCheck"));
 
-    window->someDownloaded(QByteArray(), 1, false);
+    UpdateOutcome notFound;
+    notFound.kind = UpdateOutcome::HttpError;
+    notFound.httpStatus = 404;
+    window->someDownloaded(QByteArray(), 1, notFound);
     ASSERT_EQ(manual.count(), 1);
     EXPECT_EQ(manual.at(0).at(0).toByteArray(), QByteArray());
-    EXPECT_FALSE(manual.at(0).at(1).toBool());
+    EXPECT_EQ(manual.at(0).at(1).value<UpdateOutcome>().httpStatus, 404);
+}
+
+TEST_F(UpdateWindow, FailedBackgroundChecksBackOff)
+{
+    const quint32 hour = 3600;
+    struct Case
+    {
+        const char *name;
+        bool refused;
+    };
+    const Case cases[] = {{"HTTP 500", false}, {"server down", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nextRound(LocalHttpServer::Answer, 500, "error page");
+        if (c.refused)
+            qputenv("OMBRELIX_UPDATE_SERVER", LocalHttpServer::refusingBase().toUtf8());
+        window->updateBackoff = UpdateBackoff();
+        window->preferences["UpdatesCheckFrequency"] = 1;
+        quint32 t = now;
+        window->updateClock = [&t] { return t; };
+
+        // Twelve hours of the time line's ticks, every 66 s, each request answered before the next tick.
+        QList<quint32> sent;
+        for (; t < now + 12 * hour && sent.size() <= UpdateBackoff::maxFailures; t += 66) {
+            window->runBgUpdateCheck();
+            if (window->updater->pendingReply(0) == nullptr)
+                continue;
+            sent << t;
+            ASSERT_TRUE(processEventsUntil([&] { return window->updater->pendingReply(0) == nullptr; }));
+        }
+        EXPECT_EQ(sent.size(), UpdateBackoff::maxFailures);
+        for (int i = 1; i < sent.size(); ++i)
+            EXPECT_GE(sent.at(i) - sent.at(i - 1), hour) << "request " << i;
+        if (!c.refused)
+            EXPECT_EQ(server.targets.size(), sent.size());
+        EXPECT_FALSE(stored("LastUpdateCheck"));
+        qputenv("OMBRELIX_UPDATE_SERVER", server.base().toUtf8());
+    }
+}
+
+TEST_F(UpdateWindow, ManualCheckFailuresSayWhatHappened)
+{
+    struct Case
+    {
+        const char *name;
+        LocalHttpServer::Mode mode;
+        int status;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"404", LocalHttpServer::Answer, 404, false},
+        {"500", LocalHttpServer::Answer, 500, false},
+        {"connection refused", LocalHttpServer::Answer, 200, true},
+        {"time-out", LocalHttpServer::Hold, 0, false},
+        {"closed without an answer", LocalHttpServer::CloseWithoutAnswer, 0, false},
+    };
+    window->updater->setTimeout(500);
+    QStringList messages;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nextRound(c.mode, c.status, "error page");
+        qputenv("OMBRELIX_UPDATE_SERVER", (c.refused ? LocalHttpServer::refusingBase() : server.base()).toUtf8());
+        QString message;
+        ModalAnswer<OMBR_UpdateDialog> answer([&](OMBR_UpdateDialog *d) {
+            EXPECT_TRUE(processEventsUntil([&] { return d->state() == OMBR_UpdateDialog::Failed; }));
+            message = d->messageLabel->text();
+            EXPECT_FALSE(d->okButton->isHidden());
+            QTest::mousePress(d->okButton, Qt::LeftButton);
+        });
+        window->manualUpdateCheck();
+        EXPECT_TRUE(answer.answered());
+        messages << message;
+        EXPECT_FALSE(stored("LastUpdateCheck"));
+    }
+    EXPECT_EQ(messages.at(0), "The update server answered with an error (HTTP status 404).");
+    EXPECT_EQ(messages.at(1), "The update server answered with an error (HTTP status 500).");
+    EXPECT_EQ(messages.at(2), "The update server could not be reached.");
+    EXPECT_EQ(messages.at(3), "The update server did not answer in time.");
+    // Each failure has its own text.
+    EXPECT_EQ(QSet<QString>(messages.begin(), messages.end()).size(), messages.size()) << messages.join(" | ").toStdString();
+}
+
+TEST_F(UpdateWindow, LongVersionKeepsBothWindowsOnTheScreen)
+{
+    const QString version = QStringLiteral("2.0.0-beta.") + QString(139, QLatin1Char('7'));
+    ASSERT_EQ(version.size(), 150);
+    const QRect screen(0, 0, 1280, 800);
+    QStringList manualProblems, noticeProblems;
+    QString manualText, noticeText;
+
+    nextRound(LocalHttpServer::Answer, 200, "UPDATES YES URL https://example.org/dl VERSION " + version.toUtf8() + "\n");
+    ModalAnswer<OMBR_UpdateDialog> manual([&](OMBR_UpdateDialog *d) {
+        EXPECT_TRUE(processEventsUntil([&] { return d->state() == OMBR_UpdateDialog::NewVersion; }));
+        QCoreApplication::processEvents();
+        manualText = d->messageLabel->text();
+        manualProblems = fitProblems(d, screen) + fitProblems(d, availableScreenArea(d));
+        QTest::mousePress(d->skipButton, Qt::LeftButton);
+    });
+    window->manualUpdateCheck();
+    ASSERT_TRUE(manual.answered());
+
+    nextRound(LocalHttpServer::Answer, 200, "UPDATES YES URL https://example.org/dl VERSION " + version.toUtf8() + "\n");
+    ModalAnswer<OMBR_UpdateNotification> notice([&](OMBR_UpdateNotification *n) {
+        QCoreApplication::processEvents();
+        noticeText = n->messageLabel->text();
+        noticeProblems = fitProblems(n, screen) + fitProblems(n, availableScreenArea(n));
+        QTest::mousePress(n->skipButton, Qt::LeftButton);
+    });
+    window->backgroundCheckUpdates();
+    ASSERT_TRUE(processEventsUntil([&] { return notice.answered() && window->updater->pendingReply(0) == nullptr; }));
+
+    EXPECT_TRUE(manualProblems.isEmpty()) << manualProblems.join("; ").toStdString();
+    EXPECT_TRUE(noticeProblems.isEmpty()) << noticeProblems.join("; ").toStdString();
+    // The version is shortened in the middle: its start and its end are still shown.
+    for (const QString &text : {manualText, noticeText}) {
+        EXPECT_TRUE(text.contains("2.0.0-beta.")) << text.toStdString();
+        EXPECT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
+        EXPECT_FALSE(text.contains(version)) << text.toStdString();
+    }
 }

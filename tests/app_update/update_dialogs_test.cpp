@@ -16,6 +16,16 @@ namespace {
 
 const QUrl someCheckUrl("http://127.0.0.1:1/ombrelixupdates.php");
 
+const UpdateOutcome answered;
+
+UpdateOutcome failed(UpdateOutcome::Kind kind, int status = 0)
+{
+    UpdateOutcome outcome;
+    outcome.kind = kind;
+    outcome.httpStatus = status;
+    return outcome;
+}
+
 QString shownButtons(const OMBR_UpdateDialog &d)
 {
     QStringList shown;
@@ -41,7 +51,7 @@ TEST(UpdateDialog, StatesAfterEachAnswer)
     {
         const char *name;
         QByteArray body;
-        bool ok;
+        UpdateOutcome outcome;
         OMBR_UpdateDialog::State state;
         const char *title;
         const char *message;
@@ -49,24 +59,34 @@ TEST(UpdateDialog, StatesAfterEachAnswer)
         const char *downloadUrl;
     };
     const Case cases[] = {
-        {"empty body", "", true, OMBR_UpdateDialog::UpToDate, "Ombrelix: up to date", "Ombrelix is up to date", "OK", ""},
-        {"version only", "UPDATES YES VERSION 2.0", true, OMBR_UpdateDialog::UpToDate, "Ombrelix: up to date",
+        {"empty body", "", answered, OMBR_UpdateDialog::UpToDate, "Ombrelix: up to date", "Ombrelix is up to date", "OK", ""},
+        {"version only", "UPDATES YES VERSION 2.0", answered, OMBR_UpdateDialog::UpToDate, "Ombrelix: up to date",
          "Ombrelix is up to date", "OK", ""},
-        {"new version", "UPDATES YES URL https://example.org/get VERSION 2.0\n", true, OMBR_UpdateDialog::NewVersion,
+        {"new version", "UPDATES YES URL https://example.org/get VERSION 2.0\n", answered, OMBR_UpdateDialog::NewVersion,
          "Ombrelix: new version available", "Ombrelix update (<b>2.0</b>) available.", "Open download page|Skip",
          "https://example.org/get"},
-        {"no version", "UPDATES YES URL https://example.org/get", true, OMBR_UpdateDialog::NewVersion,
+        {"no version", "UPDATES YES URL https://example.org/get", answered, OMBR_UpdateDialog::NewVersion,
          "Ombrelix: new version available", "Ombrelix update (<b></b>) available.", "Open download page|Skip",
          "https://example.org/get"},
-        {"markup in version", "UPDATES YES URL x VERSION <i>2</i>", true, OMBR_UpdateDialog::NewVersion,
+        {"markup in version", "UPDATES YES URL x VERSION <i>2</i>", answered, OMBR_UpdateDialog::NewVersion,
          "Ombrelix: new version available", "Ombrelix update (<b>&lt;i&gt;2&lt;/i&gt;</b>) available.",
          "Open download page|Skip", "x"},
-        {"server not reached", "", false, OMBR_UpdateDialog::Failed, "Ombrelix: update check failed",
-         "The update server could not be reached.", "OK", ""},
+        {"server not reached", "", failed(UpdateOutcome::NotReached), OMBR_UpdateDialog::Failed,
+         "Ombrelix: update check failed", "The update server could not be reached.", "OK", ""},
+        {"HTTP 404", "", failed(UpdateOutcome::HttpError, 404), OMBR_UpdateDialog::Failed,
+         "Ombrelix: update check failed", "The update server answered with an error (HTTP status 404).", "OK", ""},
+        {"HTTP 500", "", failed(UpdateOutcome::HttpError, 500), OMBR_UpdateDialog::Failed,
+         "Ombrelix: update check failed", "The update server answered with an error (HTTP status 500).", "OK", ""},
+        {"time-out", "", failed(UpdateOutcome::TimedOut), OMBR_UpdateDialog::Failed, "Ombrelix: update check failed",
+         "The update server did not answer in time.", "OK", ""},
+        {"too large", "", failed(UpdateOutcome::TooLarge), OMBR_UpdateDialog::Failed, "Ombrelix: update check failed",
+         "The update server's answer was too large.", "OK", ""},
+        {"other transfer error", "", failed(UpdateOutcome::Failed), OMBR_UpdateDialog::Failed,
+         "Ombrelix: update check failed", "The connection to the update server failed.", "OK", ""},
     };
     for (const Case &c : cases) {
         OMBR_UpdateDialog d(nullptr, someCheckUrl, 9);
-        d.downloaded(c.body, c.ok);
+        d.downloaded(c.body, c.outcome);
         EXPECT_EQ(d.state(), c.state) << c.name;
         EXPECT_EQ(d.windowTitle(), c.title) << c.name;
         EXPECT_EQ(d.messageLabel->text(), c.message) << c.name;
@@ -86,29 +106,32 @@ TEST(UpdateDialog, ResultOfEachButtonOnItsPress)
         const char *name;
         QUrl url;
         QByteArray body;
-        bool ok;
+        UpdateOutcome outcome;
         QPushButton *OMBR_UpdateDialog::*button;
         int result;
     };
     const Case cases[] = {
-        {"download", someCheckUrl, "UPDATES YES URL https://x/", true, &OMBR_UpdateDialog::downloadButton, 1},
-        {"skip", someCheckUrl, "UPDATES YES URL https://x/", true, &OMBR_UpdateDialog::skipButton, 2},
-        {"up to date", someCheckUrl, "", true, &OMBR_UpdateDialog::okButton, 3},
-        {"not reached", someCheckUrl, "", false, &OMBR_UpdateDialog::okButton, 0},
-        {"not configured", QUrl(), QByteArray(), true, &OMBR_UpdateDialog::okButton, 0},
-        {"cancel while checking", someCheckUrl, QByteArray(), true, &OMBR_UpdateDialog::cancelButton, 0},
+        {"download", someCheckUrl, "UPDATES YES URL https://x/", answered, &OMBR_UpdateDialog::downloadButton, 1},
+        {"skip", someCheckUrl, "UPDATES YES URL https://x/", answered, &OMBR_UpdateDialog::skipButton, 2},
+        {"up to date", someCheckUrl, "", answered, &OMBR_UpdateDialog::okButton, 3},
+        {"not reached", someCheckUrl, "", failed(UpdateOutcome::NotReached), &OMBR_UpdateDialog::okButton, 0},
+        {"not configured", QUrl(), QByteArray(), answered, &OMBR_UpdateDialog::okButton, 0},
+        {"cancel while checking", someCheckUrl, QByteArray(), answered, &OMBR_UpdateDialog::cancelButton, 0},
     };
     for (const Case &c : cases) {
         OMBR_UpdateDialog d(nullptr, c.url, 9);
         if (!c.body.isNull())
-            d.downloaded(c.body, c.ok);
+            d.downloaded(c.body, c.outcome);
         QPushButton *button = d.*(c.button);
         // The press alone ends the dialog: the button is never released.
         EXPECT_EQ(execWith(d, [&] { QTest::mousePress(button, Qt::LeftButton); }), c.result) << c.name;
-        EXPECT_EQ(d.minimumWidth(), 360) << c.name;
+        // 40 width units, or more where a text needs it.
+        EXPECT_GE(d.minimumWidth(), 360) << c.name;
+        if (c.outcome.ok())
+            EXPECT_EQ(d.minimumWidth(), 360) << c.name;
     }
     OMBR_UpdateDialog d(nullptr, someCheckUrl, 9);
-    d.downloaded("UPDATES YES URL https://x/", true);
+    d.downloaded("UPDATES YES URL https://x/", answered);
     EXPECT_EQ(execWith(d, [&] { QTest::keyClick(&d, Qt::Key_Escape); }), 0);
 }
 
@@ -120,7 +143,10 @@ TEST(UpdateDialog, CancelAbortsThePendingRequest)
     updates.setProxy(QNetworkProxy::NoProxy);
     OMBR_UpdateDialog d(&updates, server.url(), 9);
     QObject::connect(&updates, &OMBR_updates::ev_downloaded, &d,
-                     [&](const QByteArray &body, int tag, bool ok) { if (tag == 1) d.downloaded(body, ok); });
+                     [&](const QByteArray &body, int tag, const UpdateOutcome &outcome) {
+                         if (tag == 1)
+                             d.downloaded(body, outcome);
+                     });
     updates.download(d.checkUrl, 1);
     ASSERT_TRUE(processEventsUntil([&] { return server.targets.size() == 1; }));
     EXPECT_EQ(execWith(d, [&] { QTest::mousePress(d.cancelButton, Qt::LeftButton); }), 0);

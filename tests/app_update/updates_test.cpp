@@ -6,6 +6,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,7 +20,8 @@ struct Downloader
     bool waitForReports(int count) { return processEventsUntil([&] { return reports.count() >= count; }); }
     QByteArray body(int i) const { return reports.at(i).at(0).toByteArray(); }
     int tag(int i) const { return reports.at(i).at(1).toInt(); }
-    bool ok(int i) const { return reports.at(i).at(2).toBool(); }
+    UpdateOutcome outcome(int i) const { return reports.at(i).at(2).value<UpdateOutcome>(); }
+    bool ok(int i) const { return outcome(i).ok(); }
 };
 
 } // namespace
@@ -41,38 +43,89 @@ TEST(UpdateDownloader, ReportsTheBodyWithItsTag)
     EXPECT_EQ(server.targets, QList<QByteArray>{"/ombrelixupdates.php?version=69632&mode=manual"});
 }
 
-TEST(UpdateDownloader, FailuresAreReportedEmptyAndFreeTheTag)
+TEST(UpdateDownloader, FailuresAreReportedEmptyWithTheirKindAndFreeTheTag)
 {
     struct Case
     {
         const char *name;
         LocalHttpServer::Mode mode;
         int status;
+        bool refused;
+        UpdateOutcome::Kind kind;
     };
     const Case cases[] = {
-        {"404", LocalHttpServer::Answer, 404},
-        {"500", LocalHttpServer::Answer, 500},
-        {"closed connection", LocalHttpServer::CloseWithoutAnswer, 0},
-        {"never answers (time-out)", LocalHttpServer::Hold, 0},
+        {"404", LocalHttpServer::Answer, 404, false, UpdateOutcome::HttpError},
+        {"500", LocalHttpServer::Answer, 500, false, UpdateOutcome::HttpError},
+        {"closed connection", LocalHttpServer::CloseWithoutAnswer, 0, false, UpdateOutcome::Failed},
+        {"never answers (time-out)", LocalHttpServer::Hold, 0, false, UpdateOutcome::TimedOut},
+        {"connection refused", LocalHttpServer::Answer, 200, true, UpdateOutcome::NotReached},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         LocalHttpServer server;
         server.answer(c.status, "error page");
         server.setMode(c.mode);
         Downloader d;
         d.updates.setTimeout(300);
-        d.updates.download(server.url(), 1);
-        ASSERT_TRUE(d.waitForReports(1)) << c.name;
-        EXPECT_EQ(d.body(0), QByteArray()) << c.name;
-        EXPECT_EQ(d.tag(0), 1) << c.name;
-        EXPECT_FALSE(d.ok(0)) << c.name;
-        EXPECT_EQ(d.updates.pendingReply(1), nullptr) << c.name;
+        d.updates.download(c.refused ? QUrl(LocalHttpServer::refusingBase() + "/check") : server.url(), 1);
+        ASSERT_TRUE(d.waitForReports(1));
+        EXPECT_EQ(d.body(0), QByteArray());
+        EXPECT_EQ(d.tag(0), 1);
+        EXPECT_FALSE(d.ok(0));
+        EXPECT_EQ(d.outcome(0).kind, c.kind);
+        EXPECT_EQ(d.outcome(0).httpStatus, c.kind == UpdateOutcome::HttpError ? c.status : 0);
+        EXPECT_FALSE(d.outcome(0).reason.isEmpty());
+        EXPECT_EQ(d.updates.pendingReply(1), nullptr);
 
         server.answer(200, "fine");
         d.updates.download(server.url(), 1);
-        ASSERT_TRUE(d.waitForReports(2)) << c.name;
-        EXPECT_EQ(d.body(1), "fine") << c.name;
-        EXPECT_TRUE(d.ok(1)) << c.name;
+        ASSERT_TRUE(d.waitForReports(2));
+        EXPECT_EQ(d.body(1), "fine");
+        EXPECT_TRUE(d.ok(1));
+    }
+}
+
+TEST(UpdateDownloader, HugeBodyIsRefusedWithoutBeingHeld)
+{
+    const qint64 huge = 256 * 1024 * 1024;
+    struct Case
+    {
+        const char *name;
+        qint64 size;
+        bool announced;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"huge with its length", huge, true, true},
+        {"huge, length unknown until the end", huge, false, true},
+        {"one byte past the limit", OMBR_updates::maxBodyBytes + 1, false, true},
+        {"exactly the limit", OMBR_updates::maxBodyBytes, false, false},
+        {"exactly the limit, announced", OMBR_updates::maxBodyBytes, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server;
+        server.stream(c.size, c.announced);
+        Downloader d;
+        d.updates.download(server.url(), 0);
+        // The most the reply ever held, seen at each arrival of data.
+        qint64 held = 0;
+        QNetworkReply *reply = d.updates.pendingReply(0);
+        QObject::connect(reply, &QNetworkReply::readyRead, [&held, reply] {
+            held = std::max(held, reply->bytesAvailable());
+        });
+        ASSERT_TRUE(d.waitForReports(1));
+        EXPECT_LE(held, OMBR_updates::maxBodyBytes + 1);
+        if (c.refused) {
+            EXPECT_EQ(d.outcome(0).kind, UpdateOutcome::TooLarge);
+            EXPECT_EQ(d.body(0), QByteArray());
+            // The transfer stopped early: the server got rid of a small part of the body only.
+            EXPECT_LT(server.streamedBytes, std::max<qint64>(c.size / 8, 2 * OMBR_updates::maxBodyBytes));
+        } else {
+            EXPECT_TRUE(d.ok(0));
+            EXPECT_EQ(d.body(0), QByteArray(c.size, 'x'));
+        }
+        EXPECT_EQ(d.updates.pendingReply(0), nullptr);
     }
 }
 
@@ -107,7 +160,7 @@ TEST(UpdateDownloader, TagStaysPendingWhileItsReportIsHandled)
     server.answer(200, "x");
     Downloader d;
     bool pendingInside = false;
-    QObject::connect(&d.updates, &OMBR_updates::ev_downloaded, [&](const QByteArray &, int tag, bool) {
+    QObject::connect(&d.updates, &OMBR_updates::ev_downloaded, [&](const QByteArray &, int tag, UpdateOutcome) {
         if (tag != 0 || server.targets.size() != 1)
             return;
         d.updates.download(server.url("/inside"), 0);
@@ -136,7 +189,7 @@ TEST(UpdateDownloader, AbortReportsAtOnce)
     ASSERT_EQ(d.reports.count(), 1);
     EXPECT_EQ(d.body(0), QByteArray());
     EXPECT_EQ(d.tag(0), 1);
-    EXPECT_FALSE(d.ok(0));
+    EXPECT_EQ(d.outcome(0).kind, UpdateOutcome::Cancelled);
     EXPECT_EQ(d.updates.pendingReply(1), nullptr);
 }
 
