@@ -12,6 +12,7 @@
 #include <QTextEdit>
 #include <QTextStream>
 #include <QVBoxLayout>
+#include <functional>
 
 OMBR_ScrollDialog::OMBR_ScrollDialog(const QString &title, bool showSave, QWidget *parent)
     : QDialog(parent)
@@ -90,39 +91,32 @@ void OMBR_ScrollDialog::SavePressed()
 
 namespace {
 
-// Writes text through the open device; false when any byte did not reach it.
-bool writeText(QFileDevice &file, const QString &text)
+// Opens file, writes text as UTF-8 with a byte-order mark and finishes it (a flush, a commit),
+// telling which step failed.
+TextFileSave writeText(QFileDevice &file, const QString &text, const std::function<bool()> &finish)
 {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return {TextFileSave::CannotCreate, file.errorString()};
     QTextStream out(&file);
     out.setCodec("UTF-8");
     out.setGenerateByteOrderMark(true);
     out << text;
     out.flush();
-    return out.status() == QTextStream::Ok && file.error() == QFileDevice::NoError;
+    if (out.status() != QTextStream::Ok || file.error() != QFileDevice::NoError || !finish())
+        return {TextFileSave::CannotWrite, file.errorString()};
+    return {};
 }
 
 } // namespace
 
 TextFileSave saveTextFile(const QString &name, const QString &text)
 {
-    TextFileSave result;
     const QFileInfo target(name);
-    const bool special = target.exists() && !target.isFile() && !target.isDir();
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text;
-    if (special) {
+    // A device or a pipe is written in place: a rename would put a plain file where it was.
+    if (target.exists() && !target.isFile() && !target.isDir()) {
         QFile file(name);
-        if (!file.open(mode)) {
-            result = {TextFileSave::CannotCreate, file.errorString()};
-        } else if (!writeText(file, text) || !file.flush()) {
-            result = {TextFileSave::CannotWrite, file.errorString()};
-        }
-        return result;
+        return writeText(file, text, [&file] { return file.flush(); });
     }
     QSaveFile file(name);
-    if (!file.open(mode)) {
-        result = {TextFileSave::CannotCreate, file.errorString()};
-    } else if (!writeText(file, text) || !file.commit()) {
-        result = {TextFileSave::CannotWrite, file.errorString()};
-    }
-    return result;
+    return writeText(file, text, [&file] { return file.commit(); });
 }
