@@ -265,8 +265,9 @@ TEST_F(UpdateWindow, FailedBackgroundChecksBackOff)
         EXPECT_EQ(sent.size(), UpdateBackoff::maxFailures);
         for (int i = 1; i < sent.size(); ++i)
             EXPECT_GE(sent.at(i) - sent.at(i - 1), hour) << "request " << i;
-        if (!c.refused)
+        if (!c.refused) {
             EXPECT_EQ(server.targets.size(), sent.size());
+        }
         EXPECT_FALSE(stored("LastUpdateCheck"));
         qputenv("OMBRELIX_UPDATE_SERVER", server.base().toUtf8());
     }
@@ -288,12 +289,13 @@ TEST_F(UpdateWindow, ManualCheckFailuresSayWhatHappened)
         {"time-out", LocalHttpServer::Hold, 0, false},
         {"closed without an answer", LocalHttpServer::CloseWithoutAnswer, 0, false},
     };
-    window->updater->setTimeout(500);
     QStringList messages;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         nextRound(c.mode, c.status, "error page");
         qputenv("OMBRELIX_UPDATE_SERVER", (c.refused ? LocalHttpServer::refusingBase() : server.base()).toUtf8());
+        // A short time-out only where the server holds the request: the others must not run into it.
+        window->updater->setTimeout(c.mode == LocalHttpServer::Hold ? 500 : 30000);
         QString message;
         ModalAnswer<OMBR_UpdateDialog> answer([&](OMBR_UpdateDialog *d) {
             EXPECT_TRUE(processEventsUntil([&] { return d->state() == OMBR_UpdateDialog::Failed; }));

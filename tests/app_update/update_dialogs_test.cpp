@@ -127,8 +127,9 @@ TEST(UpdateDialog, ResultOfEachButtonOnItsPress)
         EXPECT_EQ(execWith(d, [&] { QTest::mousePress(button, Qt::LeftButton); }), c.result) << c.name;
         // 40 width units, or more where a text needs it.
         EXPECT_GE(d.minimumWidth(), 360) << c.name;
-        if (c.outcome.ok())
+        if (c.outcome.ok()) {
             EXPECT_EQ(d.minimumWidth(), 360) << c.name;
+        }
     }
     OMBR_UpdateDialog d(nullptr, someCheckUrl, 9);
     d.downloaded("UPDATES YES URL https://x/", answered);

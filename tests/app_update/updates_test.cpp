@@ -66,7 +66,8 @@ TEST(UpdateDownloader, FailuresAreReportedEmptyWithTheirKindAndFreeTheTag)
         server.answer(c.status, "error page");
         server.setMode(c.mode);
         Downloader d;
-        d.updates.setTimeout(300);
+        // A short time-out only where the server holds the request: the others must not run into it.
+        d.updates.setTimeout(c.mode == LocalHttpServer::Hold ? 300 : 30000);
         d.updates.download(c.refused ? QUrl(LocalHttpServer::refusingBase() + "/check") : server.url(), 1);
         ASSERT_TRUE(d.waitForReports(1));
         EXPECT_EQ(d.body(0), QByteArray());
