@@ -16,6 +16,8 @@
 #include "dng_host.h"
 #include "dng_image.h"
 
+#include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 #include <array>
@@ -218,11 +220,11 @@ QByteArray OMBR_ProcessingThread::makePreviewJpeg()
     return ::makePreviewJpeg(thumb.format, thumb.data, thumb.length, hevcDecoder, pqTransform);
 }
 
-bool OMBR_ProcessingThread::openFrame(int frame, const QString &sourcePath)
+bool OMBR_ProcessingThread::openFrame(int frame, const QString &sourcePath, const QString &readPath)
 {
     rawReader->imgdata.params.frame_selector = frame;
     rawReader->recycleRaw();
-    return rawReader->logRefusal(rawReader->open_file(sourcePath.toStdWString().c_str()), "open", sourcePath) == 0;
+    return rawReader->logRefusal(rawReader->open_file(readPath.toStdWString().c_str()), "open", sourcePath) == 0;
 }
 
 // The steps that tell one frame of a job from the other.
@@ -248,6 +250,8 @@ struct ConversionJob
 
     const CR2_job_item &job;
     QString sourceName;
+    // The source as opened first; every read of the job goes to it.
+    JobSource source;
     int32_t cameraWhite = 0;
     SourceExif exif;
     FrameDngValues values;
@@ -266,21 +270,37 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     const quint32 options = job.options;
     const bool bothFrames = options & CR2_OptBothFrames;
     bool reported = false;
-    const QString firstPath =
-        resolveOutputPath(job, bothFrames ? job.firstOutputName : job.secondOutputName, &reported);
-    if (firstPath.isEmpty()) {
+    QString firstPath = resolveOutputPath(job, bothFrames ? job.firstOutputName : job.secondOutputName, &reported);
+    // Each DNG is skipped on its own: an existing DNG #1 (code 16) leaves DNG #2 to be written.
+    const bool firstSkipped = bothFrames && firstPath.isEmpty() && reported && lastCode == ProgressAlreadyExists;
+    const bool writeFirst = bothFrames && !firstSkipped;
+    QString secondPath;
+    if (firstSkipped) {
+        secondPath = resolveOutputPath(job, job.secondOutputName, &reported);
+        if (secondPath.isEmpty()) {
+            if (!reported)
+                report(ProgressNameFailed, job, QString());
+            return;
+        }
+    } else if (firstPath.isEmpty()) {
         // A name another job holds is skipped with its own code alone.
         const bool taken = reported && lastCode == ProgressAlreadyExists;
         if (!taken && !(options & (CR2_OptSkipExisting | CR2_OptNumbered)))
             report(ProgressNoOutputName, job, QString());
         return;
     }
-    const QString outputName = QFileInfo(firstPath).fileName();
+    const QString outputName = QFileInfo(firstSkipped ? secondPath : firstPath).fileName();
     report(ProgressOutputName, job, outputName);
 
     ConversionJob state{job};
     state.sourceName = QFileInfo(job.sourcePath).fileName();
-    if (!openFrame(0, job.sourcePath) || !frameLargeEnough(*rawReader)) {
+    if (!state.source.open(job.sourcePath)) {
+        qWarning().noquote() << QStringLiteral("Conversion: \"%1\" refused: %2").arg(job.sourcePath, state.source.why());
+        report(ProgressCannotDecode, job, state.sourceName);
+        return;
+    }
+    const QString readPath = state.source.readPath();
+    if (!openFrame(0, job.sourcePath, readPath) || !frameLargeEnough(*rawReader)) {
         report(ProgressCannotDecode, job, state.sourceName);
         return;
     }
@@ -289,7 +309,7 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     rawReader->get_decoder_info(&decoder);
     if (decoder.format_name && std::strcmp(decoder.format_name, "CR2") == 0) {
         try {
-            readCr2Exif(job.sourcePath, *dngHost, state.exif);
+            readCr2Exif(job.sourcePath, *dngHost, state.exif, readPath);
         } catch (...) {
             report(ProgressCannotDecode, job, outputName);
             return;
@@ -322,18 +342,18 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     Korvel_EXIF &second = *secondReader;
     const QString sourcePath = job.sourcePath;
     state.loads[0] = std::make_unique<FrameLoad>([&first, sourcePath] { return unpackFrame(first, sourcePath); });
-    state.loads[1] = std::make_unique<FrameLoad>([&second, sourcePath] {
+    state.loads[1] = std::make_unique<FrameLoad>([&second, sourcePath, readPath] {
         second.imgdata.params.frame_selector = 1;
         second.recycleRaw();
-        return second.logRefusal(second.open_file(sourcePath.toStdWString().c_str()), "open", sourcePath) == 0
+        return second.logRefusal(second.open_file(readPath.toStdWString().c_str()), "open", sourcePath) == 0
             && unpackFrame(second, sourcePath);
     });
 
     // Both frames decode at once while cores are free, when both are wanted for sure: with frame 1
     // alone the caller would only wait for it, and frame 1 waits for frame 0's overexposure check.
-    if (bothFrames && !(options & CR2_OptOnlyOverexposed))
+    if (writeFirst && !(options & CR2_OptOnlyOverexposed))
         state.loads[1]->startInBackground();
-    if (options & (CR2_OptBothFrames | CR2_OptOnlyOverexposed)) {
+    if (writeFirst || (options & CR2_OptOnlyOverexposed)) {
         if (!decodeFrame(kFrameSteps[0], state))
             return;
         if (options & CR2_OptOnlyOverexposed || whiteFromData(options))
@@ -342,22 +362,23 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
             const bool overexposed = state.cameraWhite <= kHighestLevel
                 && countLevelsAtOrAbove(histogram, state.cameraWhite) >= kOverexposedPixels;
             if (!overexposed) {
-                if (bothFrames)
+                if (writeFirst)
                     report(ProgressFirstNotOverexposed, job, state.sourceName);
                 report(ProgressNotOverexposed, job, state.sourceName);
                 return;
             }
         }
-        if (bothFrames && !writeDng(kFrameSteps[0], state, firstPath, state.exif.first))
+        if (writeFirst && !writeDng(kFrameSteps[0], state, firstPath, state.exif.first))
             return;
         // Frame 0 only counted: its plane is free for frame 1.
-        if (!bothFrames)
+        if (!writeFirst)
             rawReader->recycleRaw();
     }
 
     if (!decodeFrame(kFrameSteps[1], state))
         return;
-    const QString secondPath = resolveOutputPath(job, job.secondOutputName, &reported);
+    if (secondPath.isEmpty())
+        secondPath = resolveOutputPath(job, job.secondOutputName, &reported);
     if (secondPath.isEmpty()) {
         if (!reported)
             report(ProgressNameFailed, job, QString());
@@ -380,12 +401,20 @@ bool OMBR_ProcessingThread::decodeFrame(const ConversionStep &step, ConversionJo
     return true;
 }
 
-bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &state, const QString &path,
+bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &state, QString &path,
                                      std::unique_ptr<dng_exif> &exif)
 {
     const quint32 options = state.job.options;
     const bool subtract = options & CR2_OptSubtractBlack;
     const QString outputName = QFileInfo(path).fileName();
+    // What was read of the source must all come from one file.
+    const QString changed = state.source.changed();
+    if (!changed.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Conversion: \"%1\" refused: it changed during the job: %2")
+                                    .arg(state.job.sourcePath, changed);
+        report(ProgressCannotDecode, state.job, state.sourceName);
+        return false;
+    }
     if (step.frame == 1) {
         halveExposureTime(exif.get(), options & CR2_OptHalveExposure);
         // Frame 0's histogram was counted at its decode; both before any black is taken off.
@@ -401,6 +430,11 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
 
     FrameDngValues frame = state.values;
     frame.outputPath = path;
+    // Only "Overwrite" replaces a file that another process put at the name meanwhile.
+    frame.replaceExisting =
+        (options & (CR2_OptSkipExisting | CR2_OptOverwrite | CR2_OptNumbered)) == CR2_OptOverwrite;
+    const QString base = step.frame == 0 ? state.job.firstOutputName : state.job.secondOutputName;
+    frame.nameTaken = [this, &state, base](const QString &taken) { return nameAfterTaken(state.job, base, taken); };
     frame.geometry = rawGeometryOf(*frameReader);
     if (subtract)
         white -= state.black[0];
@@ -420,8 +454,11 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     try {
         const CpuBudget::Lease encoders(kMaxExtraThreads);
         dngHost->SetMaxEncodeThreads(encoders.threads());
-        writeFrameDng(frame, rawImage, exif, *dngHost);
-        report(step.done, state.job, outputName);
+        const QString written = writeFrameDng(frame, rawImage, exif, *dngHost);
+        if (!written.isEmpty()) {
+            path = written;
+            report(step.done, state.job, QFileInfo(written).fileName());
+        }
     } catch (...) {
         report(ProgressCannotWrite, state.job, outputName);
     }

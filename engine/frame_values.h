@@ -10,6 +10,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // CFA colour (the raw library's COLOR index: 0 R, 1 G, 2 B, 3 second G) at each row/column parity
@@ -25,6 +26,11 @@ struct CfaColors
 struct FrameDngValues
 {
     QString outputPath;
+    // Whether a file at the output path when the DNG is complete is replaced. Without it a taken
+    // name is never replaced: nameTaken gives the next path to try, or an empty one (or none is
+    // set) and the DNG is not written.
+    bool replaceExisting = true;
+    std::function<QString(const QString &taken)> nameTaken;
     QString sourceName;
     quint32 options = 0;
     // Indexed by CFA colour; none when the black level was subtracted from the samples.

@@ -159,16 +159,31 @@ QString OMBR_ProcessingThread::resolveOutputPath(const CR2_job_item &job, const 
         report(ProgressOverwriting, job, targetName);
         *reported = true;
         return target;
-    case CR2_OptNumbered:
-        for (int n = 1; n <= 9; ++n) {
-            const QString candidate = dir.filePath(numberedName(base, n));
-            if (reservations.claim(candidate, this, false))
-                return candidate;
-        }
-        report(ProgressNameFailed, job, targetName);
-        *reported = true;
-        return QString();
+    case CR2_OptNumbered: {
+        const QString numbered = claimNumberedName(job, dir, base);
+        *reported = numbered.isEmpty();
+        return numbered;
+    }
     default:
         return QString();
     }
+}
+
+QString OMBR_ProcessingThread::claimNumberedName(const CR2_job_item &job, const QDir &dir, const QString &base)
+{
+    for (int n = 1; n <= 9; ++n) {
+        const QString candidate = dir.filePath(numberedName(base, n));
+        if (OutputPathReservations::instance().claim(candidate, this, false))
+            return candidate;
+    }
+    report(ProgressNameFailed, job, QFileInfo(dir.filePath(base)).fileName());
+    return QString();
+}
+
+QString OMBR_ProcessingThread::nameAfterTaken(const CR2_job_item &job, const QString &base, const QString &taken)
+{
+    if ((job.options & (CR2_OptSkipExisting | CR2_OptOverwrite | CR2_OptNumbered)) == CR2_OptNumbered)
+        return claimNumberedName(job, QFileInfo(taken).dir(), base);
+    report(ProgressAlreadyExists, job, QFileInfo(taken).fileName());
+    return QString();
 }

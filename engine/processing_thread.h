@@ -12,6 +12,7 @@
 #include <memory>
 
 class Korvel_EXIF;
+class QDir;
 class dng_exif;
 class dng_host;
 class dng_image;
@@ -48,20 +49,26 @@ private:
     // Resolves one output path; *reported tells whether a progress code went out.
     QString resolveOutputPath(const CR2_job_item &job, const QString &base, bool *reported);
     QString chooseOutputFolder(const CR2_job_item &job, bool *reported);
+    // The first free numbered name for base in dir, claimed; empty after code 17.
+    QString claimNumberedName(const CR2_job_item &job, const QDir &dir, const QString &base);
+    // The path to try when the DNG for base found taken at the moment it was named: the next free
+    // numbered name under the numbered policy, else none (code 16: the DNG is skipped).
+    QString nameAfterTaken(const CR2_job_item &job, const QString &base, const QString &taken);
     void report(int code, const CR2_job_item &job, const QString &text);
     void convert(const CR2_job_item &job);
     QByteArray makePreviewJpeg();
-    bool openFrame(int frame, const QString &sourcePath);
+    // Opens frame from readPath; refusals are logged under sourcePath.
+    bool openFrame(int frame, const QString &sourcePath, const QString &readPath);
     RawPlane currentPlane() const;
     // Makes rawImage show the frame in hand's plane, its black levels taken off first when asked.
     bool showPlaneAsImage(bool subtract, const int32_t black[4]);
     void buildHistogram();
     // One frame's decode and its black levels; false when the job ends (code 21 sent).
     bool decodeFrame(const ConversionStep &step, ConversionJob &state);
-    // One frame's DNG, with its progress codes; false when the job ends (code 22 sent). A failed
-    // write (code 19) leaves no raw image behind and lets the job go on.
-    bool writeDng(const ConversionStep &step, ConversionJob &state, const QString &path,
-                  std::unique_ptr<dng_exif> &exif);
+    // One frame's DNG, with its progress codes; false when the job ends (code 22 sent or the
+    // source changed). A failed write (code 19) leaves no raw image behind and lets the job go on;
+    // path becomes the one written, when the name wanted was taken meanwhile.
+    bool writeDng(const ConversionStep &step, ConversionJob &state, QString &path, std::unique_ptr<dng_exif> &exif);
 
     int threadId;
     int lastCode = 0; // the code report() sent last

@@ -10,7 +10,13 @@
 #include "dng_stream.h"
 
 #include <QDebug>
+#include <QFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -33,11 +39,70 @@ SourceExif::~SourceExif()
     first.reset();
 }
 
-void readCr2Exif(const QString &sourcePath, dng_host &host, SourceExif &exif)
+JobSource::~JobSource()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool JobSource::open(const QString &sourcePath)
+{
+    path = via = sourcePath;
+    // Non-blocking, so that a pipe put in place of the file cannot hold the open.
+    fd = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        reason = QStringLiteral("open failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = QStringLiteral("not a regular file");
+        return false;
+    }
+    first = Identity{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+                     int64_t(st.st_mtim.tv_nsec)};
+    const QString self = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    struct stat viaSelf;
+    if (::stat(QFile::encodeName(self).constData(), &viaSelf) == 0 && viaSelf.st_ino == st.st_ino
+        && viaSelf.st_dev == st.st_dev)
+        via = self;
+    return true;
+}
+
+QString JobSource::difference(const Identity &was, const Identity &is)
+{
+    if (was.device != is.device || was.inode != is.inode)
+        return QStringLiteral("another file is at its path (device/inode %1/%2, was %3/%4)")
+            .arg(is.device).arg(is.inode).arg(was.device).arg(was.inode);
+    if (was.size != is.size)
+        return QStringLiteral("its size changed from %1 to %2 bytes").arg(was.size).arg(is.size);
+    if (was.mtimeSec != is.mtimeSec || was.mtimeNsec != is.mtimeNsec)
+        return QStringLiteral("its modification time changed");
+    return QString();
+}
+
+QString JobSource::changed() const
+{
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return QStringLiteral("the file opened first cannot be read");
+    const auto identityOf = [](const struct stat &s) {
+        return Identity{uint64_t(s.st_dev), uint64_t(s.st_ino), int64_t(s.st_size), int64_t(s.st_mtim.tv_sec),
+                        int64_t(s.st_mtim.tv_nsec)};
+    };
+    QString why = difference(first, identityOf(st));
+    if (!why.isEmpty())
+        return why;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("it is no longer at its path");
+    return difference(first, identityOf(st));
+}
+
+void readCr2Exif(const QString &sourcePath, dng_host &host, SourceExif &exif, const QString &readPath)
 {
     dng_info info;
     try {
-        dng_file_stream stream(sourcePath.toStdWString().c_str(), false, 8192);
+        dng_file_stream stream((readPath.isEmpty() ? sourcePath : readPath).toStdWString().c_str(), false, 8192);
         info.Parse(host, stream);
     } catch (const dng_exception &e) {
         logParseRefusal(QStringLiteral("the EXIF of \"%1\"").arg(sourcePath), e);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,8 +20,42 @@ struct SourceExif
     ~SourceExif();
 };
 
-// Parses the whole CR2 source as TIFF; throws what the DNG kit throws.
-void readCr2Exif(const QString &sourcePath, dng_host &host, SourceExif &exif);
+// The source file of one job, opened once: every later read of the job goes to the file opened
+// first, and the job can ask whether the file at its path is still that file, unchanged.
+class JobSource
+{
+public:
+    JobSource() = default;
+    ~JobSource();
+    JobSource(const JobSource &) = delete;
+    JobSource &operator=(const JobSource &) = delete;
+
+    // False, with why() telling the reason, when path cannot be opened as a regular file.
+    bool open(const QString &path);
+    // A path that opens the file opened first (its descriptor under /proc/self/fd), or the
+    // source's own path where the system has no such path.
+    const QString &readPath() const { return via; }
+    // Empty while the file at the source's path is the one opened first (device, inode) and
+    // neither has changed since (size, modification time); otherwise what differs.
+    QString changed() const;
+    const QString &why() const { return reason; }
+
+private:
+    struct Identity
+    {
+        uint64_t device = 0, inode = 0;
+        int64_t size = 0, mtimeSec = 0, mtimeNsec = 0;
+    };
+    static QString difference(const Identity &was, const Identity &is);
+
+    int fd = -1;
+    QString path, via, reason;
+    Identity first;
+};
+
+// Parses the whole CR2 source as TIFF, read from readPath when one is given; throws what the DNG
+// kit throws.
+void readCr2Exif(const QString &sourcePath, dng_host &host, SourceExif &exif, const QString &readPath = QString());
 
 // Empty records, for a source that is no TIFF file.
 void startEmptyExif(SourceExif &exif);

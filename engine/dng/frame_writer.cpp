@@ -91,7 +91,7 @@ bool geometryFor(const CR2_camera_profile *record, uint32_t imageWidth, uint32_t
 
 } // namespace
 
-void writeFrameDng(const FrameDngValues &frame, std::unique_ptr<dng_image> &rawImage,
+QString writeFrameDng(const FrameDngValues &frame, std::unique_ptr<dng_image> &rawImage,
                    std::unique_ptr<dng_exif> &exif, dng_host &host)
 {
     // Whatever happens from here, the image is either handed back or destroyed.
@@ -188,11 +188,14 @@ void writeFrameDng(const FrameDngValues &frame, std::unique_ptr<dng_image> &rawI
     metadata->ResetExif(std::move(exif));
     exif.reset();
 
+    QString written = frame.outputPath;
     {
-        dng_file_stream stream(frame.outputPath.toStdWString().c_str(), true, 8192);
+        dng_file_stream stream(frame.outputPath.toStdWString().c_str(), true, 8192, frame.replaceExisting);
         writer.WriteDNG(host, stream, *negative, *metadata, &previews, dngVersion_1_4_0_0,
                         !(options & CR2_OptCompress));
-        stream.Commit();
+        while (!written.isEmpty() && !stream.CommitAs(dng_wide_to_utf8(written.toStdWString().c_str())))
+            written = frame.nameTaken ? frame.nameTaken(written) : QString();
     }
     rawImage = negative->TakeStage1Image();
+    return written;
 }

@@ -17,9 +17,11 @@ CfaColors cfaColorsOf(const std::function<int(int, int)> &colorAt);
 // "II", the note's position in the source file, the note, and a pad byte when the count is odd.
 QByteArray makerNotePrivateData(const QByteArray &makerNote, int32_t makerNoteOffset);
 
-// Writes one raw frame as a DNG 1.4 file at frame.outputPath, replacing a file that is there only
-// once the new one is complete. rawImage is lent: it is back in the pointer after a normal return
-// and destroyed (the pointer empty) after a throw. exif is taken over: the pointer is empty once
-// the file is being written. Every failure throws, as a rule a dng_exception.
-void writeFrameDng(const FrameDngValues &frame, std::unique_ptr<dng_image> &rawImage,
+// Writes one raw frame as a DNG 1.4 file at frame.outputPath, which it takes only once the file is
+// complete: replacing a file there with frame.replaceExisting, else never (frame.nameTaken names
+// the next path). Returns the path written, or an empty string when every name offered was taken.
+// rawImage is lent: it is back in the pointer after a normal return and destroyed (the pointer
+// empty) after a throw. exif is taken over: the pointer is empty once the file is being written.
+// Every failure throws, as a rule a dng_exception.
+QString writeFrameDng(const FrameDngValues &frame, std::unique_ptr<dng_image> &rawImage,
                    std::unique_ptr<dng_exif> &exif, dng_host &host);

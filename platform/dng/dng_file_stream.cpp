@@ -3,6 +3,10 @@
 #include "dng_exception.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -40,14 +44,70 @@ std::string dng_wide_to_utf8(const wchar_t *text)
     return out;
 }
 
-dng_file_stream::dng_file_stream(const char *path, bool output, uint32_t bufferSize)
-    : fBuffer(std::max<uint32_t>(bufferSize, 512))
+namespace {
+
+const char *const kStageNames[] = {"opened", "written", "synced", "named"};
+
+// OMBRELIX_TEST_WRITE_SIGNAL, "STAGE/N:SIGNAL": the signal raised the Nth time a stream
+// reaches STAGE.
+struct StageSignal
+{
+    int stage = -1;
+    int count = 0;
+    int signal = 0;
+    std::atomic<int> reached{0};
+};
+
+StageSignal &stageSignal()
+{
+    static StageSignal *parsed = [] {
+        auto *s = new StageSignal;
+        const char *value = std::getenv("OMBRELIX_TEST_WRITE_SIGNAL");
+        char name[16] = {};
+        int count = 0, signal = 0;
+        if (value && std::sscanf(value, "%15[a-z]/%d:%d", name, &count, &signal) == 3 && count > 0 && signal > 0)
+            for (int i = 0; i < 4; ++i)
+                if (std::strcmp(name, kStageNames[i]) == 0) {
+                    s->stage = i;
+                    s->count = count;
+                    s->signal = signal;
+                }
+        return s;
+    }();
+    return *parsed;
+}
+
+void reachStage(dng_write_stage stage)
+{
+    StageSignal &s = stageSignal();
+    if (s.stage == int(stage) && s.reached.fetch_add(1) + 1 == s.count)
+        std::raise(s.signal);
+    const dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    if (seams.stageHook)
+        seams.stageHook(stage);
+}
+
+} // namespace
+
+dng_file_stream_seams &dng_file_stream_test_seams()
+{
+    static dng_file_stream_seams seams = [] {
+        dng_file_stream_seams s;
+        const char *value = std::getenv("OMBRELIX_TEST_NO_TMPFILE");
+        s.refuseUnnamedFiles = value && std::strcmp(value, "1") == 0;
+        return s;
+    }();
+    return seams;
+}
+
+dng_file_stream::dng_file_stream(const char *path, bool output, uint32_t bufferSize, bool replace)
+    : fReplace(replace), fBuffer(std::max<uint32_t>(bufferSize, 512))
 {
     open(path ? path : "", output);
 }
 
-dng_file_stream::dng_file_stream(const wchar_t *path, bool output, uint32_t bufferSize)
-    : fBuffer(std::max<uint32_t>(bufferSize, 512))
+dng_file_stream::dng_file_stream(const wchar_t *path, bool output, uint32_t bufferSize, bool replace)
+    : fReplace(replace), fBuffer(std::max<uint32_t>(bufferSize, 512))
 {
     open(dng_wide_to_utf8(path), output);
 }
@@ -75,6 +135,38 @@ bool readOnly(const std::string &path, const struct stat &st)
     return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
+// A fresh name of fixed length in folder, so any name the folder takes can be written.
+std::string tempName(const std::string &folder, std::mt19937_64 &rng)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, ".%012llx.tmp", (unsigned long long)(rng() & 0xFFFFFFFFFFFFull));
+    return folder + name;
+}
+
+std::mt19937_64 seededRng()
+{
+    std::random_device rd;
+    return std::mt19937_64((uint64_t(rd()) << 32) ^ rd() ^ uint64_t(::getpid()));
+}
+
+// Links the unnamed file open as fd at path; fails with EEXIST when path is taken.
+int linkUnnamed(int fd, const std::string &path)
+{
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0)
+        return -1;
+    // Without /proc only a process that may link any open file can name it.
+    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+}
+
+[[noreturn]] void throwNaming(const std::string &path)
+{
+    ThrowDngError(dng_error_write_file, "Cannot give the file its name " + path + ": " + std::strerror(errno));
+}
+
 } // namespace
 
 void dng_file_stream::open(const std::string &path, bool output)
@@ -95,7 +187,6 @@ void dng_file_stream::open(const std::string &path, bool output)
         return;
     }
     struct stat st;
-    bool replacing = false;
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             ThrowDngError(dng_error_open_file, "Cannot write over a folder: " + path);
@@ -114,27 +205,42 @@ void dng_file_stream::open(const std::string &path, bool output)
                 ThrowDngError(dng_error_open_file, "Cannot write over a file that is not a regular file: " + path);
             return;
         }
-        replacing = true;
+        fExisted = true;
+        fExistingMode = st.st_mode & 0777;
     }
-    // The temporary name has a fixed length, so any name the folder takes can be written.
     const std::string folder = folderOf(path);
-    std::random_device rd;
-    std::mt19937_64 rng((uint64_t(rd()) << 32) ^ rd() ^ uint64_t(::getpid()));
+    if (!openUnnamed(folder))
+        openNamedTemp(folder);
+    // A replaced file keeps its permissions.
+    if (fExisted && fReplace)
+        ::fchmod(fFd, fExistingMode);
+    reachStage(dng_write_stage::opened);
+}
+
+bool dng_file_stream::openUnnamed(const std::string &folder)
+{
+    if (dng_file_stream_test_seams().refuseUnnamedFiles)
+        return false;
+    // File systems without unnamed files (FAT, exFAT) refuse with EOPNOTSUPP; every other
+    // failure is met again, and reported, on the named road.
+    fFd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fUnnamed = fFd >= 0;
+    return fUnnamed;
+}
+
+void dng_file_stream::openNamedTemp(const std::string &folder)
+{
+    std::mt19937_64 rng = seededRng();
     for (int attempt = 0; attempt < 64 && fFd < 0; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, ".%012llx.tmp", (unsigned long long)(rng() & 0xFFFFFFFFFFFFull));
-        fTempPath = folder + name;
+        fTempPath = tempName(folder, rng);
         fFd = ::open(fTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fFd < 0 && errno != EEXIST)
             break;
     }
     if (fFd < 0) {
         fTempPath.clear();
-        ThrowDngError(dng_error_open_file, "Cannot open file for writing: " + path);
+        ThrowDngError(dng_error_open_file, "Cannot open file for writing: " + fPath);
     }
-    // A replaced file keeps its permissions.
-    if (replacing)
-        ::fchmod(fFd, st.st_mode & 0777);
 }
 
 void dng_file_stream::discard() noexcept
@@ -144,6 +250,7 @@ void dng_file_stream::discard() noexcept
     fFd = -1;
     if (!fTempPath.empty())
         ::unlink(fTempPath.c_str());
+    fTempPath.clear();
 }
 
 uint64_t dng_file_stream::DoGetLength()
@@ -203,6 +310,10 @@ void dng_file_stream::writeAll(const void *data, uint64_t count, uint64_t offset
         count -= uint64_t(put);
     }
     fFileLength = std::max(fFileLength, offset);
+    if (!fWritten) {
+        fWritten = true;
+        reachStage(dng_write_stage::written);
+    }
 }
 
 void dng_file_stream::flushBuffer()
@@ -241,30 +352,118 @@ void dng_file_stream::DoFlush()
         flushBuffer();
 }
 
-void dng_file_stream::Commit()
+bool dng_file_stream::Commit()
+{
+    return CommitAs(fPath);
+}
+
+bool dng_file_stream::CommitAs(const std::string &path)
 {
     if (!fOutput || fCommitted)
-        return;
+        return true;
     try {
-        flushBuffer();
-        if (fTempPath.empty()) {
-            if (::fsync(fFd) != 0 && errno != EINVAL && errno != EROFS)
+        if (!fSynced) {
+            flushBuffer();
+            const bool direct = !fUnnamed && fTempPath.empty();
+            if (::fsync(fFd) != 0 && !(direct && (errno == EINVAL || errno == EROFS)))
                 ThrowDngError(dng_error_write_file, std::string("Cannot sync file: ") + std::strerror(errno));
-        } else if (::fsync(fFd) != 0) {
-            ThrowDngError(dng_error_write_file, std::string("Cannot sync file: ") + std::strerror(errno));
+            fSynced = true;
+            reachStage(dng_write_stage::synced);
+            if (direct) {
+                const int fd = fFd;
+                fFd = -1;
+                if (::close(fd) != 0)
+                    ThrowDngError(dng_error_write_file, std::string("Cannot close file: ") + std::strerror(errno));
+                fCommitted = true;
+                return true;
+            }
+            if (!fUnnamed) {
+                // The named temporary is complete; only its name is left to change.
+                const int fd = fFd;
+                fFd = -1;
+                if (::close(fd) != 0)
+                    ThrowDngError(dng_error_write_file, std::string("Cannot close file: ") + std::strerror(errno));
+            }
         }
-        const int fd = fFd;
-        fFd = -1;
-        if (::close(fd) != 0)
-            ThrowDngError(dng_error_write_file, std::string("Cannot close file: ") + std::strerror(errno));
+        if (path.empty() || path.find('\0') != std::string::npos)
+            ThrowDngError(dng_error_write_file, "Cannot name the file: empty path");
         struct stat st;
-        if (!fTempPath.empty() && ::stat(fPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && readOnly(fPath, st))
-            ThrowDngError(dng_error_write_file, "Cannot replace a read-only file: " + fPath);
-        if (!fTempPath.empty() && ::rename(fTempPath.c_str(), fPath.c_str()) != 0)
-            ThrowDngError(dng_error_write_file, std::string("Cannot replace file: ") + std::strerror(errno));
+        if (fReplace && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && readOnly(path, st))
+            ThrowDngError(dng_error_write_file, "Cannot replace a read-only file: " + path);
+        if (!(fUnnamed ? nameUnnamed(path) : nameTemp(path)))
+            return false;
     } catch (...) {
         discard();
         throw;
     }
     fCommitted = true;
+    reachStage(dng_write_stage::named);
+    return true;
+}
+
+bool dng_file_stream::nameUnnamed(const std::string &path)
+{
+    if (linkUnnamed(fFd, path) == 0) {
+        const int fd = fFd;
+        fFd = -1;
+        if (::close(fd) != 0)
+            ThrowDngError(dng_error_write_file, std::string("Cannot close file: ") + std::strerror(errno));
+        return true;
+    }
+    if (errno != EEXIST)
+        throwNaming(path);
+    if (!fReplace)
+        return false;
+    // A file is there: the new one gets a temporary name for the moment of the rename over it.
+    std::mt19937_64 rng = seededRng();
+    for (int attempt = 0; attempt < 64 && fTempPath.empty(); ++attempt) {
+        std::string temp = tempName(folderOf(path), rng);
+        if (linkUnnamed(fFd, temp) == 0)
+            fTempPath = temp;
+        else if (errno != EEXIST)
+            throwNaming(path);
+    }
+    if (fTempPath.empty())
+        throwNaming(path);
+    const int fd = fFd;
+    fFd = -1;
+    if (::close(fd) != 0)
+        ThrowDngError(dng_error_write_file, std::string("Cannot close file: ") + std::strerror(errno));
+    return nameTemp(path);
+}
+
+bool dng_file_stream::nameTemp(const std::string &path)
+{
+    if (fReplace) {
+        if (::rename(fTempPath.c_str(), path.c_str()) != 0)
+            ThrowDngError(dng_error_write_file, std::string("Cannot replace file: ") + std::strerror(errno));
+        fTempPath.clear();
+        return true;
+    }
+    if (::renameat2(AT_FDCWD, fTempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        fTempPath.clear();
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS)
+        throwNaming(path);
+    // A file system without the flag: a second link fails as well when the name is taken.
+    if (::link(fTempPath.c_str(), path.c_str()) == 0) {
+        ::unlink(fTempPath.c_str());
+        fTempPath.clear();
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        throwNaming(path);
+    // Neither (some FUSE file systems): a test just before the rename is all there is.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0)
+        return false;
+    if (::rename(fTempPath.c_str(), path.c_str()) != 0)
+        throwNaming(path);
+    fTempPath.clear();
+    return true;
 }

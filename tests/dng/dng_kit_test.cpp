@@ -382,6 +382,9 @@ int openErrorOf(const std::function<void()> &body)
 
 TEST(DngFileStream, EveryNameTheFolderTakesCanBeWritten)
 {
+    // The named temporary, as on a file system without unnamed files.
+    dng_file_stream_test_seams().refuseUnnamedFiles = true;
+    struct Restore { ~Restore() { dng_file_stream_test_seams().refuseUnnamedFiles = false; } } restore;
     QTemporaryDir dir;
     std::set<size_t> tempNameLengths;
     for (int length : {200, 238, 239, 255}) {
