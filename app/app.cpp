@@ -10,8 +10,29 @@
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QNetworkProxyFactory>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
+
+// The signal handler's end of the pipe to the event loop, and the loop's end.
+int signalWriteEnd = -1;
+int signalReadEnd = -1;
+
+void wakeOnSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    if (::write(signalWriteEnd, &byte, 1) < 0) {
+        // A full pipe holds a wake-up already.
+    }
+    errno = saved;
+}
 
 QString &startupFolderValue()
 {
@@ -105,6 +126,38 @@ void OMBR_App::setWindow(OMBR_MainWindow *w)
 {
     window = w;
     hadWindow = w != nullptr;
+}
+
+void OMBR_App::quitOnSignals(std::function<void()> quit)
+{
+    if (signalNotifier)
+        return;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
+        qWarning() << "No quit on signals: socketpair failed:" << strerror(errno);
+        return;
+    }
+    signalReadEnd = ends[0];
+    signalWriteEnd = ends[1];
+    signalNotifier = new QSocketNotifier(signalReadEnd, QSocketNotifier::Read, this);
+    connect(signalNotifier, &QSocketNotifier::activated, this, [quit] {
+        char bytes[16];
+        while (::read(signalReadEnd, bytes, sizeof bytes) > 0) {
+        }
+        qDebug() << "Quit on a signal";
+        quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = wakeOnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction before = {};
+        // A signal ignored from the start (nohup, a background job) stays ignored.
+        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN && sig != SIGTERM)
+            continue;
+        ::sigaction(sig, &action, nullptr);
+    }
 }
 
 void OMBR_App::openRequested(const QString &path)

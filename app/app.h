@@ -8,6 +8,7 @@
 #include <functional>
 
 class OMBR_MainWindow;
+class QSocketNotifier;
 
 // The start-up input named on the command line: the first readable folder, or else every
 // readable file in order. Arguments that are neither are logged and skipped.
@@ -52,6 +53,10 @@ public:
     // gone do nothing.
     void setWindow(OMBR_MainWindow *w);
 
+    // From now on SIGTERM, SIGINT and SIGHUP (unless ignored when the program started) call quit
+    // on this thread from the event loop, as the user's "Quit" would.
+    void quitOnSignals(std::function<void()> quit);
+
     QPointer<OMBR_MainWindow> window;
     bool hadWindow = false;
     // The clock of the quiet periods, in milliseconds since the epoch.
@@ -61,4 +66,7 @@ public:
 
 protected:
     bool event(QEvent *e) override;
+
+private:
+    QSocketNotifier *signalNotifier = nullptr;
 };
