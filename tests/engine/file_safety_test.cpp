@@ -1,0 +1,399 @@
+// The conversion's file steps against crashes, a second process on the same folder and a source
+// that changes during its job, on the real worker. Crashes and second processes are this test
+// binary run again as a child (FileSafetyChild.Run), with what to do in its environment.
+
+#include "../dng/oracle.h"
+#include "common/run_program.h"
+#include "engine/output_paths.h"
+#include "engine/processing_thread.h"
+#include "engine/progress_codes.h"
+
+#include "dng_file_stream.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+const QString kTools = QStringLiteral(OMBRELIX_TEST_TOOLS_DIR);
+constexpr quint32 Base = CR2_OptCompress | CR2_OptStandardProfile;
+constexpr quint32 BothSkip = Base | CR2_OptBothFrames | CR2_OptSkipExisting;
+
+QString makeCr2(const QString &path, const QString &seed = QStringLiteral("1"))
+{
+    int status = 0;
+    runProgram(kTools + "/rawfixture", {"cr2", path, "--seed", seed}, &status);
+    EXPECT_EQ(status, 0) << "rawfixture cr2 " << path.toStdString();
+    return path;
+}
+
+CR2_job_item jobFor(const QString &source, const QString &out, quint32 options)
+{
+    CR2_job_item job;
+    job.groupId = 3;
+    job.options = options;
+    job.sourcePath = source;
+    job.outputFolder = out;
+    const QString base = QFileInfo(source).completeBaseName();
+    if (options & CR2_OptBothFrames)
+        job.firstOutputName = base + "-1.dng";
+    job.secondOutputName = base + "-2.dng";
+    return job;
+}
+
+struct JobRun
+{
+    std::vector<int> codes;
+    std::vector<QString> texts;
+    int count(int code) const { return int(std::count(codes.begin(), codes.end(), code)); }
+};
+
+// One job on a worker, on this thread.
+JobRun runJob(OMBR_ProcessingThread &worker, const CR2_job_item &job)
+{
+    JobRun r;
+    const auto connection = QObject::connect(&worker, &OMBR_ProcessingThread::itemProgress,
+                                             [&r](int, int code, int, const QString &text) {
+                                                 r.codes.push_back(code);
+                                                 r.texts.push_back(text);
+                                             });
+    worker.runOnce(job);
+    QObject::disconnect(connection);
+    return r;
+}
+
+// Every entry of a folder, hidden ones included.
+QStringList entriesOf(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+bool unnamedFilesIn(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool completeDng(const QString &path)
+{
+    oracle::Pgm pgm;
+    return oracle::dcrawRaw(path, pgm) && pgm.width > 0 && pgm.samples.size() == size_t(pgm.width) * pgm.height;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Starts this test binary for FileSafetyChild.Run with the extra environment; returns its pid.
+pid_t startChild(const std::vector<std::string> &extraEnv)
+{
+    std::vector<std::string> env = extraEnv;
+    for (char **e = environ; *e; ++e)
+        env.emplace_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=FileSafetyChild.Run";
+    char self[] = "/proc/self/exe";
+    char *argv[] = {self, &filter[0], nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execve(self, argv, envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int waitForChild(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+std::string envValue(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
+// A place on each file system that the kill test runs on: the temporary folder and tmpfs.
+std::vector<QString> fileSystemRoots()
+{
+    std::vector<QString> roots{QDir::tempPath()};
+    if (QFileInfo("/dev/shm").isDir() && QFileInfo("/dev/shm").isWritable())
+        roots.push_back(QStringLiteral("/dev/shm"));
+    return roots;
+}
+
+} // namespace
+
+// The child's side: "kill" converts one job (the write seam ends it); "race" converts its jobs
+// with a barrier before each DNG takes its name, so that both processes name the same file at the
+// same moment, and writes what it reported into a result file.
+TEST(FileSafetyChild, Run)
+{
+    const std::string mode = envValue("SAFETY_CHILD");
+    if (mode.empty())
+        GTEST_SKIP() << "run as a child by the other tests of this file";
+    OMBR_ProcessingThread worker(0);
+    const QString out = QString::fromStdString(envValue("SAFETY_OUT"));
+    const quint32 options = quint32(std::stoul(envValue("SAFETY_OPTIONS")));
+    const QStringList sources = QString::fromStdString(envValue("SAFETY_SOURCES")).split('\n');
+    if (mode == "kill") {
+        runJob(worker, jobFor(sources.first(), out, options));
+        return;
+    }
+    const QString barrier = QString::fromStdString(envValue("SAFETY_BARRIER"));
+    const QString id = QString::fromStdString(envValue("SAFETY_ID"));
+    const QString peer = id == "a" ? "b" : "a";
+    int named = 0;
+    dng_file_stream_test_seams().stageHook = [&](dng_write_stage stage) {
+        if (stage != dng_write_stage::synced)
+            return;
+        ++named;
+        QFile(QStringLiteral("%1/%2-%3").arg(barrier, id).arg(named)).open(QIODevice::WriteOnly);
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(QStringLiteral("%1/%2-%3").arg(barrier, peer).arg(named)) && waited.elapsed() < 60000)
+            QThread::msleep(2);
+    };
+    QFile result(QString::fromStdString(envValue("SAFETY_RESULT")));
+    ASSERT_TRUE(result.open(QIODevice::WriteOnly));
+    for (const QString &source : sources) {
+        const JobRun r = runJob(worker, jobFor(source, out, options));
+        for (size_t i = 0; i < r.codes.size(); ++i)
+            if (r.codes[i] == ProgressDone2 || r.codes[i] == ProgressAlreadyExists)
+                result.write(QStringLiteral("%1 %2\n").arg(r.codes[i]).arg(r.texts[i]).toUtf8());
+    }
+    dng_file_stream_test_seams().stageHook = nullptr;
+}
+
+// A conversion killed at any stage of either write leaves nothing but complete DNGs, and a rerun
+// with "Skip" completes the pair: DNG #1 kept when it was there, DNG #2 written.
+TEST(FileSafety, KilledAtEachWriteStageLeavesNoTemporaryAndARerunCompletesThePair)
+{
+    ASSERT_TRUE(oracle::haveTool("dcraw")) << "dcraw is not installed (scripts/install-deps installs it)";
+    QTemporaryDir sources;
+    const QString source = makeCr2(sources.filePath("IMG_0001.CR2"));
+    const char *stages[] = {"opened", "written", "synced", "named"};
+    int ran = 0;
+    for (const QString &root : fileSystemRoots()) {
+        QTemporaryDir dir(root + "/ombrelix-kill-XXXXXX");
+        ASSERT_TRUE(dir.isValid()) << root.toStdString();
+        if (!unnamedFilesIn(dir.path())) {
+            std::cout << "no unnamed files on " << root.toStdString() << ": left out\n";
+            continue;
+        }
+        for (const char *stage : stages)
+            for (int dng = 1; dng <= 2; ++dng) {
+                const std::string what = root.toStdString() + ": killed at " + stage + " of DNG #" + std::to_string(dng);
+                const QString out = dir.filePath(QStringLiteral("%1-%2").arg(stage).arg(dng));
+                ASSERT_TRUE(QDir().mkpath(out));
+                const int status = waitForChild(startChild(
+                    {"SAFETY_CHILD=kill", "SAFETY_OUT=" + out.toStdString(), "SAFETY_SOURCES=" + source.toStdString(),
+                     "SAFETY_OPTIONS=" + std::to_string(BothSkip),
+                     "OMBRELIX_TEST_WRITE_SIGNAL=" + std::string(stage) + "/" + std::to_string(dng) + ":9"}));
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what << ": status " << status;
+                ++ran;
+
+                // A DNG outlives the kill only once it has its name, and then it is complete.
+                const bool named = std::strcmp(stage, "named") == 0;
+                const bool firstKept = dng == 2 || named;
+                const bool secondKept = dng == 2 && named;
+                QStringList kept;
+                if (firstKept)
+                    kept << "IMG_0001-1.dng";
+                if (secondKept)
+                    kept << "IMG_0001-2.dng";
+                EXPECT_EQ(entriesOf(out), kept) << what;
+                const QByteArray first = contentOf(out + "/IMG_0001-1.dng");
+                for (const QString &name : kept)
+                    EXPECT_TRUE(completeDng(out + "/" + name)) << what << ": " << name.toStdString();
+
+                OMBR_ProcessingThread worker(1);
+                const JobRun rerun = runJob(worker, jobFor(source, out, BothSkip));
+                const std::vector<int> expected = secondKept  ? std::vector<int>{1, 16, 16}
+                                                  : firstKept ? std::vector<int>{1, 16, 2, 5, 6, 8, 10, 11}
+                                                              : std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11};
+                EXPECT_EQ(rerun.codes, expected) << what;
+                EXPECT_EQ(entriesOf(out), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"})) << what;
+                EXPECT_TRUE(completeDng(out + "/IMG_0001-1.dng")) << what;
+                EXPECT_TRUE(completeDng(out + "/IMG_0001-2.dng")) << what;
+                if (firstKept)
+                    EXPECT_EQ(contentOf(out + "/IMG_0001-1.dng"), first) << what << ": DNG #1 kept as it was";
+            }
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "no file system here has unnamed files (O_TMPFILE)";
+}
+
+// With both targets there, "Skip" skips each DNG on its own and decodes nothing.
+TEST(FileSafety, SkipReportsEachExistingDng)
+{
+    QTemporaryDir dir;
+    const QString source = makeCr2(dir.filePath("IMG_0001.CR2"));
+    for (const QString &name : {"IMG_0001-1.dng", "IMG_0001-2.dng"}) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    OMBR_ProcessingThread worker(0);
+    const JobRun r = runJob(worker, jobFor(source, dir.path(), BothSkip));
+    EXPECT_EQ(r.codes, (std::vector<int>{1, 16, 16}));
+    EXPECT_EQ(r.texts, (std::vector<QString>{"", "IMG_0001-1.dng", "IMG_0001-2.dng"}));
+    EXPECT_EQ(contentOf(dir.filePath("IMG_0001-2.dng")), QByteArray("old"));
+}
+
+// Two processes convert the same files into one folder, each of them naming every DNG at the same
+// moment as the other: "Create -(1)" writes as many files as the two report, "Skip" reports what it
+// did not write, and only "Overwrite" replaces the other's file.
+TEST(FileSafety, TwoProcessesOnOneFolderWriteWhatTheyReport)
+{
+    constexpr int kFiles = 3;
+    QTemporaryDir dir;
+    QStringList sources;
+    for (int i = 0; i < kFiles; ++i)
+        sources << makeCr2(dir.filePath(QStringLiteral("IMG_%1.CR2").arg(i)), QString::number(i + 1));
+    struct Case
+    {
+        const char *what;
+        quint32 options;
+        int files, written, skipped;
+    };
+    const Case cases[] = {
+        {"Create -(1)", Base | CR2_OptNumbered, 2 * kFiles, 2 * kFiles, 0},
+        {"Skip", Base | CR2_OptSkipExisting, kFiles, kFiles, kFiles},
+        {"Overwrite", Base | CR2_OptOverwrite, kFiles, 2 * kFiles, 0},
+    };
+    for (const Case &c : cases) {
+        const QString out = dir.filePath(QStringLiteral("out-%1").arg(c.options));
+        const QString barrier = out + "-barrier";
+        ASSERT_TRUE(QDir().mkpath(out) && QDir().mkpath(barrier));
+        std::vector<pid_t> children;
+        for (const char *id : {"a", "b"})
+            children.push_back(startChild({"SAFETY_CHILD=race", "SAFETY_ID=" + std::string(id),
+                                           "SAFETY_OUT=" + out.toStdString(),
+                                           "SAFETY_SOURCES=" + sources.join('\n').toStdString(),
+                                           "SAFETY_OPTIONS=" + std::to_string(c.options),
+                                           "SAFETY_BARRIER=" + barrier.toStdString(),
+                                           "SAFETY_RESULT=" + (barrier + "/result-" + id).toStdString()}));
+        for (pid_t child : children) {
+            const int status = waitForChild(child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": status " << status;
+        }
+        QStringList written, skipped;
+        for (const char *id : {"a", "b"})
+            for (const QByteArray &line : contentOf(barrier + "/result-" + id).split('\n')) {
+                if (line.startsWith(QByteArray::number(ProgressDone2) + ' '))
+                    written << QString::fromUtf8(line.mid(3));
+                else if (line.startsWith(QByteArray::number(ProgressAlreadyExists) + ' '))
+                    skipped << QString::fromUtf8(line.mid(3));
+            }
+        const QStringList files = entriesOf(out);
+        EXPECT_EQ(files.size(), c.files) << c.what << ": " << files.join(' ').toStdString();
+        EXPECT_EQ(written.size(), c.written) << c.what << ": " << written.join(' ').toStdString();
+        EXPECT_EQ(skipped.size(), c.skipped) << c.what << ": " << skipped.join(' ').toStdString();
+        if (c.options & CR2_OptNumbered) {
+            written.sort();
+            EXPECT_EQ(written, files) << c.what << ": every name reported is a file of its own";
+        }
+    }
+}
+
+namespace {
+
+QMutex logMutex;
+QStringList warnings;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    QMutexLocker lock(&logMutex);
+    if (type == QtWarningMsg)
+        warnings << text;
+}
+
+} // namespace
+
+// A source replaced, or rewritten in place, while DNG #1 is written: DNG #2 is refused with code
+// 21 and the debug log says why, instead of a DNG #2 of another picture reported as written.
+TEST(FileSafety, SourceChangedDuringTheFirstWriteIsRefusedWithAReason)
+{
+    QTemporaryDir dir;
+    const QString other = makeCr2(dir.filePath("other.CR2"), "9");
+    struct Case
+    {
+        const char *what;
+        std::function<void(const QString &source)> change;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"replaced (mv other.CR2 IMG_0001.CR2)",
+         [&](const QString &source) {
+             const QString copy = other + ".copy";
+             QFile::remove(copy);
+             ASSERT_TRUE(QFile::copy(other, copy));
+             ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(source).constData()), 0);
+         },
+         "another file is at its path"},
+        {"rewritten in place",
+         [](const QString &source) {
+             QFile f(source);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write(QByteArray(4096, 'x'));
+         },
+         "its size changed"},
+    };
+    for (const Case &c : cases) {
+        const QString source = makeCr2(dir.filePath("IMG_0001.CR2"));
+        const QString out = dir.filePath(QStringLiteral("out-%1").arg(c.reason[0] == 'a' ? 1 : 2));
+        QDir().mkpath(out);
+        int writes = 0;
+        dng_file_stream_test_seams().stageHook = [&](dng_write_stage stage) {
+            if (stage == dng_write_stage::written && ++writes == 1)
+                c.change(source);
+        };
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepWarnings);
+        OMBR_ProcessingThread worker(0);
+        const JobRun r = runJob(worker, jobFor(source, out, Base | CR2_OptBothFrames | CR2_OptNumbered));
+        qInstallMessageHandler(previous);
+        dng_file_stream_test_seams().stageHook = nullptr;
+
+        EXPECT_EQ(r.codes, (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 21})) << c.what;
+        EXPECT_EQ(r.texts.back(), "IMG_0001.CR2") << c.what;
+        EXPECT_EQ(entriesOf(out), QStringList{"IMG_0001-1.dng"}) << c.what;
+        const QString log = warnings.join('\n');
+        EXPECT_TRUE(log.contains("changed during the job") && log.contains(c.reason)) << c.what << ": " << log.toStdString();
+    }
+}
