@@ -118,6 +118,8 @@ dng_file_stream::~dng_file_stream()
         discard();
     else if (fFd >= 0)
         ::close(fFd);
+    if (fDirFd >= 0)
+        ::close(fDirFd);
 }
 
 namespace {
@@ -135,12 +137,18 @@ bool readOnly(const std::string &path, const struct stat &st)
     return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
-// A fresh name of fixed length in folder, so any name the folder takes can be written.
-std::string tempName(const std::string &folder, std::mt19937_64 &rng)
+// A fresh name of fixed length, so any name the folder takes can be written.
+std::string tempName(std::mt19937_64 &rng)
 {
     char name[32];
     std::snprintf(name, sizeof name, ".%012llx.tmp", (unsigned long long)(rng() & 0xFFFFFFFFFFFFull));
-    return folder + name;
+    return name;
+}
+
+// The folder itself, so that its temporary is found even once the folder has moved.
+int openFolder(const std::string &folder)
+{
+    return ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 std::mt19937_64 seededRng()
@@ -149,17 +157,18 @@ std::mt19937_64 seededRng()
     return std::mt19937_64((uint64_t(rd()) << 32) ^ rd() ^ uint64_t(::getpid()));
 }
 
-// Links the unnamed file open as fd at path; fails with EEXIST when path is taken.
-int linkUnnamed(int fd, const std::string &path)
+// Links the unnamed file open as fd at name in folder dirFd (AT_FDCWD: name is a path); fails
+// with EEXIST when the name is taken.
+int linkUnnamed(int fd, int dirFd, const std::string &name)
 {
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, self, dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return 0;
     if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0)
         return -1;
     // Without /proc only a process that may link any open file can name it.
-    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+    return ::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH);
 }
 
 [[noreturn]] void throwNaming(const std::string &path)
@@ -230,17 +239,28 @@ bool dng_file_stream::openUnnamed(const std::string &folder)
 
 void dng_file_stream::openNamedTemp(const std::string &folder)
 {
+    fDirFd = openFolder(folder);
     std::mt19937_64 rng = seededRng();
-    for (int attempt = 0; attempt < 64 && fFd < 0; ++attempt) {
-        fTempPath = tempName(folder, rng);
-        fFd = ::open(fTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    for (int attempt = 0; fDirFd >= 0 && attempt < 64 && fFd < 0; ++attempt) {
+        fTempName = tempName(rng);
+        fFd = ::openat(fDirFd, fTempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fFd < 0 && errno != EEXIST)
             break;
     }
     if (fFd < 0) {
-        fTempPath.clear();
+        fTempName.clear();
         ThrowDngError(dng_error_open_file, "Cannot open file for writing: " + fPath);
     }
+    fTempPath = folder + fTempName;
+}
+
+void dng_file_stream::tempNamed() noexcept
+{
+    fTempName.clear();
+    fTempPath.clear();
+    if (fDirFd >= 0)
+        ::close(fDirFd);
+    fDirFd = -1;
 }
 
 void dng_file_stream::discard() noexcept
@@ -248,9 +268,9 @@ void dng_file_stream::discard() noexcept
     if (fFd >= 0)
         ::close(fFd);
     fFd = -1;
-    if (!fTempPath.empty())
-        ::unlink(fTempPath.c_str());
-    fTempPath.clear();
+    if (!fTempName.empty())
+        ::unlinkat(fDirFd, fTempName.c_str(), 0);
+    tempNamed();
 }
 
 uint64_t dng_file_stream::DoGetLength()
@@ -364,7 +384,7 @@ bool dng_file_stream::CommitAs(const std::string &path)
     try {
         if (!fSynced) {
             flushBuffer();
-            const bool direct = !fUnnamed && fTempPath.empty();
+            const bool direct = !fUnnamed && fTempName.empty();
             if (::fsync(fFd) != 0 && !(direct && (errno == EINVAL || errno == EROFS)))
                 ThrowDngError(dng_error_write_file, std::string("Cannot sync file: ") + std::strerror(errno));
             fSynced = true;
@@ -403,7 +423,7 @@ bool dng_file_stream::CommitAs(const std::string &path)
 
 bool dng_file_stream::nameUnnamed(const std::string &path)
 {
-    if (linkUnnamed(fFd, path) == 0) {
+    if (linkUnnamed(fFd, AT_FDCWD, path) == 0) {
         const int fd = fFd;
         fFd = -1;
         if (::close(fd) != 0)
@@ -415,16 +435,20 @@ bool dng_file_stream::nameUnnamed(const std::string &path)
     if (!fReplace)
         return false;
     // A file is there: the new one gets a temporary name for the moment of the rename over it.
+    fDirFd = openFolder(folderOf(path));
+    if (fDirFd < 0)
+        throwNaming(path);
     std::mt19937_64 rng = seededRng();
-    for (int attempt = 0; attempt < 64 && fTempPath.empty(); ++attempt) {
-        std::string temp = tempName(folderOf(path), rng);
-        if (linkUnnamed(fFd, temp) == 0)
-            fTempPath = temp;
+    for (int attempt = 0; attempt < 64 && fTempName.empty(); ++attempt) {
+        std::string temp = tempName(rng);
+        if (linkUnnamed(fFd, fDirFd, temp) == 0)
+            fTempName = temp;
         else if (errno != EEXIST)
             throwNaming(path);
     }
-    if (fTempPath.empty())
+    if (fTempName.empty())
         throwNaming(path);
+    fTempPath = folderOf(path) + fTempName;
     const int fd = fFd;
     fFd = -1;
     if (::close(fd) != 0)
@@ -434,14 +458,15 @@ bool dng_file_stream::nameUnnamed(const std::string &path)
 
 bool dng_file_stream::nameTemp(const std::string &path)
 {
+    const char *temp = fTempName.c_str();
     if (fReplace) {
-        if (::rename(fTempPath.c_str(), path.c_str()) != 0)
+        if (::renameat(fDirFd, temp, AT_FDCWD, path.c_str()) != 0)
             ThrowDngError(dng_error_write_file, std::string("Cannot replace file: ") + std::strerror(errno));
-        fTempPath.clear();
+        tempNamed();
         return true;
     }
-    if (::renameat2(AT_FDCWD, fTempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-        fTempPath.clear();
+    if (::renameat2(fDirFd, temp, AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        tempNamed();
         return true;
     }
     if (errno == EEXIST)
@@ -449,9 +474,9 @@ bool dng_file_stream::nameTemp(const std::string &path)
     if (errno != EINVAL && errno != ENOSYS)
         throwNaming(path);
     // A file system without the flag: a second link fails as well when the name is taken.
-    if (::link(fTempPath.c_str(), path.c_str()) == 0) {
-        ::unlink(fTempPath.c_str());
-        fTempPath.clear();
+    if (::linkat(fDirFd, temp, AT_FDCWD, path.c_str(), 0) == 0) {
+        ::unlinkat(fDirFd, temp, 0);
+        tempNamed();
         return true;
     }
     if (errno == EEXIST)
@@ -462,8 +487,8 @@ bool dng_file_stream::nameTemp(const std::string &path)
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0)
         return false;
-    if (::rename(fTempPath.c_str(), path.c_str()) != 0)
+    if (::renameat(fDirFd, temp, AT_FDCWD, path.c_str()) != 0)
         throwNaming(path);
-    fTempPath.clear();
+    tempNamed();
     return true;
 }

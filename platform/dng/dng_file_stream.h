@@ -64,6 +64,8 @@ private:
     void openNamedTemp(const std::string &folder);
     bool nameUnnamed(const std::string &path);
     bool nameTemp(const std::string &path);
+    // The named temporary has its final name (or is gone): forgets it.
+    void tempNamed() noexcept;
     void flushBuffer();
     void writeAll(const void *data, uint64_t count, uint64_t offset);
     void discard() noexcept;
@@ -79,6 +81,8 @@ private:
     uint32_t fExistingMode = 0;
     std::string fPath;
     std::string fTempPath;
+    std::string fTempName; // the named temporary, in folder fDirFd
+    int fDirFd = -1;
     std::vector<uint8_t> fBuffer;
     uint64_t fBufferOffset = 0; // file position of fBuffer[0]
     uint32_t fBufferUsed = 0;   // bytes valid (read) or pending (write)

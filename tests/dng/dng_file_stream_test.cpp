@@ -1,0 +1,184 @@
+// The output stream's two roads: an unnamed file where the file system has them, a named
+// temporary where it does not (forced here through the seam, as on FAT), and its final step with
+// and without replacing.
+
+#include "dng_exception.h"
+#include "dng_file_stream.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+inline std::string utf8(const QString &path) { return path.toUtf8().toStdString(); }
+
+QStringList entriesOf(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void put(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+bool unnamedFilesIn(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+enum class Road { Unnamed, Named };
+
+// Each case runs on both roads; the unnamed one only where the file system has unnamed files.
+class DngFileStreamRoads : public ::testing::TestWithParam<Road>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        if (GetParam() == Road::Unnamed && !unnamedFilesIn(dir.path()))
+            GTEST_SKIP() << "the temporary folder's file system has no unnamed files (O_TMPFILE)";
+        dng_file_stream_test_seams().refuseUnnamedFiles = GetParam() == Road::Named;
+    }
+    void TearDown() override
+    {
+        dng_file_stream_test_seams().refuseUnnamedFiles = false;
+        dng_file_stream_test_seams().stageHook = nullptr;
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+};
+
+TEST_P(DngFileStreamRoads, NothingButTheRoadsOwnTemporaryIsSeenUntilTheCommit)
+{
+    std::vector<dng_write_stage> stages;
+    dng_file_stream_test_seams().stageHook = [&](dng_write_stage s) { stages.push_back(s); };
+    {
+        dng_file_stream stream(utf8(path("a.dng")).c_str(), true, 512);
+        const std::vector<uint8_t> block(5000, 7);
+        stream.Put(block.data(), uint32_t(block.size()));
+        EXPECT_EQ(stream.IsUnnamed(), GetParam() == Road::Unnamed);
+        const QStringList during = entriesOf(dir.path());
+        if (GetParam() == Road::Unnamed) {
+            EXPECT_EQ(during, QStringList());
+            EXPECT_TRUE(stream.TempPath().empty());
+        } else {
+            ASSERT_EQ(during.size(), 1);
+            EXPECT_EQ(path(during.first()).toStdString(), stream.TempPath());
+            EXPECT_TRUE(during.first().startsWith('.') && during.first().endsWith(".tmp"));
+        }
+        EXPECT_TRUE(stream.Commit());
+    }
+    EXPECT_EQ(entriesOf(dir.path()), QStringList{"a.dng"});
+    EXPECT_EQ(contentOf(path("a.dng")), QByteArray(5000, 7));
+    EXPECT_EQ(stages, (std::vector<dng_write_stage>{dng_write_stage::opened, dng_write_stage::written,
+                                                   dng_write_stage::synced, dng_write_stage::named}));
+
+    // Destroyed without a commit: nothing is left of it.
+    {
+        dng_file_stream stream(utf8(path("b.dng")).c_str(), true, 512);
+        stream.Put("partial", 7);
+        stream.Flush();
+    }
+    EXPECT_EQ(entriesOf(dir.path()), QStringList{"a.dng"});
+}
+
+// Without replace, a name taken while the file was written is left alone: the commit says so and
+// the same file takes another name.
+TEST_P(DngFileStreamRoads, ANameTakenMeanwhileIsNeverReplaced)
+{
+    {
+        dng_file_stream stream(utf8(path("x.dng")).c_str(), true, 8192, false);
+        stream.Put("new", 3);
+        put(path("x.dng"), "other process");
+        EXPECT_FALSE(stream.Commit());
+        EXPECT_FALSE(stream.IsCommitted());
+        put(path("x-(1).dng"), "another");
+        EXPECT_FALSE(stream.CommitAs(utf8(path("x-(1).dng"))));
+        EXPECT_TRUE(stream.CommitAs(utf8(path("x-(2).dng"))));
+        EXPECT_TRUE(stream.IsCommitted());
+    }
+    EXPECT_EQ(contentOf(path("x.dng")), QByteArray("other process"));
+    EXPECT_EQ(contentOf(path("x-(1).dng")), QByteArray("another"));
+    EXPECT_EQ(contentOf(path("x-(2).dng")), QByteArray("new"));
+    EXPECT_EQ(entriesOf(dir.path()), (QStringList{"x-(1).dng", "x-(2).dng", "x.dng"}));
+
+    // A dangling symlink takes the name too.
+    ASSERT_EQ(::symlink("nowhere", utf8(path("link.dng")).c_str()), 0);
+    {
+        dng_file_stream stream(utf8(path("link.dng")).c_str(), true, 8192, false);
+        stream.Put("new", 3);
+        EXPECT_FALSE(stream.Commit());
+    }
+    EXPECT_EQ(QFile::symLinkTarget(path("link.dng")), path("nowhere"));
+    EXPECT_EQ(entriesOf(dir.path()).size(), 4);
+}
+
+// With replace, the file there when the new one is complete is replaced at once, keeping its mode.
+TEST_P(DngFileStreamRoads, ReplaceTakesTheNameWhateverIsThere)
+{
+    put(path("r.dng"), "old");
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(path("r.dng"), mode));
+    {
+        dng_file_stream stream(utf8(path("r.dng")).c_str(), true);
+        stream.Put("new", 3);
+        put(path("late.dng"), "taken meanwhile");
+        EXPECT_TRUE(stream.Commit());
+    }
+    {
+        dng_file_stream stream(utf8(path("fresh.dng")).c_str(), true);
+        stream.Put("fresh", 5);
+        put(path("fresh.dng"), "taken meanwhile");
+        EXPECT_TRUE(stream.Commit());
+    }
+    EXPECT_EQ(contentOf(path("r.dng")), QByteArray("new"));
+    EXPECT_EQ(QFileInfo(path("r.dng")).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), mode);
+    EXPECT_EQ(contentOf(path("fresh.dng")), QByteArray("fresh"));
+    EXPECT_EQ(entriesOf(dir.path()), (QStringList{"fresh.dng", "late.dng", "r.dng"}));
+}
+
+TEST_P(DngFileStreamRoads, AFolderGoneBeforeTheCommitFailsAndLeavesNothing)
+{
+    const QString sub = path("sub");
+    ASSERT_TRUE(QDir().mkpath(sub));
+    try {
+        dng_file_stream stream(utf8(sub + "/m.dng").c_str(), true, 8192, false);
+        stream.Put("new", 3);
+        ASSERT_TRUE(QDir().rename(sub, path("moved")));
+        stream.Commit();
+        ADD_FAILURE() << "named in a folder that has gone";
+    } catch (const dng_exception &e) {
+        EXPECT_EQ(e.ErrorCode(), dng_error_write_file);
+    }
+    EXPECT_EQ(entriesOf(path("moved")), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DngFileStreamRoads, ::testing::Values(Road::Unnamed, Road::Named),
+                         [](const ::testing::TestParamInfo<Road> &info) {
+                             return info.param == Road::Unnamed ? "Unnamed" : "NamedTemporary";
+                         });
+
+} // namespace
