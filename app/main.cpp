@@ -14,6 +14,7 @@ int main(int argc, char *argv[])
 
     OMBR_MainWindow window(desktopArguments().isEmpty(), nullptr, Qt::WindowFlags());
     app.setWindow(&window);
+    app.quitOnSignals([&window] { window.closeProgram(); });
     if (!startupFiles().isEmpty() || !startupFolder().isEmpty())
         window.splash->hide();
     else
