@@ -2,6 +2,8 @@
 // temporary where it does not (forced here through the seam, as on FAT), and its final step with
 // and without replacing.
 
+#include "file_system_support.h"
+
 #include "dng_exception.h"
 #include "dng_file_stream.h"
 
@@ -19,33 +21,11 @@ namespace {
 
 inline std::string utf8(const QString &path) { return path.toUtf8().toStdString(); }
 
-QStringList entriesOf(const QString &folder)
-{
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void put(const QString &path, const QByteArray &content)
 {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(content);
-}
-
-bool unnamedFilesIn(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
 }
 
 enum class Road { Unnamed, Named };

@@ -2,6 +2,7 @@
 // that changes during its job, on the real worker. Crashes and second processes are this test
 // binary run again as a child (FileSafetyChild.Run), with what to do in its environment.
 
+#include "../dng/file_system_support.h"
 #include "../dng/oracle.h"
 #include "common/run_program.h"
 #include "engine/output_paths.h"
@@ -83,33 +84,10 @@ JobRun runJob(OMBR_ProcessingThread &worker, const CR2_job_item &job)
     return r;
 }
 
-// Every entry of a folder, hidden ones included.
-QStringList entriesOf(const QString &folder)
-{
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
-
-bool unnamedFilesIn(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
-
 bool completeDng(const QString &path)
 {
     oracle::Pgm pgm;
     return oracle::dcrawRaw(path, pgm) && pgm.width > 0 && pgm.samples.size() == size_t(pgm.width) * pgm.height;
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Starts this test binary for FileSafetyChild.Run with the extra environment; returns its pid.
