@@ -59,14 +59,19 @@ bool JobSource::open(const QString &sourcePath)
         reason = QStringLiteral("not a regular file");
         return false;
     }
-    first = Identity{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
-                     int64_t(st.st_mtim.tv_nsec)};
+    first = identityOf(st);
     const QString self = QStringLiteral("/proc/self/fd/%1").arg(fd);
     struct stat viaSelf;
     if (::stat(QFile::encodeName(self).constData(), &viaSelf) == 0 && viaSelf.st_ino == st.st_ino
         && viaSelf.st_dev == st.st_dev)
         via = self;
     return true;
+}
+
+JobSource::Identity JobSource::identityOf(const struct stat &st)
+{
+    return Identity{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+                    int64_t(st.st_mtim.tv_nsec)};
 }
 
 QString JobSource::difference(const Identity &was, const Identity &is)
@@ -86,10 +91,6 @@ QString JobSource::changed() const
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0)
         return QStringLiteral("the file opened first cannot be read");
-    const auto identityOf = [](const struct stat &s) {
-        return Identity{uint64_t(s.st_dev), uint64_t(s.st_ino), int64_t(s.st_size), int64_t(s.st_mtim.tv_sec),
-                        int64_t(s.st_mtim.tv_nsec)};
-    };
     QString why = difference(first, identityOf(st));
     if (!why.isEmpty())
         return why;

@@ -9,6 +9,7 @@
 class dng_exif;
 class dng_host;
 class Korvel_EXIF;
+struct stat;
 
 // The EXIF records of one job: DNG #1's and DNG #2's, the second a copy of the first.
 struct SourceExif
@@ -46,6 +47,7 @@ private:
         uint64_t device = 0, inode = 0;
         int64_t size = 0, mtimeSec = 0, mtimeNsec = 0;
     };
+    static Identity identityOf(const struct stat &st);
     static QString difference(const Identity &was, const Identity &is);
 
     int fd = -1;

@@ -92,7 +92,7 @@ bool geometryFor(const CR2_camera_profile *record, uint32_t imageWidth, uint32_t
 } // namespace
 
 QString writeFrameDng(const FrameDngValues &frame, std::unique_ptr<dng_image> &rawImage,
-                   std::unique_ptr<dng_exif> &exif, dng_host &host)
+                      std::unique_ptr<dng_exif> &exif, dng_host &host)
 {
     // Whatever happens from here, the image is either handed back or destroyed.
     std::unique_ptr<dng_image> image = std::move(rawImage);

@@ -24,4 +24,4 @@ QByteArray makerNotePrivateData(const QByteArray &makerNote, int32_t makerNoteOf
 // empty) after a throw. exif is taken over: the pointer is empty once the file is being written.
 // Every failure throws, as a rule a dng_exception.
 QString writeFrameDng(const FrameDngValues &frame, std::unique_ptr<dng_image> &rawImage,
-                   std::unique_ptr<dng_exif> &exif, dng_host &host);
+                      std::unique_ptr<dng_exif> &exif, dng_host &host);
