@@ -3,7 +3,7 @@
 // binary run again as a child (FileSafetyChild.Run), with what to do in its environment.
 
 #include "../dng/file_system_support.h"
-#include "../dng/oracle.h"
+#include "common/oracle.h"
 #include "common/run_program.h"
 #include "engine/output_paths.h"
 #include "engine/processing_thread.h"
@@ -86,8 +86,8 @@ JobRun runJob(OMBR_ProcessingThread &worker, const CR2_job_item &job)
 
 bool completeDng(const QString &path)
 {
-    oracle::Pgm pgm;
-    return oracle::dcrawRaw(path, pgm) && pgm.width > 0 && pgm.samples.size() == size_t(pgm.width) * pgm.height;
+    const oracle::Pgm pgm = oracle::dcrawFrame(path);
+    return !pgm.empty() && pgm.samples.size() == size_t(pgm.width) * size_t(pgm.height);
 }
 
 // Starts this test binary for FileSafetyChild.Run with the extra environment; returns its pid.
