@@ -1,8 +1,11 @@
 // rawfixture cr2 OUT.CR2 [--frames 1|2] [--width W --height H] [--seed N] [--model "EOS 5D Mark IV"]
 //            [--components 2|4] [--layout wide|plain] [--slices N,w,last|none] [--bits B]
-//            [--orientation O] [--no-colordata]
+//            [--orientation O] [--no-colordata] [--written-model NAME] [--model-id N|none]
 // rawfixture cr3 OUT.CR3 [--frames 1|2] [--width W --height H] [--seed N] [--model "EOS R5"]
 //            [--thumbnail jpeg|hevc] [--hevc-boxes FILE] [--colordata makernote|ctmd] [--v2] [--craw]
+//            [--written-model NAME] [--model-id N|none]
+// --model names the body; --written-model, the name its Model tags carry after "Canon " (by
+// default the body's); --model-id, the maker note's ModelID (by default the body's own, if known).
 // Writes a small but complete raw file for tests.
 
 #include "cr2/cr2_fixture.h"
@@ -21,10 +24,11 @@ int usage()
 {
     std::fprintf(stderr, "usage: rawfixture cr2 OUT.CR2 [--frames 1|2] [--width W --height H] [--seed N] "
                          "[--model NAME] [--components 2|4] [--layout wide|plain] [--slices N,w,last|none] "
-                         "[--bits B] [--orientation O] [--no-colordata]\n"
+                         "[--bits B] [--orientation O] [--no-colordata] [--written-model NAME] "
+                         "[--model-id N|none]\n"
                          "       rawfixture cr3 OUT.CR3 [--frames 1|2] [--width W --height H] [--seed N] "
                          "[--model NAME] [--thumbnail jpeg|hevc] [--hevc-boxes FILE] [--colordata makernote|ctmd] "
-                         "[--v2] [--craw]\n");
+                         "[--v2] [--craw] [--written-model NAME] [--model-id N|none]\n");
     return 2;
 }
 
@@ -60,7 +64,15 @@ int writeCr2(int argc, char **argv)
             options.seed = uint32_t(std::strtoul(value, nullptr, 10));
         else if (arg == "--model")
             options.model = value;
-        else if (arg == "--components")
+        else if (arg == "--written-model")
+            options.writtenModel = value;
+        else if (arg == "--model-id") {
+            char *end = nullptr;
+            const unsigned long long id = std::strcmp(value, "none") == 0 ? 0 : std::strtoull(value, &end, 0);
+            if ((end && (*end || end == value)) || id > 0xFFFFFFFFull)
+                return usage();
+            options.modelId = int64_t(id);
+        } else if (arg == "--components")
             options.components = std::atoi(value);
         else if (arg == "--layout")
             options.wideLayout = std::strcmp(value, "plain") != 0;

@@ -10,6 +10,7 @@ namespace korvel {
 namespace {
 
 constexpr uint16_t kTagSerialNumber = 0x000C;
+constexpr uint16_t kTagModelId = 0x0010;
 constexpr uint16_t kTagSerialNumberFormat = 0x0015;
 constexpr uint16_t kTagSensorInfo = 0x00E0;
 constexpr uint16_t kTagColorData = 0x4001;
@@ -103,6 +104,8 @@ bool parseCanonMakerNote(TiffReader &tiff, int64_t position, CanonMakerNote &not
     TiffIfd ifd;
     if (!tiff.readIfdAt(position, ifd))
         return false;
+    if (const TiffEntry *e = ifd.find(kTagModelId); e && e->type == 4 && e->count == 1)
+        tiff.readUInt(*e, note.modelId);
     uint32_t serial = 0, serialFormat = 0;
     bool haveSerial = false;
     if (const TiffEntry *e = ifd.find(kTagSerialNumber))

@@ -1,6 +1,6 @@
 #pragma once
-// Canon maker-note values shared by the Canon formats: serial number, SensorInfo geometry and
-// the ColorData white balance and levels.
+// Canon maker-note values shared by the Canon formats: model ID, serial number, SensorInfo
+// geometry and the ColorData white balance and levels.
 
 #include "tiff/tiff_ifd.h"
 
@@ -28,6 +28,7 @@ struct CanonColorData {
 };
 
 struct CanonMakerNote {
+    uint32_t modelId = 0; // ModelID (0x0010), 0 when absent
     std::string serial;   // from SerialNumber/SerialNumberFormat, empty when absent
     CanonSensorInfo sensor;
     CanonColorData color;

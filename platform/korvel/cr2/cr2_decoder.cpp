@@ -1,6 +1,7 @@
 #include "cr2/cr2_decoder.h"
 
 #include "canon/canon_makernote.h"
+#include "canon/canon_models.h"
 #include "codec/lossless_jpeg.h"
 #include "io/large_buffer.h"
 #include "io/size_bound.h"
@@ -277,6 +278,7 @@ int Cr2Decoder::open(Korvel &reader)
         parseCanonMakerNote(tiff, makerNotePosition_, makerNote_);
 
     setCameraNames(d, make_, model_, exifSerial_.empty() ? makerNote_.serial : exifSerial_);
+    applyCanonBodyName(makerNote_.modelId, d);
 
     std::vector<Cr2Frame> frames(1);
     if (!readFrame(tiff, chain[kRawIfdIndex], frames[0], &why))

@@ -1,6 +1,7 @@
 #include "cr3/cr3_decoder.h"
 
 #include "canon/canon_makernote.h"
+#include "canon/canon_models.h"
 #include "cr3/cr3_block_stream.h"
 #include "cr3/cr3_container.h"
 #include "crx/crx_frame_decoder.h"
@@ -128,6 +129,7 @@ void Cr3Decoder::readCameraFields(Korvel &reader)
         parseCanonMakerNote(tiff, makerNote.firstIfd, makerNote_);
     }
     setCameraNames(reader.imgdata, make, model, serial.empty() ? makerNote_.serial : serial);
+    applyCanonBodyName(makerNote_.modelId, reader.imgdata);
 }
 
 // CMT3 is a TIFF stream of its own with no Exif entry pointing at it. It is reported as the

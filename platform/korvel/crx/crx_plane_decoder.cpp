@@ -12,7 +12,7 @@ namespace {
 class PlaneBitReader
 {
 public:
-    PlaneBitReader(const uint8_t *data, size_t size) : p_(data), end_(data + size) { refill(); }
+    PlaneBitReader(const uint8_t *data, size_t size) : begin_(data), p_(data), end_(data + size) { refill(); }
 
     // Keeps at least 56 bits in the buffer.
     void refill()
@@ -54,8 +54,11 @@ public:
     }
     // True when more bits were used than the data holds.
     bool overrun() const { return overrunBytes_ * 8 > uint64_t(avail_); }
+    // Bits taken from the start of the data.
+    uint64_t bitsUsed() const { return (uint64_t(p_ - begin_) + overrunBytes_) * 8 - uint64_t(avail_); }
 
 private:
+    const uint8_t *begin_;
     const uint8_t *p_;
     const uint8_t *end_;
     uint64_t buf_ = 0;
@@ -79,6 +82,28 @@ inline bool readRice(PlaneBitReader &br, int k, int escapeBits, uint32_t &m)
     br.refill();
     m = br.take(escapeBits);
     return true;
+}
+
+// The coder closes a plane with zero bits to a byte boundary, then zero bytes to a multiple of
+// 8 bytes. Data that decodes to the last row but ends earlier in its record, or is followed by
+// anything but zeros, was not coded for this plane (another coder's plane, or one at the wrong
+// place): it is refused rather than taken for a picture.
+CrxStatus checkPlaneEnd(const uint8_t *data, size_t size, uint64_t bitsUsed, Refusal *why)
+{
+    const uint64_t used = (bitsUsed + 7) / 8;
+    if (size - used >= 8)
+        return refuse(why, CrxStatus::Corrupt,
+                      "plane data ends at byte %llu, %llu bytes before the end of its %zu-byte record",
+                      (unsigned long long)used, (unsigned long long)(size - used), size);
+    const unsigned partial = unsigned(bitsUsed % 8);
+    if (partial && (data[used - 1] & (0xFFu >> partial)) != 0)
+        return refuse(why, CrxStatus::Corrupt, "plane data ends %u bits into byte %llu, nonzero padding bits follow",
+                      partial, (unsigned long long)(used - 1));
+    for (size_t i = size_t(used); i < size; ++i)
+        if (data[i] != 0)
+            return refuse(why, CrxStatus::Corrupt, "padding byte %zu of the %zu-byte plane record is not zero", i,
+                          size);
+    return CrxStatus::Ok;
 }
 
 } // namespace
@@ -137,7 +162,7 @@ CrxStatus decodePlane(const uint8_t *data, size_t size, int width, int height, i
         above = cur;
         cur = t;
     }
-    return CrxStatus::Ok;
+    return checkPlaneEnd(data, size, br.bitsUsed(), why);
 }
 
 } // namespace korvel::crx

@@ -113,6 +113,9 @@ std::vector<uint16_t> colorData8(const Cr2Fixture &f)
     return words;
 }
 
+// Maker-note ModelID of the bodies whose CR2 files the writer imitates; 0 for others.
+uint32_t bodyModelId(const std::string &model) { return model == "EOS 5D Mark IV" ? 0x80000349u : 0; }
+
 void putTiffHeader(std::vector<uint8_t> &out, uint32_t rawIfd)
 {
     out = {'I', 'I', 42, 0};
@@ -134,7 +137,8 @@ bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &erro
         return false;
     }
     const int maxValue = (1 << o.bits) - 1;
-    f.fullModel = "Canon " + o.model;
+    f.fullModel = "Canon " + (o.writtenModel.empty() ? o.model : o.writtenModel);
+    const uint32_t modelId = o.modelId < 0 ? bodyModelId(o.model) : uint32_t(o.modelId);
     f.left = std::min(148, o.width / 8) & ~1;
     f.top = std::min(54, o.height / 8) & ~1;
     f.right = o.width - 1 - 12;
@@ -245,7 +249,8 @@ bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &erro
         // Maker note values count from the start of the file, so it is laid out in place.
         maker.ascii(0x0006, f.fullModel);
         maker.ascii(0x0007, "Firmware Version 1.0.4");
-        maker.longs(0x0010, {0x80000349u});
+        if (modelId)
+            maker.longs(0x0010, {modelId});
         std::vector<uint16_t> sensor(17, 0);
         sensor[0] = 34;
         sensor[1] = uint16_t(o.width);

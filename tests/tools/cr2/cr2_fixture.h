@@ -18,6 +18,8 @@ struct Cr2FixtureOptions {
     int bits = 14;
     int orientation = 1;
     bool colorData = true;          // ColorData8 with per-channel black and white levels
+    std::string writtenModel;       // the Model tags' name after "Canon " (empty: model)
+    int64_t modelId = -1;           // maker-note ModelID: -1 the body's own (none when unknown), 0 none
 };
 
 // Everything the fixture was made from, for tests to compare with.

@@ -39,13 +39,19 @@ struct ModelInfo
     const ColorDataLayout *colorData;
 };
 
+// Model IDs as public model-ID tables list them; the R5 C's is not listed.
 const ModelInfo kModels[] = {
     {"EOS R5", 0x80000421, &kColorData10},
     {"EOS R", 0x80000424, &kColorData9},
-    {"EOS R6 Mark II", 0, &kColorData11},
-    {"EOS R7", 0, &kColorData11},
-    {"EOS R8", 0, &kColorData11},
-    {"EOS R10", 0, &kColorData11},
+    {"EOS R6 Mark II", 0x80000481, &kColorData11},
+    {"EOS R7", 0x80000464, &kColorData11},
+    {"EOS R8", 0x80000487, &kColorData11},
+    {"EOS R10", 0x80000465, &kColorData11},
+    {"EOS R5 Mark II", 0x80000496, &kColorData10},
+    {"EOS R6 Mark III", 0x80000518, &kColorData10},
+    {"EOS R5 C", 0, &kColorData10},
+    {"EOS R6", 0x80000453, &kColorData10},
+    {"EOS M50", 0x412, &kColorData10},
 };
 
 ModelInfo modelInfo(const std::string &model)
@@ -335,12 +341,13 @@ Result build(const Options &o)
         throw std::invalid_argument("--width and --height must be even, at least 64 x 32 and at most 16384");
     Result res;
     Facts &f = res.facts;
-    f.model = o.model;
+    f.model = o.writtenModel.empty() ? o.model : o.writtenModel;
     // Masked margins and crop inset shrink with small frames (96, 48 and 16 from 1152 x 592 up).
     f.activeLeft = std::min<uint32_t>(f.activeLeft, (o.width / 12) & ~1u);
     f.activeTop = std::min<uint32_t>(f.activeTop, (o.height / 12) & ~1u);
     f.cropInset = std::min<uint32_t>(f.cropInset, (f.activeTop / 3) & ~1u);
     const ModelInfo info = modelInfo(o.model);
+    const uint32_t modelId = o.modelId < 0 ? info.modelId : uint32_t(o.modelId);
     const uint32_t W = o.width, H = o.height;
 
     res.frames[0] = mainFrame(o, f);
@@ -398,8 +405,8 @@ Result build(const Options &o)
     TiffBlock makerNote;
     makerNote.ascii(0x0006, "Canon " + f.model);
     makerNote.ascii(0x0007, "Firmware Version 1.8.1");
-    if (info.modelId)
-        makerNote.longs(0x0010, {info.modelId});
+    if (modelId)
+        makerNote.longs(0x0010, {modelId});
     makerNote.ascii(0x0096, "QX0417");
     makerNote.shorts(0x00E0, {34, uint16_t(W), uint16_t(H), 0, 0, uint16_t(f.activeLeft + f.cropInset),
                               uint16_t(f.activeTop + f.cropInset), uint16_t(W - 1 - f.cropInset),
@@ -613,6 +620,22 @@ bool parseArguments(const std::vector<std::string> &args, Options &o, std::strin
         } else if (a == "--model") {
             if (!value(o.model))
                 return false;
+        } else if (a == "--written-model") {
+            if (!value(o.writtenModel))
+                return false;
+        } else if (a == "--model-id") {
+            if (!value(v))
+                return false;
+            try {
+                size_t used = 0;
+                const unsigned long long id = v == "none" ? 0 : std::stoull(v, &used, 0);
+                if ((v != "none" && used != v.size()) || id > 0xFFFFFFFFull)
+                    throw std::invalid_argument(v);
+                o.modelId = int64_t(id);
+            } catch (const std::exception &) {
+                error = "--model-id takes a number or none: " + v;
+                return false;
+            }
         } else if (a == "--thumbnail") {
             if (!value(v))
                 return false;

@@ -26,13 +26,15 @@ struct Options
     ColorDataPlace colorData = ColorDataPlace::MakerNote;
     bool v2Records = false;      // CNCV _002 and 0xFF11.. CRX records (one tile)
     int cmp1WaveletLevels = 0;   // 3 marks the raw tracks as C-RAW (the data stays lossless)
+    std::string writtenModel;    // the Model tags' name after "Canon " (empty: model)
+    int64_t modelId = -1;        // maker-note ModelID: -1 the body's own (none when unknown), 0 none
 };
 
 // The values the fixture stores, for tests to compare with.
 struct Facts
 {
     std::string make = "Canon";
-    std::string model;             // without "Canon "
+    std::string model;             // as written, without "Canon "
     std::string serial = "025021000417";
     std::string dateTimeOriginal = "2024:06:15 10:21:33";
     std::string dateTime = "2024:06:15 10:21:34";
