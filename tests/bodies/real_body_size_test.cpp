@@ -1,6 +1,9 @@
 // One fixture per supported body at its real raw size, through the real controller: the DNG's
-// geometry must be the body's record, and its samples the source frame's.
+// geometry must be the body's record, and its samples the source frame's. Then the names real
+// bodies write (abbreviated or not, with or without the maker note's model ID): each is found by
+// its proper name and converted with its own record.
 
+#include "camera/camera_dng_values.h"
 #include "camera/camera_profile.h"
 #include "common/event_loop.h"
 #include "common/oracle.h"
@@ -159,3 +162,182 @@ TEST_P(RealBodySizeCase, ConvertsAtItsRealRawSize)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, RealBodySizeCase, ::testing::Range(0, int(allBodies().size())), caseName);
+
+namespace {
+
+// A file as a body writes it: the record it must be converted with, the body the fixture
+// imitates, the Model tag after "Canon " and the maker note's model ID ("" the body's own, if
+// the fixture knows it; "none"; or a number).
+struct NameCase
+{
+    const char *label;
+    const char *record;
+    const char *body;
+    const char *written;
+    const char *modelId;
+};
+
+const NameCase kNameCases[] = {
+    {"R5m2_with_ID", "EOS R5 Mark II", "EOS R5 Mark II", "EOS R5m2", ""},
+    {"R5m2_without_ID", "EOS R5 Mark II", "EOS R5 Mark II", "EOS R5m2", "none"},
+    {"R5", "EOS R5", "EOS R5", "EOS R5", ""},
+    {"R5_C", "EOS R5 C", "EOS R5 C", "EOS R5 C", ""},
+    {"R6m2_with_ID", "EOS R6 Mark II", "EOS R6 Mark II", "EOS R6m2", ""},
+    {"R6m2_without_ID", "EOS R6 Mark II", "EOS R6 Mark II", "EOS R6m2", "none"},
+    {"R6_Mark_III", "EOS R6 Mark III", "EOS R6 Mark III", "EOS R6 Mark III", ""},
+    {"5D_Mark_IV", "EOS 5D Mark IV", "EOS 5D Mark IV", "EOS 5D Mark IV", ""},
+    {"R7", "EOS R7", "EOS R7", "EOS R7", ""},
+    {"R8", "EOS R8", "EOS R8", "EOS R8", ""},
+    {"R10", "EOS R10", "EOS R10", "EOS R10", ""},
+    {"R", "EOS R", "EOS R", "EOS R", ""},
+    // The model ID wins over a written name it contradicts.
+    {"R5_named_but_R5_Mark_II_ID", "EOS R5 Mark II", "EOS R5", "EOS R5", "0x80000496"},
+};
+
+const CR2_camera_profile *bodyRecord(const QString &model)
+{
+    for (const CR2_camera_profile *p : allBodies())
+        if (p->model == model)
+            return p;
+    return nullptr;
+}
+
+QString writeBodyFixture(const QString &path, const char *body, const char *written, const char *modelId,
+                         const QStringList &size)
+{
+    const bool cr2 = path.endsWith(".CR2");
+    QStringList args{cr2 ? "cr2" : "cr3", path, "--model", body, "--written-model", written, "--frames", "2"};
+    if (*modelId)
+        args << "--model-id" << modelId;
+    int status = 0;
+    oracle::runTool("rawfixture", args + size, &status);
+    EXPECT_EQ(status, 0) << "rawfixture " << args.join(' ').toStdString();
+    return path;
+}
+
+// The file's analysis through a real controller, as the file list shows it.
+CR2_data_item analyse(const QString &file)
+{
+    OMBR_ProcessingController controller(1);
+    CR2_data_item item;
+    item.groupId = 0;
+    item.filePath = file;
+    CR2_data_item result;
+    bool finished = false;
+    QObject context;
+    QObject::connect(&controller, &OMBR_ProcessingController::metadataProcessed, &context,
+                     [&](const CR2_data_item &d) { result = d; }, Qt::QueuedConnection);
+    QObject::connect(&controller, &OMBR_ProcessingController::metadataFinished, &context, [&] { finished = true; },
+                     Qt::QueuedConnection);
+    controller.submitMetadataQueue({item});
+    controller.runMetadataQueue();
+    processEventsUntil([&] { return finished; }, 60000);
+    return result;
+}
+
+QString rawdumpModel(const QString &file)
+{
+    for (const QByteArray &line : oracle::runTool("rawdump", {file, "--info"}).split('\n'))
+        if (line.startsWith("model: "))
+            return QString::fromUtf8(line.mid(7));
+    return QString();
+}
+
+void expectMatrix(const oracle::Tags &tags, const char *tag, const float (&matrix)[9])
+{
+    const QStringList values = tags.value(tag).split(' ');
+    ASSERT_EQ(values.size(), 9) << tag << ": " << tags[tag];
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(values[i].toDouble(), matrix[i], 1e-4) << tag << " element " << i;
+}
+
+std::string nameCaseName(const ::testing::TestParamInfo<NameCase> &info) { return info.param.label; }
+
+} // namespace
+
+class BodyNameCase : public ::testing::TestWithParam<NameCase>
+{
+};
+
+TEST_P(BodyNameCase, IsFoundByItsProperNameAndConvertedWithItsRecord)
+{
+    if (!oracle::haveTool("exiftool"))
+        GTEST_SKIP() << "exiftool is needed (scripts/install-deps installs it)";
+    ASSERT_TRUE(QFileInfo(kTools + "/rawfixture").isExecutable()) << "rawfixture not built";
+    const NameCase &c = GetParam();
+    const CR2_camera_profile *record = bodyRecord(c.record);
+    ASSERT_TRUE(record);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const bool cr2 = QString(c.body) == "EOS 5D Mark IV";
+    const QString source = writeBodyFixture(dir.filePath(cr2 ? "IMG_0001.CR2" : "IMG_0001.CR3"), c.body, c.written,
+                                            c.modelId, {"--width", QString::number(record->rawWidth), "--height",
+                                                        QString::number(record->rawHeight)});
+
+    const CR2_data_item item = analyse(source);
+    EXPECT_EQ(item.detectionState, CR2_DualPixelRaw);
+    EXPECT_EQ(item.make, "Canon");
+    EXPECT_EQ(item.model, record->model);
+    EXPECT_EQ(rawdumpModel(source), record->model);
+
+    // Both frames: only the first frame's DNG carries the baseline exposure.
+    CR2_job_item job;
+    job.options = CR2_OptBothFrames;
+    job.sourcePath = source;
+    job.outputFolder = dir.path();
+    job.firstOutputName = "IMG_0001-1.dng";
+    job.secondOutputName = "IMG_0001-2.dng";
+    const std::vector<int> codes = convert(job);
+    ASSERT_FALSE(codes.empty());
+    ASSERT_EQ(codes.back(), ProgressJobEnd) << "last code " << codes.back();
+
+    const oracle::Tags tags = oracle::exiftoolTags(dir.filePath(job.secondOutputName),
+        {"ActiveArea", "DefaultCropOrigin", "DefaultCropSize", "UniqueCameraModel", "IFD0:Model", "ColorMatrix1",
+         "ColorMatrix2"});
+    EXPECT_EQ(tags.value("ActiveArea"),
+              numbers({record->activeTop, record->activeLeft, record->activeBottom, record->activeRight}));
+    EXPECT_EQ(tags.value("DefaultCropOrigin"), numbers({record->cropOriginH, record->cropOriginV}));
+    EXPECT_EQ(tags.value("DefaultCropSize"), numbers({record->cropSizeH, record->cropSizeV}));
+    expectMatrix(tags, "ColorMatrix1", record->colorMatrix1);
+    expectMatrix(tags, "ColorMatrix2", record->colorMatrix2);
+    EXPECT_EQ(tags.value("UniqueCameraModel"), "Canon " + record->model);
+    // The EXIF keeps the camera's own Model tag.
+    EXPECT_EQ(tags.value("Model"), QString("Canon ") + c.written);
+
+    // The ISO exposure offset is the proper name's.
+    Korvel reader;
+    ASSERT_EQ(reader.open_file(source.toUtf8().constData()), 0);
+    CameraRawValues raw;
+    raw.isoSpeed = reader.imgdata.other.iso_speed;
+    raw.canonBlackLevel = reader.imgdata.color.average_black;
+    raw.canonWhiteLevel = reader.imgdata.color.specular_white;
+    const double exposure = baselineExposure(raw, "Canon " + record->model);
+    EXPECT_NE(exposure, 0.0);
+    const oracle::Tags first = oracle::exiftoolTags(dir.filePath(job.firstOutputName), {"BaselineExposure"});
+    // Written to the hundredth.
+    EXPECT_NEAR(first.value("BaselineExposure").toDouble(), exposure, 0.0051);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BodyNameCase, ::testing::ValuesIn(kNameCases), nameCaseName);
+
+// Bodies without a record stay unsupported under their own names, model ID or not.
+TEST(BodyNames, BodiesWithoutARecordStayUnsupported)
+{
+    ASSERT_TRUE(QFileInfo(kTools + "/rawfixture").isExecutable()) << "rawfixture not built";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const NameCase cases[] = {
+        {"R6", "", "EOS R6", "EOS R6", ""},              // model ID 0x80000453
+        {"R6_without_ID", "", "EOS R6", "EOS R6", "none"},
+        {"M50", "", "EOS M50", "EOS M50", ""},           // model ID 0x412
+    };
+    for (const NameCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString source =
+            writeBodyFixture(dir.filePath(QString(c.label) + ".CR3"), c.body, c.written, c.modelId, {});
+        const CR2_data_item item = analyse(source);
+        EXPECT_EQ(item.detectionState, CR2_UnsupportedCamera);
+        EXPECT_EQ(item.model, c.written);
+        EXPECT_EQ(rawdumpModel(source), c.written);
+    }
+}

@@ -3,6 +3,7 @@
 // Passing shows that the fixture writer and the reader agree on the container and on our own CRX
 // line coder; it says nothing about camera-made CRX data, which no tool available here decodes.
 
+#include "cr2/cr2_fixture.h"
 #include "cr3_fixture.h"
 #include "engine/raw/korvel_exif.h"
 #include "engine/thumbnail/hevc_decoder.h"
@@ -253,5 +254,58 @@ TEST(Cr3Reader, DecodesTheBodiesRealRawSizes)
         const std::vector<uint16_t> &expected = o.fixture.frames[0];
         ASSERT_EQ(d.sizes.raw_pitch, c.width * 2);
         EXPECT_EQ(0, std::memcmp(d.rawdata.raw_plane, expected.data(), expected.size() * 2));
+    }
+}
+
+// Both Canon formats name the body by the maker note's model ID where the reader knows it, else by
+// the written Model tag with the abbreviations spelled out.
+TEST(Cr3Reader, NamesTheBodyByItsModelIdElseByItsWrittenName)
+{
+    struct Case
+    {
+        bool cr2;
+        const char *body, *written;
+        int64_t modelId;  // -1: the body's own
+        const char *name;
+    } cases[] = {
+        {false, "EOS R5 Mark II", "EOS R5m2", -1, "EOS R5 Mark II"},
+        {false, "EOS R5 Mark II", "EOS R5m2", 0, "EOS R5 Mark II"},
+        {false, "EOS R6 Mark II", "EOS R6m2", -1, "EOS R6 Mark II"},
+        {false, "EOS R6 Mark II", "EOS R6m2", 0, "EOS R6 Mark II"},
+        {false, "EOS R5", "EOS R5", 0x80000481, "EOS R6 Mark II"},     // the ID wins
+        {false, "EOS R6", "EOS R5m2", 0x80000453, "EOS R5 Mark II"},   // an ID not in the table
+        {false, "EOS R6", "EOS R6", -1, "EOS R6"},
+        {false, "EOS M50", "EOS M50", -1, "EOS M50"},
+        {false, "EOS R5 C", "EOS R5 C", -1, "EOS R5 C"},
+        {true, "EOS 5D Mark IV", "EOS 5D Mark IV", -1, "EOS 5D Mark IV"},
+        {true, "EOS 5D Mark IV", "EOS 5D Mark IV", 0x80000421, "EOS R5"},
+        {true, "EOS 5D Mark IV", "EOS R6m2", 0, "EOS R6 Mark II"},
+        {true, "EOS 350D", "EOS 350D", -1, "EOS 350D"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.cr2 ? "CR2 " : "CR3 ") + c.written + " / " + std::to_string(c.modelId));
+        std::vector<uint8_t> file;
+        if (c.cr2) {
+            Cr2FixtureOptions options;
+            options.model = c.body;
+            options.writtenModel = c.written;
+            options.modelId = c.modelId;
+            Cr2Fixture fixture;
+            std::string error;
+            ASSERT_TRUE(makeCr2Fixture(options, fixture, error)) << error;
+            file = fixture.file;
+        } else {
+            cr3::Options options;
+            options.width = 256;
+            options.height = 128;
+            options.model = c.body;
+            options.writtenModel = c.written;
+            options.modelId = c.modelId;
+            file = cr3::build(options).file;
+        }
+        Korvel reader;
+        ASSERT_EQ(reader.open_buffer(file.data(), file.size()), KORVEL_SUCCESS) << reader.refusal_reason();
+        EXPECT_STREQ(reader.imgdata.idata.make, "Canon");
+        EXPECT_STREQ(reader.imgdata.idata.model, c.name);
     }
 }

@@ -51,6 +51,37 @@ TEST(CrxPlaneCoding, BitLayoutOfATinyPlaneIsTheDocumentedOne)
     EXPECT_EQ(decodePlaneOf(expected, 2, 1, 8), std::vector<uint16_t>(plane, plane + 2));
 }
 
+TEST(CrxPlaneCoding, APlaneEndsInTheLastEightBytesOfItsRecordWithZeroPadding)
+{
+    // [5 5] codes in 11 bits: 0x85 0x80, padding bits 11 to 15, then six padding bytes.
+    const uint16_t plane[2] = {5, 5};
+    const std::vector<uint8_t> coded = enc::encodePlane(plane, 2, 1, 8);
+    struct Case
+    {
+        const char *name;
+        std::function<void(std::vector<uint8_t> &)> edit;
+        const char *reason;  // empty: decodes
+    } cases[] = {
+        {"as coded", [](auto &) {}, ""},
+        {"no padding bytes", [](auto &b) { b.resize(2); }, ""},
+        {"a record 8 bytes longer", [](auto &b) { b.resize(16, 0); },
+         "plane data ends at byte 2, 14 bytes before the end of its 16-byte record"},
+        {"a padding bit set", [](auto &b) { b[1] |= 0x01; },
+         "plane data ends 3 bits into byte 1, nonzero padding bits follow"},
+        {"a padding byte set", [](auto &b) { b[7] = 0x40; }, "padding byte 7 of the 8-byte plane record is not zero"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = coded;
+        c.edit(bytes);
+        std::vector<uint16_t> out(2, 0);
+        korvel::Refusal why;
+        const CrxStatus s = decodePlane(bytes.data(), bytes.size(), 2, 1, 8, out.data(), 2, 1, &why);
+        EXPECT_EQ(s, *c.reason ? CrxStatus::Corrupt : CrxStatus::Ok);
+        EXPECT_EQ(why.reason(), c.reason);
+    }
+}
+
 TEST(CrxPlaneCoding, RoundTripsEveryKindOfContent)
 {
     const PlaneCase cases[] = {
