@@ -3,6 +3,7 @@
 // and logs the reason.
 
 #include "common/event_loop.h"
+#include "cr3_box_bytes.h"
 #include "cr3_fixture.h"
 #include "engine/processing_controller.h"
 #include "engine/progress_codes.h"
@@ -23,21 +24,6 @@ namespace cr3 = fixture::cr3;
 
 namespace {
 
-uint32_t be32At(const std::vector<uint8_t> &f, size_t at)
-{
-    return uint32_t(f[at]) << 24 | uint32_t(f[at + 1]) << 16 | uint32_t(f[at + 2]) << 8 | f[at + 3];
-}
-
-// Position of the first box of `type` (its size field) at or after `from`.
-size_t boxAt(const std::vector<uint8_t> &f, const char *type, size_t from = 0)
-{
-    for (size_t i = from + 4; i + 4 <= f.size(); ++i)
-        if (std::memcmp(&f[i], type, 4) == 0)
-            return i - 4;
-    ADD_FAILURE() << "no box " << type;
-    return 0;
-}
-
 struct Span
 {
     size_t offset = 0, size = 0;
@@ -51,7 +37,7 @@ Span planeOf(const std::vector<uint8_t> &f, int track, int plane)
     size_t trak = boxAt(f, "trak");
     for (int i = 1; i < track; ++i)
         trak = boxAt(f, "trak", trak + 8);
-    const size_t sample = be32At(f, boxAt(f, "co64", trak) + 20);
+    const size_t sample = getBe32(f, boxAt(f, "co64", trak) + 20);
     std::vector<uint32_t> planeSizes;
     size_t pos = sample;
     for (;;) {
@@ -59,7 +45,7 @@ Span planeOf(const std::vector<uint8_t> &f, int track, int plane)
         if (marker != 0xFF01 && marker != 0xFF02 && marker != 0xFF03)
             break;
         if (marker == 0xFF02)
-            planeSizes.push_back(be32At(f, pos + 4));
+            planeSizes.push_back(getBe32(f, pos + 4));
         pos += 4 + (uint32_t(f[pos + 2]) << 8 | f[pos + 3]);
     }
     Span s;
