@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/files/undecodable_names.h"
 #include "app/update/update_outcome.h"
 #include "app/update/update_schedule.h"
 #include "engine/records.h"
@@ -178,6 +179,13 @@ private:
 
     // Jobs (main_window_conversion.cpp).
     void buildJobs(bool selectedOnly);
+    // Back to the controls of a window with no run: Pause hidden, Convert All when rows qualify.
+    void showRunEnded();
+    // Runs handle later from the event loop, unless another run or analysis has begun by then.
+    void deliverRunReport(const std::function<void()> &handle);
+
+    // While a folder scan runs, the controls that change the input or the output are disabled.
+    void setInputControlsEnabled(bool enabled);
 
 
 public:
@@ -242,10 +250,18 @@ public:
     bool processAllAfterAnalyze = false;
     // Set while scanInputFiles runs; its progress dialog lets other events in meanwhile.
     bool scanRunning = false;
+    // What the last folder scan had to leave out, summed over the folders it read.
+    UndecodableNames scanLeftOut;
     // Wall clock of the folder scan's dialog delay, in milliseconds since the epoch.
     std::function<qint64()> clock = &QDateTime::currentMSecsSinceEpoch;
     // Id carried by the jobs of the latest conversion run; reports of other runs are dropped.
+    // A new analysis retires it, so a closed run's late reports do not reach the new list.
     int runId = 0;
+    // The run whose jobs were handed to the controller last: its end, pause and resume reports
+    // carry no id, and belong to this run when they are sent.
+    int submittedRunId = 0;
+    // Rows of the current analysis whose result came back.
+    int analysedRows = 0;
     // The input folder of the analysis whose rows are converted: the root of mirrored output.
     QString analysisInputFolder;
 };

@@ -18,8 +18,10 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTableView>
 
 namespace {
@@ -51,7 +53,7 @@ void OMBR_MainWindow::analyzeProgress(CR2_data_item item)
     if (row < 0 || row >= filesModel->items.size() || filesModel->items.at(row).filePath != item.filePath)
         return;
     filesModel->updateItem(item);
-    analyzeWindow->setAnalyzeProgress(row, filesModel->rowCount());
+    analyzeWindow->setAnalyzeProgress(++analysedRows, filesModel->rowCount());
     analyzeWindow->ensureRowVisible(row);
 }
 
@@ -63,8 +65,6 @@ void OMBR_MainWindow::analyzePhase2()
     const int dualPixel = filesModel->selectableGroups.size();
     analyzeWindow->showAnalysisSummary(filesModel->rowCount(), dualPixel);
     analyzeWindow->setConvertEnabled(dualPixel > 0);
-    // The analysis window is modal while the analysis runs, so the input is still its own.
-    analysisInputFolder = inputFolder;
     if (processAllAfterAnalyze && analyzeWindow->convertAllButton->isEnabled())
         analyzeWindow->runProcessAll();
 }
@@ -112,17 +112,30 @@ void OMBR_MainWindow::buildJobs(bool selectedOnly)
     JobBuildResult built = buildJobList(list, s, shotDate);
 
     // Reports of earlier runs carry another run id from here on and are dropped.
-    runId = nextRunId(runId);
+    const int run = nextRunId(runId);
     CR2_job_list jobs;
     for (CR2_job_item &job : built.jobs)
         if (job.groupId >= 0 && job.groupId < JobRowLimit) {
-            job.groupId = taggedGroup(runId, job.groupId);
+            job.groupId = taggedGroup(run, job.groupId);
             jobs << job;
         }
+    // No job means no end report either: the run would never end.
+    if (jobs.isEmpty()) {
+        qDebug() << "No job to submit";
+        showRunEnded();
+        return;
+    }
+    runId = run;
+    submittedRunId = run;
 
-    const QFontMetrics metrics(QFont(QStringLiteral("Tahoma"), preferences.value(QStringLiteral("StandardFontSize")) + 2));
-    filesModel->statusSizeHint = QSize(metrics.horizontalAdvance(QStringLiteral("%1 already exists").arg(built.longestName)),
-                                       metrics.height() * 8 / 5);
+    // In the font the table draws its rows with (the style sheet's table size).
+    QTableView *table = analyzeWindow->tableView;
+    table->ensurePolished();
+    const QFontMetrics metrics(table->font());
+    const int textMargin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+    filesModel->statusSizeHint = QSize(
+        metrics.horizontalAdvance(QStringLiteral("%1 already exists").arg(built.longestName)) + textMargin,
+        metrics.height() * 8 / 5);
     analyzeWindow->clearResult();
     filesModel->clearGroupMessages();
     statistics.clear();
@@ -189,15 +202,28 @@ void OMBR_MainWindow::processingPaused(int q)
 void OMBR_MainWindow::processingFinished()
 {
     qDebug() << "Processing finished";
-    // An end reported before the latest submission: that run's jobs are still queued.
-    if (controller->queuedJobs() > 0)
-        return;
     if (statistics.value(CR2_StatProcessed) > 0)
         analyzeWindow->setResultMessage(statistics);
     else
         analyzeWindow->clearResult();
+    showRunEnded();
+}
+
+void OMBR_MainWindow::showRunEnded()
+{
     analyzeWindow->setPauseButton(false, true);
-    analyzeWindow->setConvertEnabled(true);
+    analyzeWindow->setConvertEnabled(!filesModel->selectableGroups.isEmpty());
+}
+
+void OMBR_MainWindow::deliverRunReport(const std::function<void()> &handle)
+{
+    const int run = submittedRunId;
+    QMetaObject::invokeMethod(this, [this, run, handle] {
+        if (run == runId)
+            handle();
+        else
+            qDebug() << "Dropped the end, pause or resume report of an earlier run";
+    }, Qt::QueuedConnection);
 }
 
 void OMBR_MainWindow::processingWindowClosed(const QRect &r)
@@ -207,6 +233,10 @@ void OMBR_MainWindow::processingWindowClosed(const QRect &r)
     controller->clearQueue();
     // The conversion that the end of a running analysis would start is cancelled too.
     processAllAfterAnalyze = false;
+    // A paused run ends for good: with the queue empty and no job running, resuming clears
+    // the pause and the controller reports the end.
+    if (controller->isPaused())
+        controller->resume();
 }
 
 void OMBR_MainWindow::selectOutputFolder()

@@ -3,11 +3,13 @@
 #include "app/analysis/analyze_window.h"
 #include "app/files/file_filter.h"
 #include "app/files/files_list.h"
+#include "app/naming/job_builder.h"
 #include "engine/processing_controller.h"
 
 #include "app/widgets/elided_label.h"
 #include "app/widgets/message_dialog.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -29,6 +32,9 @@
 
 void OMBR_MainWindow::selectInputFolder()
 {
+    // The scan goes on over the folder it started with; its rows are mirrored from that folder.
+    if (inputRefusedDuringScan("Input folder selection"))
+        return;
     const QString folder = QFileDialog::getExistingDirectory(
         this, QStringLiteral("Select Input folder"), inputFolder, QFileDialog::ShowDirsOnly);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
@@ -61,6 +67,8 @@ bool OMBR_MainWindow::inputRefusedDuringScan(const char *what)
 
 bool OMBR_MainWindow::startAnalysis()
 {
+    // Whatever the previous analysis or run left there goes, also when this start is refused.
+    analyzeWindow->clearResult();
     // A start from inside a running scan's event processing would scan again and later
     // overwrite the list the first scan fills.
     if (inputRefusedDuringScan("Analysis start"))
@@ -82,19 +90,29 @@ bool OMBR_MainWindow::startAnalysis()
             return false;
         }
     }
+    const QString scannedFolder = inputFolder;
     bool scanCancelled = false;
     const QStringList paths = scanInputFiles(scanCancelled);
     if (scanCancelled)
         return false;
     if (paths.isEmpty()) {
-        showWarning(QStringLiteral("No CR2 files"),
-                    QStringLiteral("No CR2/CR3 files in specified folder %1")
-                        .arg(recurseCheck->isChecked() ? QStringLiteral("(and subfolders)") : QString()));
+        QString text = QStringLiteral("No CR2/CR3 files in specified folder %1")
+                           .arg(recurseCheck->isChecked() ? QStringLiteral("(and subfolders)") : QString());
+        if (scanLeftOut.rawFiles > 0)
+            text += QStringLiteral("\n\n%1 raw file(s) left out: their names are not valid UTF-8")
+                        .arg(scanLeftOut.rawFiles);
+        showWarning(QStringLiteral("No CR2 files"), text);
         return false;
     }
 
+    // Late reports of an earlier run, closed or paused, name rows of the list replaced here.
+    runId = nextRunId(runId);
+    analysisInputFolder = scannedFolder;
+    analysedRows = 0;
     filesModel->setFiles(paths);
     analyzeWindow->setConvertEnabled(false);
+    analyzeWindow->setPauseButton(false, true);
+    analyzeWindow->lastScrolledRow = 0;
     if (analyzeWindow->filterProxy->showStatusColumn) {
         analyzeWindow->filterProxy->showStatusColumn = 0;
         analyzeWindow->filterProxy->invalidate();
@@ -118,6 +136,7 @@ bool OMBR_MainWindow::startAnalysis()
 
 QStringList OMBR_MainWindow::scanInputFiles(bool &scanCancelled)
 {
+    scanLeftOut = UndecodableNames();
     if (!inputFiles.isEmpty())
         return inputFiles;
     if (inputFolder.isEmpty() || !QFileInfo(inputFolder).isDir())
@@ -128,13 +147,32 @@ QStringList OMBR_MainWindow::scanInputFiles(bool &scanCancelled)
     QDirIterator it(inputFolder, {QStringLiteral("*.cr2"), QStringLiteral("*.cr3")},
                     QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot,
                     recurse ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    // The iterator passes over names it cannot decode without a word: count them per folder read.
+    const auto countLeftOut = [this](const QString &folder) {
+        const UndecodableNames n = undecodableNames(folder);
+        scanLeftOut.rawFiles += n.rawFiles;
+        scanLeftOut.folders += n.folders;
+    };
+    countLeftOut(inputFolder);
     QStringList found;
     std::unique_ptr<OMBR_MessageDialog> dialog;
     scanRunning = true;
+    setInputControlsEnabled(false);
+    struct ScanEnd {
+        OMBR_MainWindow *w;
+        ~ScanEnd()
+        {
+            w->scanRunning = false;
+            w->setInputControlsEnabled(true);
+        }
+    } scanEnd{this};
     while (it.hasNext()) {
         const QString path = it.next();
-        if (!it.fileInfo().isDir())
+        const QFileInfo info = it.fileInfo();
+        if (!info.isDir())
             found.append(path);
+        else if (recurse && !info.isSymLink())
+            countLeftOut(path);
         if (dialog) {
             dialog->pathLabel->setText(
                 elidedToWidth(dialog.get(), QDir::toNativeSeparators(path), dialog->width()));
@@ -142,7 +180,6 @@ QStringList OMBR_MainWindow::scanInputFiles(bool &scanCancelled)
             if (dialog->cancelled) {
                 dialog->hide();
                 dialog.reset();
-                scanRunning = false;
                 scanCancelled = true;
                 return {};
             }
@@ -154,8 +191,21 @@ QStringList OMBR_MainWindow::scanInputFiles(bool &scanCancelled)
     }
     if (dialog)
         dialog->hide();
-    scanRunning = false;
+    if (scanLeftOut.rawFiles > 0 || (recurse && scanLeftOut.folders > 0))
+        qWarning().noquote() << QStringLiteral("Folder scan left out %1 raw file(s) and %2 folder(s) whose names are "
+                                               "not valid UTF-8: Qt cannot open such paths; rename them to convert them")
+                                    .arg(scanLeftOut.rawFiles)
+                                    .arg(recurse ? scanLeftOut.folders : 0);
     return found;
+}
+
+void OMBR_MainWindow::setInputControlsEnabled(bool enabled)
+{
+    // The input and output location groups; their children keep their own enabled states.
+    groupBoxes.value(0)->setEnabled(enabled);
+    groupBoxes.value(2)->setEnabled(enabled);
+    actions.value(QStringLiteral("OpenFolder"))->setEnabled(enabled);
+    actions.value(QStringLiteral("Preferences"))->setEnabled(enabled);
 }
 
 void OMBR_MainWindow::showWarning(const QString &title, const QString &text)

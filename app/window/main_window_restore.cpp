@@ -103,6 +103,9 @@ void OMBR_MainWindow::restoreWindowState()
         if (newLocation)
             outputLocationLabel->setElidedText(true, QDir::toNativeSeparators(outputFolder));
     }
+    // The label still shows the input folder, set while the mode was the default.
+    if (newLocation && outputFolder.isEmpty())
+        outputLocationLabel->setElidedText(false, QStringLiteral("<i>Not set yet</i>"));
     selectOutputButton->setEnabled(newLocation);
 
     for (int i = 0; i < 3; ++i) {

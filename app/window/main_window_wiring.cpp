@@ -59,15 +59,16 @@ void OMBR_MainWindow::connectSignals()
             SLOT(someDownloaded(QByteArray,int,UpdateOutcome)));
 
     // The controller emits processingFinished, processingPaused and metadataFinished while it
-    // holds its mutex, which the slots may take again: all six arrive queued.
+    // holds its mutex, which the slots may take again: all six arrive queued. The end, pause
+    // and resume reports name no run; each is taken for the run submitted last when it is sent.
     connect(controller, &OMBR_ProcessingController::itemProgress, this,
             &OMBR_MainWindow::processItemProgress, Qt::QueuedConnection);
     connect(controller, &OMBR_ProcessingController::processingFinished, this,
-            &OMBR_MainWindow::processingFinished, Qt::QueuedConnection);
+            [this] { deliverRunReport([this] { processingFinished(); }); });
     connect(controller, &OMBR_ProcessingController::processingPaused, this,
-            &OMBR_MainWindow::processingPaused, Qt::QueuedConnection);
+            [this](int q) { deliverRunReport([this, q] { processingPaused(q); }); });
     connect(controller, &OMBR_ProcessingController::processingResumed, this,
-            &OMBR_MainWindow::processingResumed, Qt::QueuedConnection);
+            [this] { deliverRunReport([this] { processingResumed(); }); });
     connect(controller, &OMBR_ProcessingController::metadataProcessed, this,
             &OMBR_MainWindow::analyzeProgress, Qt::QueuedConnection);
     connect(controller, &OMBR_ProcessingController::metadataFinished, this,
