@@ -7,6 +7,7 @@
 #include "app/files/files_list.h"
 #include "app/naming/filename_part.h"
 #include "app/window/main_window.h"
+#include "app/widgets/message_dialog.h"
 #include "engine/processing_controller.h"
 
 #include <QApplication>
@@ -15,9 +16,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
+#include <QAction>
+#include <QHeaderView>
+#include <QTableView>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -26,6 +32,7 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -63,6 +70,34 @@ private:
         int status = -1;
         runProgram(kTools + "/rawfixture", QStringList{kind, dir.filePath(rel)} + extra, &status);
         return status == 0;
+    }
+    QTemporaryDir dir;
+};
+
+// Frames large enough that a job is still being converted when the test acts on the window:
+// Big/one holds one Dual Pixel file, Big/two two of them.
+class BigInput
+{
+public:
+    static const BigInput &get()
+    {
+        static BigInput input;
+        return input;
+    }
+    QString one() const { return dir.filePath("Big/one"); }
+    QString two() const { return dir.filePath("Big/two"); }
+    bool ok = false;
+
+private:
+    BigInput()
+    {
+        QDir().mkpath(one());
+        QDir().mkpath(two());
+        int status = -1;
+        runProgram(kTools + "/rawfixture",
+                   {"cr2", one() + "/BIG_1.CR2", "--width", "4000", "--height", "3000"}, &status);
+        ok = status == 0 && QFile::copy(one() + "/BIG_1.CR2", two() + "/BIG_1.CR2")
+            && QFile::copy(one() + "/BIG_1.CR2", two() + "/BIG_2.CR2");
     }
     QTemporaryDir dir;
 };
@@ -144,30 +179,22 @@ protected:
         window->destFolderTypeCombo->setCurrentIndex(mode);
         window->preserveStructureCheck->setChecked(mirror);
     }
-    // "Analyze + Convert All", then waits for the end of the run.
+    // "Analyze + Convert All" through its button, then waits for the end of the run.
     bool analyzeAndConvert()
     {
-        startAnalysis(true);
+        QTest::mouseClick(window->analyzeConvertButton, Qt::LeftButton);
         return waitForRunEnd();
     }
-    // What the analysis start does once the scan has listed the files: rows, window, metadata queue.
-    void startAnalysis(bool convert)
+    // "Analyze", then waits for the analysis summary.
+    bool analyze()
     {
-        QStringList paths;
-        for (const QString &f : filesBelow(in()))
-            if (!f.endsWith(".dng", Qt::CaseInsensitive))
-                paths << in() + "/" + f;
-        window->processAllAfterAnalyze = convert;
-        window->analyzeWindow->clearResult();
-        window->filesModel->setFiles(paths);
-        window->analyzeWindow->show();
-        window->analyzeWindow->markStartTime();
-        window->controller->clearMetadataQueue();
-        QList<CR2_data_item> items;
-        for (const CR2_data_item &d : window->filesModel->items)
-            items << d;
-        window->controller->submitMetadataQueue(items);
-        window->controller->runMetadataQueue();
+        QTest::mouseClick(window->analyzeButton, Qt::LeftButton);
+        return waitForAnalysisEnd();
+    }
+    bool waitForAnalysisEnd()
+    {
+        OMBR_AnalyzeWindow *a = window->analyzeWindow;
+        return processEventsUntil([a] { return a->resultLabel->text().endsWith(" found"); }, 60000);
     }
     bool waitForRunEnd()
     {
@@ -338,7 +365,14 @@ TEST_F(ConversionFlow, SequenceNumbersAdvanceAcrossRuns)
     window->nameParts[1]->setCurrentIndex(6); // "  3 digit"
     window->sequenceStartSpin->setValue(7);
     ASSERT_TRUE(analyzeAndConvert());
-    EXPECT_EQ(dngsBelow(out()), QStringList({"IMG_0001007-2.dng", "IMG_0002008-2.dng", "IMG_0003009-2.dng"}));
+    // The numbers follow the rows, in the order the scan listed the files.
+    QStringList expected;
+    int number = 7;
+    for (const CR2_data_item &row : window->filesModel->items)
+        if (row.fileName.startsWith("IMG_"))
+            expected << QStringLiteral("%1%2-2.dng").arg(QFileInfo(row.fileName).completeBaseName()).arg(number++, 3, 10, QLatin1Char('0'));
+    expected.sort();
+    EXPECT_EQ(dngsBelow(out()), expected);
     EXPECT_EQ(window->sequenceStartSpin->value(), 10);
 }
 
@@ -346,7 +380,7 @@ TEST_F(ConversionFlow, PauseThenResumeFinishesTheRun)
 {
     saveInto(1, false);
     window->controller->setRuningThreads(1);
-    startAnalysis(true);
+    QTest::mouseClick(window->analyzeConvertButton, Qt::LeftButton);
     OMBR_AnalyzeWindow *a = window->analyzeWindow;
     ASSERT_TRUE(processEventsUntil([a] { return a->pauseButton->isVisible() && a->pauseButton->text() == "Pause"; }, 60000));
     QTest::mouseClick(a->pauseButton, Qt::LeftButton);
@@ -366,7 +400,7 @@ TEST_F(ConversionFlow, PauseThenResumeFinishesTheRun)
 TEST_F(ConversionFlow, ClosingTheAnalysisWindowCancelsTheAutomaticConversion)
 {
     saveInto(1, false);
-    startAnalysis(true);
+    QTest::mouseClick(window->analyzeConvertButton, Qt::LeftButton);
     window->analyzeWindow->close();
     // The analysis still ends on the hidden window; nothing is converted.
     OMBR_AnalyzeWindow *a = window->analyzeWindow;
@@ -381,13 +415,12 @@ TEST_F(ConversionFlow, NoUsableOutputFolderRefusesTheRun)
 {
     saveInto(1, false);
     ModalCloser closer;
-    startAnalysis(false);
-    ASSERT_TRUE(processEventsUntil([this] { return window->analyzeWindow->convertAllButton->isEnabled(); }, 60000));
+    ASSERT_TRUE(analyze());
+    ASSERT_TRUE(window->analyzeWindow->convertAllButton->isEnabled());
     ASSERT_TRUE(QDir(out()).removeRecursively());
     QTest::mouseClick(window->analyzeWindow->convertAllButton, Qt::LeftButton);
-    processEventsUntil([] { return false; }, 500);
-    for (const QString &text : closer.texts) // the warning box, when there is one
-        EXPECT_EQ(text, "Output folder " + out() + " not a folder or not writable");
+    processEventsUntil([&closer] { return !closer.texts.isEmpty(); }, 5000);
+    EXPECT_EQ(closer.texts, QStringList{"Output folder " + out() + " not a folder or not writable"});
     EXPECT_TRUE(dngsBelow(work.path()).isEmpty());
     EXPECT_TRUE(window->analyzeWindow->convertAllButton->isEnabled());
     EXPECT_FALSE(window->analyzeWindow->pauseButton->isVisible());
@@ -404,6 +437,214 @@ TEST_F(ConversionFlow, LateReportsOfAnEarlierRunAreDropped)
     window->processItemProgress(1, -1, "");
     EXPECT_EQ(window->statistics, before);
     EXPECT_EQ(rowMessage("IMG_0001.CR2"), message);
+}
+
+// After a run, the next analysis starts from a clean window: no result line of the run (also
+// when the start is refused), the table follows the analysis from its first row, and the
+// progress bar counts the rows analysed up to all of them.
+TEST_F(ConversionFlow, TheNextAnalysisStartsClean)
+{
+    saveInto(1, false);
+    ASSERT_TRUE(analyzeAndConvert());
+    OMBR_AnalyzeWindow *a = window->analyzeWindow;
+    ASSERT_GT(a->lastScrolledRow, 0);
+
+    QList<int> values;
+    QObject::connect(a->progressBar, &QProgressBar::valueChanged, [&values](int v) { values << v; });
+    QTest::mouseClick(window->analyzeButton, Qt::LeftButton);
+    EXPECT_EQ(result(), "");
+    EXPECT_EQ(a->lastScrolledRow, 0);
+    EXPECT_FALSE(a->pauseButton->isVisible());
+    ASSERT_TRUE(waitForAnalysisEnd());
+    const int rows = window->filesModel->rowCount();
+    ASSERT_EQ(rows, 4);
+    ASSERT_FALSE(values.isEmpty());
+    EXPECT_EQ(*std::max_element(values.begin(), values.end()), rows);
+    EXPECT_EQ(a->progressBar->maximum(), rows);
+
+    // One file: the bar reads all of it once its result is in.
+    const QString single = work.filePath("Single");
+    QDir().mkpath(single);
+    ASSERT_TRUE(QFile::copy(in() + "/single.CR2", single + "/single.CR2"));
+    window->folderDropped(single);
+    values.clear();
+    ASSERT_TRUE(analyze());
+    ASSERT_FALSE(values.isEmpty());
+    EXPECT_EQ(*std::max_element(values.begin(), values.end()), 1);
+    EXPECT_EQ(a->progressBar->maximum(), 1);
+
+    // A refused start leaves no stale line either.
+    window->folderDropped(in());
+    ASSERT_TRUE(analyzeAndConvert());
+    ModalCloser closer;
+    ASSERT_TRUE(QDir(out()).removeRecursively());
+    a->close();
+    QTest::mouseClick(window->analyzeButton, Qt::LeftButton);
+    processEventsUntil([&closer] { return !closer.texts.isEmpty(); }, 5000);
+    EXPECT_EQ(closer.texts, QStringList{"Output folder " + QDir::toNativeSeparators(out()) + " not a folder or not writable"});
+    EXPECT_EQ(result(), "");
+}
+
+// A run closed while a job is converted, or while paused, must not reach the analysis started
+// right after it: its end report neither replaces that analysis's summary nor enables
+// "Convert All" without a row to convert, and no live Pause or Resume is left. A conversion
+// started afterwards runs to its end.
+TEST_F(ConversionFlow, AClosedRunLeavesTheNextAnalysisAlone)
+{
+    ASSERT_TRUE(BigInput::get().ok) << "rawfixture failed";
+    const Watchdog watchdog(400, "closed runs");
+    saveInto(1, false);
+    window->processingMethodCombo->setCurrentIndex(1);
+    OMBR_AnalyzeWindow *a = window->analyzeWindow;
+    OMBR_ProcessingController *controller = window->controller;
+    // The next analysis lists one single-frame file: no row to convert.
+    const QString small = work.filePath("Small");
+    QDir().mkpath(small);
+    ASSERT_TRUE(QFile::copy(in() + "/single.CR2", small + "/single.CR2"));
+
+    QStringList order;
+    QObject::connect(controller, &OMBR_ProcessingController::metadataFinished, [&order] { order << "analysed"; });
+    QObject::connect(controller, &OMBR_ProcessingController::processingFinished, [&order] { order << "run ended"; });
+
+    struct Case
+    {
+        const char *what;
+        bool pause;
+        QString folder;
+        int threads; // with one file, two workers: the next analysis does not wait for the job
+        int files;
+    };
+    const Case cases[] = {
+        {"closed while a job runs", false, BigInput::get().one(), 2, 1},
+        {"closed while paused", true, BigInput::get().two(), 1, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(out()).removeRecursively();
+        QDir().mkpath(out());
+        controller->setRuningThreads(c.threads);
+        window->folderDropped(c.folder);
+        QTest::mouseClick(window->analyzeConvertButton, Qt::LeftButton);
+        // The run has begun (its statistics are new) and a job is being converted.
+        ASSERT_TRUE(processEventsUntil([this, a] {
+            return a->pauseButton->isVisible() && window->statistics.value(CR2_StatProcessed) > 0;
+        }, 60000));
+        if (c.pause) {
+            QTest::mouseClick(a->pauseButton, Qt::LeftButton);
+            ASSERT_TRUE(processEventsUntil([a] { return a->pauseButton->text() == "Resume"; }, 120000));
+            ASSERT_EQ(controller->queuedJobs(), 1);
+        } else {
+            ASSERT_EQ(controller->busyWorkers(), 1) << "the job ended before the window closed";
+        }
+        order.clear();
+        QTest::mouseClick(a->closeButton, Qt::LeftButton);
+        ASSERT_FALSE(a->isVisible());
+        window->folderDropped(small);
+        QTest::mouseClick(window->analyzeButton, Qt::LeftButton);
+        EXPECT_EQ(result(), "");
+        EXPECT_FALSE(a->pauseButton->isVisible());
+        EXPECT_FALSE(a->convertAllButton->isEnabled());
+
+        ASSERT_TRUE(processEventsUntil([&] { return order.contains("analysed") && controller->busyWorkers() == 0; }, 120000))
+            << order.join(", ").toStdString();
+        processEventsUntil([] { return false; }, 200);
+        if (!c.pause)
+            ASSERT_EQ(order, QStringList({"analysed", "run ended"})) << "the closed run's job ended before the analysis";
+        EXPECT_TRUE(result().startsWith("1 files processed in ")) << result().toStdString();
+        EXPECT_TRUE(result().endsWith(", 0 DualPixel RAW files found")) << result().toStdString();
+        EXPECT_FALSE(a->convertAllButton->isEnabled());
+        EXPECT_FALSE(a->pauseButton->isVisible());
+        EXPECT_EQ(a->pauseButton->text(), "Pause");
+        EXPECT_FALSE(controller->isPaused());
+
+        // The run after it converts every file and ends.
+        a->close();
+        window->folderDropped(c.folder);
+        QDir(out()).removeRecursively();
+        QDir().mkpath(out());
+        ASSERT_TRUE(analyzeAndConvert()) << result().toStdString();
+        expectCounts(result(), c.files, 2 * c.files, 0, 0);
+        EXPECT_EQ(dngsBelow(out()).size(), 2 * c.files);
+        a->close();
+    }
+}
+
+// While a folder scan runs, nothing that changes the input or the output can be used; the
+// scanned folder stays the root of the mirrored tree.
+TEST_F(ConversionFlow, InputAndOutputAreLockedWhileAScanRuns)
+{
+    saveInto(1, true);
+    const QString other = work.filePath("Other");
+    QDir().mkpath(other);
+    // Each reading of the clock is 2 s later: the scan's dialog comes at its first entry.
+    qint64 now = 0;
+    window->clock = [&now] { return now += 2000; };
+    bool tried = false;
+    QList<QWidget *> enabledDuringScan;
+    const QList<QWidget *> locked = {window->selectInputButton, window->recurseCheck, window->destFolderTypeCombo,
+                                     window->selectOutputButton, window->preserveStructureCheck};
+    bool actionsEnabled = true;
+    // A folder dialog that opens anyway picks the other folder, as a user would.
+    QTimer picker;
+    QObject::connect(&picker, &QTimer::timeout, [&] {
+        if (auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            d->setDirectory(other);
+            d->selectFile(other);
+            QMetaObject::invokeMethod(d, "accept");
+        }
+    });
+    picker.start(20);
+    QTimer poke;
+    QObject::connect(&poke, &QTimer::timeout, [&] {
+        if (tried || !window->findChild<OMBR_MessageDialog *>())
+            return;
+        tried = true;
+        for (QWidget *w : locked)
+            if (w->isEnabled())
+                enabledDuringScan << w;
+        actionsEnabled = window->actions.value("OpenFolder")->isEnabled() || window->actions.value("Preferences")->isEnabled();
+        QTest::mouseClick(window->selectInputButton, Qt::LeftButton);
+        window->actions.value("OpenFolder")->trigger();
+        QTest::mouseClick(window->recurseCheck, Qt::LeftButton);
+    });
+    poke.start(0);
+    QTest::mouseClick(window->analyzeConvertButton, Qt::LeftButton);
+    ASSERT_TRUE(tried);
+    poke.stop();
+    EXPECT_TRUE(enabledDuringScan.isEmpty()) << enabledDuringScan.size();
+    EXPECT_FALSE(actionsEnabled);
+    EXPECT_EQ(window->inputFolder, in());
+    EXPECT_TRUE(window->recurseCheck->isChecked());
+    for (QWidget *w : locked)
+        EXPECT_TRUE(w->isEnabled());
+    EXPECT_TRUE(window->actions.value("OpenFolder")->isEnabled());
+    EXPECT_TRUE(window->actions.value("Preferences")->isEnabled());
+    ASSERT_TRUE(waitForRunEnd()) << result().toStdString();
+    EXPECT_EQ(dngsBelow(out()), QStringList({"IMG_0001-2.dng", "sub/IMG_0002-2.dng", "sub/deep/IMG_0003-2.dng"}));
+}
+
+// The "Processing status" column is as wide as its longest text in the font the table draws
+// with, not in a larger one that pushes the other columns out of view.
+TEST_F(ConversionFlow, StatusColumnIsMeasuredInTheTablesFont)
+{
+    // A window built with the stored base size of 12 points.
+    QSettings("Korvel LLC", "Ombrelix").setValue("StandardFontSize", 12);
+    window = std::make_unique<OMBR_MainWindow>(false);
+    window->inputFolder = in();
+    window->recurseCheck->setChecked(true);
+    saveInto(1, false);
+    window->overwriteCombo->setCurrentIndex(0);
+    ASSERT_TRUE(analyzeAndConvert());
+    ASSERT_TRUE(analyzeAndConvert()); // every row now ends on its longest text, "… already exists"
+    QTableView *table = window->analyzeWindow->tableView;
+    // The table's rows are drawn 3 points below the base size above 11 points.
+    EXPECT_EQ(table->font().pointSize(), 9);
+    const QFontMetrics drawn(table->font());
+    const int text = drawn.horizontalAdvance("IMG_0001-2.dng already exists");
+    const int width = table->horizontalHeader()->sectionSize(2);
+    EXPECT_GE(width, text);
+    EXPECT_LE(width, text + 4 * drawn.averageCharWidth()) << "text " << text;
+    EXPECT_EQ(rowMessage("IMG_0001.CR2"), "IMG_0001-2.dng already exists");
 }
 
 } // namespace

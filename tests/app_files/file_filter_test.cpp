@@ -120,8 +120,9 @@ TEST(Header, AnyPressTogglesAndReports)
         QTest::mouseRelease(header->viewport(), p.button, Qt::NoModifier, p.where);
         expected = !expected;
         EXPECT_EQ(header->allChecked, expected);
-        ASSERT_FALSE(spy.isEmpty());
-        EXPECT_EQ(spy.takeLast().at(0).toBool(), expected);
+        // One signal for each press, whichever button and wherever on the header.
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_EQ(spy.takeFirst().at(0).toBool(), expected);
     }
     header->allChecked = false;
     EXPECT_TRUE(spy.isEmpty());

@@ -1,6 +1,8 @@
+#include "app/log/debug_log.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/message_dialog.h"
 #include "app/window/main_window.h"
+#include "common/event_loop.h"
 #include "common/modal.h"
 
 #include <QCheckBox>
@@ -8,6 +10,9 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QMutexLocker>
+#include <QTextCodec>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -17,6 +22,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -310,4 +318,134 @@ TEST_F(WindowFixture, NothingStartsOrChangesInputWhileAScanRuns)
     EXPECT_TRUE(w.inputFiles.isEmpty());
     QTest::qWait(400);
     EXPECT_FALSE(boxShown);
+}
+
+// The output location: the label, the folder dialog that "Save in new location" opens after the
+// combo's change has returned, the dialog's outcome and the buttons it enables.
+TEST_F(WindowFixture, OutputLocationFollowsTheModeTheFolderAndTheDialog)
+{
+    const QString in = path("In"), out = path("Out");
+    QDir().mkpath(in);
+    QDir().mkpath(out);
+    enum Dialog { NoDialog, Cancel, Choose };
+    struct Case {
+        const char *name;
+        QString inputFolder;
+        QStringList inputFiles;
+        QString outputFolder;
+        int mode;     // chosen from the other mode
+        Dialog dialog; // the folder dialog is expected to open and is answered so
+        QString label;
+        QString outputAfter;
+    };
+    const Case cases[] = {
+        {"same location, folder input", in, {}, out, 0, NoDialog, QDir::toNativeSeparators(in), out},
+        {"same location, files input", {}, {path("x/a.CR2"), path("y/b.CR2")}, {}, 0, NoDialog,
+         QDir::toNativeSeparators(path("x")), {}},
+        {"same location, no input", {}, {}, {}, 0, NoDialog,
+         QStringLiteral("<i>Same as input folder (not selected yet)"), {}},
+        {"new location, folder set", in, {}, out, 1, NoDialog, QDir::toNativeSeparators(out), out},
+        {"new location, dialog cancelled", in, {}, {}, 1, Cancel, QStringLiteral("<i>Not set yet</i>"), {}},
+        {"new location, folder chosen", in, {}, {}, 1, Choose, QDir::toNativeSeparators(out), out},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        w.inputFolder = c.inputFolder;
+        w.inputFiles = c.inputFiles;
+        w.outputFolder = c.outputFolder;
+        w.recurseCheck->setChecked(true);
+        {
+            const QSignalBlocker quiet(w.destFolderTypeCombo);
+            w.destFolderTypeCombo->setCurrentIndex(1 - c.mode);
+        }
+        QString startFolder;
+        int dialogs = 0;
+        ModalAnswer<QFileDialog> answer([&](QFileDialog *d) {
+            ++dialogs;
+            startFolder = d->directory().absolutePath();
+            if (c.dialog == Choose) {
+                d->setDirectory(out);
+                d->selectFile(out);
+                QMetaObject::invokeMethod(d, "accept");
+            } else {
+                QMetaObject::invokeMethod(d, "reject");
+            }
+        }, c.dialog == NoDialog ? 300 : 5000);
+        w.destFolderTypeCombo->setCurrentIndex(c.mode);
+        // Queued: no dialog inside the combo's own change.
+        EXPECT_EQ(w.findChild<QFileDialog *>(), nullptr);
+        QTest::qWait(c.dialog == NoDialog ? 400 : 0);
+        if (c.dialog != NoDialog)
+            ASSERT_TRUE(processEventsUntil([&] { return dialogs > 0 && !w.findChild<QFileDialog *>(); }, 5000));
+        EXPECT_EQ(dialogs, c.dialog == NoDialog ? 0 : 1);
+        if (c.dialog != NoDialog)
+            EXPECT_EQ(startFolder, in);
+        EXPECT_EQ(w.outputLocationLabel->text(), c.label);
+        EXPECT_EQ(w.outputFolder, c.outputAfter);
+        EXPECT_EQ(w.destFolderTypeCombo->currentIndex(), c.mode);
+        EXPECT_EQ(w.selectOutputButton->isEnabled(), c.mode == 1);
+        EXPECT_EQ(w.preserveStructureCheck->isEnabled(), c.mode == 1 && !c.outputAfter.isEmpty());
+    }
+
+    // The button with a folder set: a cancelled dialog starts there and keeps folder and label.
+    ModalAnswer<QFileDialog> cancel([&](QFileDialog *d) {
+        EXPECT_EQ(d->directory().absolutePath(), out);
+        QMetaObject::invokeMethod(d, "reject");
+    });
+    w.selectOutputButton->click();
+    EXPECT_TRUE(cancel.answered());
+    EXPECT_EQ(w.outputFolder, out);
+    EXPECT_EQ(w.outputLocationLabel->text(), QDir::toNativeSeparators(out));
+    // Unticking "Recurse subfolders" disables "Preserve subfolder structure".
+    w.recurseCheck->setChecked(false);
+    EXPECT_FALSE(w.preserveStructureCheck->isEnabled());
+}
+
+// Qt's folder iterator leaves out names that the locale's codec cannot decode (a Latin-1 name
+// under UTF-8); the scan counts them and says so.
+TEST_F(WindowFixture, ScanReportsNamesThatAreNotValidUtf8)
+{
+    QTextCodec *const locale = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray file = root + "/IMG_\xe9t\xe9.CR2";
+    const QByteArray folder = root + "/Sommer_\xe9t\xe9";
+    const QByteArray inner = folder + "/IMG_1.CR2";
+    ASSERT_EQ(mkdir(folder.constData(), 0755), 0);
+    for (const QByteArray &name : {file, inner}) {
+        FILE *f = std::fopen(name.constData(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    w.inputFolder = dir.path();
+    w.recurseCheck->setChecked(false);
+    QString text;
+    ModalAnswer<QMessageBox> answer([&](QMessageBox *box) {
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    w.analyzeButton->click();
+    EXPECT_TRUE(answer.answered());
+    EXPECT_EQ(text, QStringLiteral("No CR2/CR3 files in specified folder \n\n"
+                                   "1 raw file(s) left out: their names are not valid UTF-8"));
+
+    // Beside a file it can list, the scan goes on; the debug log names what it left out.
+    touch(path("IMG_0001.CR2"));
+    w.recurseCheck->setChecked(true);
+    bool cancelled = false;
+    EXPECT_EQ(w.scanInputFiles(cancelled), QStringList{path("IMG_0001.CR2")});
+    EXPECT_EQ(w.scanLeftOut.rawFiles, 1);
+    EXPECT_EQ(w.scanLeftOut.folders, 1);
+    {
+        QMutexLocker lock(&debugLogMutex);
+        ASSERT_FALSE(debugLogLines.isEmpty());
+        EXPECT_TRUE(debugLogLines.last().contains(
+            "Folder scan left out 1 raw file(s) and 1 folder(s) whose names are not valid UTF-8"))
+            << debugLogLines.last().toStdString();
+    }
+    QTextCodec::setCodecForLocale(locale);
+    // QTemporaryDir cannot see these names either.
+    std::remove(inner.constData());
+    rmdir(folder.constData());
+    std::remove(file.constData());
 }

@@ -60,15 +60,18 @@ TEST_F(RestoreFixture, StoredGeometryIsUsedOnlyWhereAScreenShowsIt)
     struct Case {
         const char *name;
         QRect stored;
-        bool used;
+        bool used;     // the whole rectangle, by the debug-log and analysis windows
+        bool mainUsed; // its corner with the built size, by the main window
     };
     const Case cases[] = {
-        {"on screen", QRect(screen.left() + 40, screen.top() + 30, 400, 300), true},
-        {"100 wide", QRect(screen.left() + 40, screen.top() + 30, 100, 300), false},
-        {"101 wide, other size", QRect(screen.left() + 40, screen.top() + 30, 101, 50), true},
-        {"off every screen", QRect(screen.right() + 5000, screen.bottom() + 5000, 400, 300), false},
-        {"overlap of 30 only", QRect(screen.right() - 29, screen.top() + 30, 400, 300), false},
-        {"overlap of 31", QRect(screen.right() - 30, screen.top() + 30, 400, 300), true},
+        {"on screen", QRect(screen.left() + 40, screen.top() + 30, 400, 300), true, true},
+        {"100 wide", QRect(screen.left() + 40, screen.top() + 30, 100, 300), false, false},
+        {"101 wide, other size", QRect(screen.left() + 40, screen.top() + 30, 101, 50), true, true},
+        {"off every screen", QRect(screen.right() + 5000, screen.bottom() + 5000, 400, 300), false, false},
+        {"overlap of 30 only", QRect(screen.right() - 29, screen.top() + 30, 400, 300), false, false},
+        {"overlap of 31", QRect(screen.right() - 30, screen.top() + 30, 400, 300), true, true},
+        // 20 high: too little for the rectangle; its corner with the main window's size is enough.
+        {"20 high", QRect(screen.left() + 40, screen.top() + 30, 400, 20), false, true},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -82,9 +85,8 @@ TEST_F(RestoreFixture, StoredGeometryIsUsedOnlyWhereAScreenShowsIt)
         w.restoreWindowState();
         EXPECT_EQ(w.size(), built) << c.name;
         // The main window keeps its size; a stored rectangle only gives its position.
-        const bool mainUsed = c.stored.width() > 100 && isUsableGeometry(QRect(c.stored.topLeft(), built));
-        EXPECT_EQ(w.geometry().topLeft() == c.stored.topLeft(), mainUsed) << c.name;
-        if (!mainUsed)
+        EXPECT_EQ(w.geometry().topLeft() == c.stored.topLeft(), c.mainUsed) << c.name;
+        if (!c.mainUsed)
             EXPECT_EQ(w.pos(), defaultPosition()) << c.name;
         EXPECT_EQ(isUsableGeometry(c.stored), c.used) << c.name;
         // The debug-log window takes the whole rectangle, within its minimum size.
@@ -133,20 +135,39 @@ TEST_F(RestoreFixture, StoredChoicesAndFoldersComeBackOrFallBack)
     EXPECT_EQ(w.sequenceStartSpin->value(), 12);
     EXPECT_TRUE(w.skipNotOverexposedCheck->isChecked());
 
-    // Folders that went away are not taken; the labels keep what they showed.
-    SetUp();
-    store(QStringLiteral("InputFolder"), in.filePath(QStringLiteral("gone")));
-    store(QStringLiteral("outputFolder"), out.filePath(QStringLiteral("gone")));
-    store(QStringLiteral("destFolderType"), 1);
-    OMBR_MainWindow fresh(false);
-    const QString inLabel = fresh.inputLocationLabel->text();
-    const QString outLabel = fresh.outputLocationLabel->text();
-    fresh.restoreWindowState();
-    EXPECT_TRUE(fresh.inputFolder.isEmpty());
-    EXPECT_TRUE(fresh.outputFolder.isEmpty());
-    EXPECT_EQ(fresh.inputLocationLabel->text(), inLabel);
-    EXPECT_EQ(fresh.outputLocationLabel->text(), outLabel);
-    EXPECT_TRUE(fresh.selectOutputButton->isEnabled());
+    // Folders that went away are not taken. "Save in new location" without a usable output
+    // folder says so, rather than showing the input folder as where the DNGs would go.
+    struct GoneCase {
+        const char *name;
+        bool inputThere;
+        int mode;
+        QString outputLabel; // empty: the built text
+    };
+    const GoneCase gone[] = {
+        {"both gone, new location", false, 1, QStringLiteral("<i>Not set yet</i>")},
+        {"output gone, new location", true, 1, QStringLiteral("<i>Not set yet</i>")},
+        {"output gone, same location", true, 0, QDir::toNativeSeparators(in.path())},
+        {"both gone, same location", false, 0, QString()},
+    };
+    for (const GoneCase &c : gone) {
+        SetUp();
+        store(QStringLiteral("InputFolder"), c.inputThere ? in.path() : in.filePath(QStringLiteral("gone")));
+        store(QStringLiteral("outputFolder"), out.filePath(QStringLiteral("gone")));
+        store(QStringLiteral("destFolderType"), c.mode);
+        OMBR_MainWindow fresh(false);
+        fresh.resize(1600, 900);
+        fresh.show();
+        const QString inLabel = fresh.inputLocationLabel->text();
+        const QString builtOutLabel = fresh.outputLocationLabel->text();
+        fresh.restoreWindowState();
+        EXPECT_EQ(fresh.inputFolder.isEmpty(), !c.inputThere) << c.name;
+        EXPECT_TRUE(fresh.outputFolder.isEmpty()) << c.name;
+        if (!c.inputThere)
+            EXPECT_EQ(fresh.inputLocationLabel->text(), inLabel) << c.name;
+        EXPECT_EQ(fresh.outputLocationLabel->text(), c.outputLabel.isEmpty() ? builtOutLabel : c.outputLabel)
+            << c.name;
+        EXPECT_EQ(fresh.selectOutputButton->isEnabled(), c.mode == 1) << c.name;
+    }
 
     // The analysis filter: absent leaves the built choice, a stored choice comes back, one
     // outside the combo box's items falls back to all files.

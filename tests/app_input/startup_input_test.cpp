@@ -218,12 +218,12 @@ TEST_F(StartupFixture, InitialisationCapsTheSizeAndHidesTheSplashLater)
     theApp()->setWindow(w.get());
     EXPECT_TRUE(w->splash->isVisible());
     w->show();
-    w->resize(1002, w->height());
-    ASSERT_EQ(w->width(), 1002);
-    const int height = w->height();
+    w->setMinimumSize(0, 0);
+    w->resize(802, 602);
+    ASSERT_EQ(w->size(), QSize(802, 602));
     ASSERT_TRUE(start());
-    // Up to a quarter larger, halves rounded up: 1002 gives 1253.
-    EXPECT_EQ(w->maximumSize(), QSize(1253, (height * 5 + 2) / 4));
+    // Up to a quarter larger, halves rounded up: 802 x 602 gives 1003 x 753 (1002.5 x 752.5).
+    EXPECT_EQ(w->maximumSize(), QSize(1003, 753));
     EXPECT_TRUE(w->splash->isVisible());
     EXPECT_TRUE(processEventsUntil([this] { return !w->splash->isVisible(); }, 3000));
 }

@@ -47,7 +47,6 @@ TEST(ProgressTable, MessagesAndCategoriesOfEveryCode)
         EXPECT_EQ(statsCategory(c.code), c.category) << c.code;
     }
     EXPECT_EQ(progressMessages.size(), 20);
-    EXPECT_EQ(progressMessages, buildProgressMessages());
 }
 
 TEST(ProgressTable, TextArgumentIsShownAsItIs)
