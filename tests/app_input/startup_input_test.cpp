@@ -218,12 +218,12 @@ TEST_F(StartupFixture, InitialisationCapsTheSizeAndHidesTheSplashLater)
     theApp()->setWindow(w.get());
     EXPECT_TRUE(w->splash->isVisible());
     w->show();
-    w->setMinimumSize(0, 0);
-    w->resize(802, 602);
-    ASSERT_EQ(w->size(), QSize(802, 602));
+    // Taller than the layout's least height, so that the size is the one asked for.
+    w->resize(802, 754);
+    ASSERT_EQ(w->size(), QSize(802, 754));
     ASSERT_TRUE(start());
-    // Up to a quarter larger, halves rounded up: 802 x 602 gives 1003 x 753 (1002.5 x 752.5).
-    EXPECT_EQ(w->maximumSize(), QSize(1003, 753));
+    // Up to a quarter larger, halves rounded up: 802 x 754 gives 1003 x 943 (1002.5 x 942.5).
+    EXPECT_EQ(w->maximumSize(), QSize(1003, 943));
     EXPECT_TRUE(w->splash->isVisible());
     EXPECT_TRUE(processEventsUntil([this] { return !w->splash->isVisible(); }, 3000));
 }
