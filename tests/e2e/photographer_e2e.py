@@ -318,6 +318,64 @@ def close_during_run(app, main, proc, folder):
         check(rc == 0 and dcraw_field(info, "DNG Version") == "1.4.0.0", "%s complete" % rel)
 
 
+def showing_buttons(window, *names):
+    return [n for n in names if ds.find(window, role="push button", name=n, showing=True)]
+
+
+def close_then_analyse(app, main, folder):
+    """Convert, close during a second run, analyse at once: the new analysis shows its own state,
+    not the closed run's, and its "Convert All" runs to its end."""
+    choose_input_folder(app, folder)
+    ds.press(button(main, "Analyze + Convert All"))
+    window = analysis_window(app)
+    result = wait_result(window)
+    check(re.search(r"Conversion finished: %d files processed in [\d.]+ sec, %d written, 0 skipped, 0 errors"
+                    % (LONG_RUN_FILES, LONG_RUN_FILES), result) is not None, "first run result line: %r" % result)
+    before = set(dngs(folder))
+
+    ds.press(wait_enabled(window, "Convert All", 10))
+    ds.wait_for(lambda: len(set(dngs(folder)) - before) >= 1, 120, "the first DNG of the second run")
+    ds.press(button(window, "Close"))
+    ds.wait_for(lambda: not window.getState().contains(pyatspi.STATE_SHOWING), 10, "the analysis window closed")
+    ds.press(button(main, "Analyze"))
+    window = analysis_window(app)
+    texts = label_texts(window)
+    check(not any("Conversion finished" in t for t in texts), "the new analysis shows no earlier result: %r"
+          % [t for t in texts if t])
+    check(showing_buttons(window, "Pause", "Pausing", "Resume") == [], "no Pause or Resume during the new analysis")
+    summary = ds.wait_for(lambda: next((t for t in label_texts(window) if "DualPixel RAW file" in t), None), 120,
+                          "the analysis summary")
+    # The closed run's last job has ended by now; its end must not reach this analysis.
+    ds.wait_for(lambda: len(set(dngs(folder)) - before) >= 1 and partial_files(folder) == [], 30, "the closed job")
+    time.sleep(3)
+    texts = label_texts(window)
+    check(re.search(r"%d files processed in [\d.]+ sec, %d DualPixel RAW files found" % (LONG_RUN_FILES, LONG_RUN_FILES),
+                    summary) is not None and summary in texts, "the analysis summary stays: %r" % summary)
+    check(not any("Conversion finished" in t for t in texts), "no result line of the closed run: %r"
+          % [t for t in texts if t])
+    check(showing_buttons(window, "Pause", "Pausing", "Resume") == [], "no Pause or Resume after the analysis")
+    check(ds.is_enabled(button(window, "Convert All")), "Convert All enabled for the analysed rows")
+    shot(window, "e2e-analysis-after-closed-run.png", 400, 200)
+
+    written = set(dngs(folder))
+    ds.press(button(window, "Convert All"))
+    try:
+        ds.wait_for(lambda: showing_buttons(window, "Pause"), 10, "Pause")
+        check(True, "the run after it shows Pause")
+    except ds.SessionError:
+        check(False, "the run after it shows Pause")
+    result = wait_result(window)
+    check(re.search(r"Conversion finished: %d files processed in [\d.]+ sec, %d written, 0 skipped, 0 errors"
+                    % (LONG_RUN_FILES, LONG_RUN_FILES), result) is not None, "run after the closed one: %r" % result)
+    new = set(dngs(folder)) - written
+    check(len(new) == LONG_RUN_FILES, "the run after the closed one writes %d DNGs: %d" % (LONG_RUN_FILES, len(new)))
+    check(showing_buttons(window, "Pause", "Pausing", "Resume") == [], "no Pause or Resume after the run")
+    check(partial_files(folder) == [], "no partial file left: %r" % partial_files(folder))
+    shot(window, "e2e-run-after-closed-run.png", 400, 200)
+    ds.press(button(window, "Close"))
+    ds.wait_for(lambda: not window.getState().contains(pyatspi.STATE_SHOWING), 10, "the analysis window closed")
+
+
 def restored_state(app, main, folder):
     texts = label_texts(main)
     check(any(folder in t for t in texts), "the input folder is restored: %r" % [t for t in texts if "/" in t])
@@ -336,6 +394,8 @@ def main():
         make_fixtures(root)
         long_folder = os.path.join(work, "long-run")
         make_long_run(long_folder)
+        closed_folder = os.path.join(work, "closed-run")
+        shutil.copytree(long_folder, closed_folder)
         sources = set(files_below(root, ("*",)))
         env = {"XDG_CONFIG_HOME": os.path.join(work, "config"), "HOME": work,
                "ASAN_OPTIONS": "detect_leaks=0"}
@@ -357,6 +417,7 @@ def main():
         about_box(app)
 
         set_preferences(app, threads=1)
+        close_then_analyse(app, main, closed_folder)
         close_during_run(app, main, proc, long_folder)
 
         proc, app, main = launch(session, binary, env, os.path.join(outdir, "e2e-program-restart.log"))
