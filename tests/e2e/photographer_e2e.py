@@ -345,9 +345,9 @@ def close_then_analyse(app, main, folder):
     check(showing_buttons(window, "Pause", "Pausing", "Resume") == [], "no Pause or Resume during the new analysis")
     summary = ds.wait_for(lambda: next((t for t in label_texts(window) if "DualPixel RAW file" in t), None), 120,
                           "the analysis summary")
-    # The closed run's last job has ended by now; its end must not reach this analysis.
-    ds.wait_for(lambda: len(set(dngs(folder)) - before) >= 1 and partial_files(folder) == [], 30, "the closed job")
-    time.sleep(3)
+    # With one worker the closed run's job ends before the analysis reads its first file, so its
+    # end has been reported by the time the summary shows; it must not have reached this analysis.
+    check(partial_files(folder) == [], "the closed run's job ended: %r" % partial_files(folder))
     texts = label_texts(window)
     check(re.search(r"%d files processed in [\d.]+ sec, %d DualPixel RAW files found" % (LONG_RUN_FILES, LONG_RUN_FILES),
                     summary) is not None and summary in texts, "the analysis summary stays: %r" % summary)
