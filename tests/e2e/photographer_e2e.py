@@ -322,53 +322,62 @@ def showing_buttons(window, *names):
     return [n for n in names if ds.find(window, role="push button", name=n, showing=True)]
 
 
+def no_result_line_for(window, seconds):
+    """Checks the window for a result line again and again for a while: a late end report of a
+    closed run would put one there."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        texts = label_texts(window)
+        if any("Conversion finished" in t for t in texts):
+            return [t for t in texts if t]
+        time.sleep(0.1)
+    return None
+
+
 def close_then_analyse(app, main, folder):
     """Convert, close during a second run, analyse at once: the new analysis shows its own state,
-    not the closed run's, and its "Convert All" runs to its end."""
+    not the closed run's, and its "Convert All" runs to its end. One large file and at least two
+    workers: the new analysis reads the file on a free worker while the closed run's job goes on."""
     choose_input_folder(app, folder)
     ds.press(button(main, "Analyze + Convert All"))
     window = analysis_window(app)
     result = wait_result(window)
-    check(re.search(r"Conversion finished: %d files processed in [\d.]+ sec, %d written, 0 skipped, 0 errors"
-                    % (LONG_RUN_FILES, LONG_RUN_FILES), result) is not None, "first run result line: %r" % result)
+    check(re.search(r"Conversion finished: 1 file processed in [\d.]+ sec, 1 written, 0 skipped, 0 errors",
+                    result) is not None, "first run result line: %r" % result)
     before = set(dngs(folder))
 
     ds.press(wait_enabled(window, "Convert All", 10))
-    ds.wait_for(lambda: len(set(dngs(folder)) - before) >= 1, 120, "the first DNG of the second run")
+    ds.wait_for(lambda: showing_buttons(window, "Pause"), 10, "the second run")
     ds.press(button(window, "Close"))
     ds.wait_for(lambda: not window.getState().contains(pyatspi.STATE_SHOWING), 10, "the analysis window closed")
     ds.press(button(main, "Analyze"))
     window = analysis_window(app)
-    texts = label_texts(window)
-    check(not any("Conversion finished" in t for t in texts), "the new analysis shows no earlier result: %r"
-          % [t for t in texts if t])
-    check(showing_buttons(window, "Pause", "Pausing", "Resume") == [], "no Pause or Resume during the new analysis")
     summary = ds.wait_for(lambda: next((t for t in label_texts(window) if "DualPixel RAW file" in t), None), 120,
                           "the analysis summary")
-    # With one worker the closed run's job ends before the analysis reads its first file, so its
-    # end has been reported by the time the summary shows; it must not have reached this analysis.
-    check(partial_files(folder) == [], "the closed run's job ended: %r" % partial_files(folder))
+    check(not (set(dngs(folder)) - before), "the closed run's job still runs after the analysis")
+    check(showing_buttons(window, "Pause", "Pausing", "Resume") == [], "no Pause or Resume during the new analysis")
+    shot(window, "e2e-analysis-beside-closed-run.png", 400, 200)
+    # The closed run's job ends; its end must not reach this analysis.
+    ds.wait_for(lambda: len(set(dngs(folder)) - before) == 1 and partial_files(folder) == [], 120, "the closed job")
+    late = no_result_line_for(window, 2)
+    check(late is None, "no result line of the closed run: %r" % late)
     texts = label_texts(window)
-    check(re.search(r"%d files processed in [\d.]+ sec, %d DualPixel RAW files found" % (LONG_RUN_FILES, LONG_RUN_FILES),
-                    summary) is not None and summary in texts, "the analysis summary stays: %r" % summary)
-    check(not any("Conversion finished" in t for t in texts), "no result line of the closed run: %r"
-          % [t for t in texts if t])
-    check(showing_buttons(window, "Pause", "Pausing", "Resume") == [], "no Pause or Resume after the analysis")
-    check(ds.is_enabled(button(window, "Convert All")), "Convert All enabled for the analysed rows")
+    check(re.search(r"1 files processed in [\d.]+ sec, 1 DualPixel RAW file found", summary) is not None
+          and summary in texts, "the analysis summary stays: %r" % summary)
+    check(showing_buttons(window, "Pause", "Pausing", "Resume") == [], "no Pause or Resume after the closed job")
+    check(ds.is_enabled(button(window, "Convert All")), "Convert All enabled for the analysed row")
     shot(window, "e2e-analysis-after-closed-run.png", 400, 200)
 
     written = set(dngs(folder))
     ds.press(button(window, "Convert All"))
-    try:
-        ds.wait_for(lambda: showing_buttons(window, "Pause"), 10, "Pause")
-        check(True, "the run after it shows Pause")
-    except ds.SessionError:
-        check(False, "the run after it shows Pause")
     result = wait_result(window)
-    check(re.search(r"Conversion finished: %d files processed in [\d.]+ sec, %d written, 0 skipped, 0 errors"
-                    % (LONG_RUN_FILES, LONG_RUN_FILES), result) is not None, "run after the closed one: %r" % result)
+    check(re.search(r"Conversion finished: 1 file processed in [\d.]+ sec, 1 written, 0 skipped, 0 errors",
+                    result) is not None, "run after the closed one: %r" % result)
     new = set(dngs(folder)) - written
-    check(len(new) == LONG_RUN_FILES, "the run after the closed one writes %d DNGs: %d" % (LONG_RUN_FILES, len(new)))
+    check(len(new) == 1, "the run after the closed one writes its DNG: %r" % sorted(new))
+    for rel in new:
+        rc, info = dcraw_info(os.path.join(folder, rel))
+        check(rc == 0 and dcraw_field(info, "DNG Version") == "1.4.0.0", "%s complete" % rel)
     check(showing_buttons(window, "Pause", "Pausing", "Resume") == [], "no Pause or Resume after the run")
     check(partial_files(folder) == [], "no partial file left: %r" % partial_files(folder))
     shot(window, "e2e-run-after-closed-run.png", 400, 200)
@@ -395,7 +404,9 @@ def main():
         long_folder = os.path.join(work, "long-run")
         make_long_run(long_folder)
         closed_folder = os.path.join(work, "closed-run")
-        shutil.copytree(long_folder, closed_folder)
+        os.makedirs(closed_folder)
+        fixture(["cr2", os.path.join(closed_folder, "BIG_0000.CR2"), "--width", "8000", "--height", "5000",
+                 "--seed", "200"])
         sources = set(files_below(root, ("*",)))
         env = {"XDG_CONFIG_HOME": os.path.join(work, "config"), "HOME": work,
                "ASAN_OPTIONS": "detect_leaks=0"}
@@ -416,8 +427,8 @@ def main():
         ds.press(button(window, "Close"))
         about_box(app)
 
-        set_preferences(app, threads=1)
         close_then_analyse(app, main, closed_folder)
+        set_preferences(app, threads=1)
         close_during_run(app, main, proc, long_folder)
 
         proc, app, main = launch(session, binary, env, os.path.join(outdir, "e2e-program-restart.log"))
