@@ -187,13 +187,18 @@ def set_preferences(app, threads=None, uncompressed=None, subtract_black=None, s
     ds.wait_for(lambda: not dialog.getState().contains(pyatspi.STATE_SHOWING), 10, "the dialog closed")
 
 
+def converted(result, files, written):
+    """Whether a result line counts that many files processed and written, with no skip or error."""
+    return re.search(r"Conversion finished: %d file%s processed in [\d.]+ sec, %d written, 0 skipped, 0 errors"
+                     % (files, "" if files == 1 else "s", written), result) is not None
+
+
 def first_pass(app, main, root):
     """Defaults: the second frame of each Dual Pixel file, beside its source, named after it."""
     ds.press(button(main, "Analyze + Convert All"))
     window = analysis_window(app)
     result = wait_result(window)
-    check(re.search(r"Conversion finished: 2 files processed in [\d.]+ sec, 2 written, 0 skipped, 0 errors",
-                    result) is not None, "pass 1 result line: %r" % result)
+    check(converted(result, 2, 2), "pass 1 result line: %r" % result)
     rows = rows_by_file(table_in(window))
     check(sorted(rows) == sorted(STATES), "pass 1 lists the five raw files: %r" % sorted(rows))
     for name, state in STATES.items():
@@ -237,8 +242,7 @@ def second_pass(app, main, window, root, earlier):
     check(len(ticked) == 1, "IMG_0001 ticked")
     ds.press(wait_enabled(window, "Convert Selected", 10))
     result = wait_result(window)
-    check(re.search(r"Conversion finished: 1 file processed in [\d.]+ sec, 1 written, 0 skipped, 0 errors",
-                    result) is not None, "pass 2 result line: %r" % result)
+    check(converted(result, 1, 1), "pass 2 result line: %r" % result)
     rows = rows_by_file(table)
     for name in STATES:
         done = [c for c in rows.get(name, []) if c.startswith("Done #")]
@@ -342,8 +346,7 @@ def close_then_analyse(app, main, folder):
     ds.press(button(main, "Analyze + Convert All"))
     window = analysis_window(app)
     result = wait_result(window)
-    check(re.search(r"Conversion finished: 1 file processed in [\d.]+ sec, 1 written, 0 skipped, 0 errors",
-                    result) is not None, "first run result line: %r" % result)
+    check(converted(result, 1, 1), "first run result line: %r" % result)
     before = set(dngs(folder))
 
     ds.press(wait_enabled(window, "Convert All", 10))
@@ -371,8 +374,7 @@ def close_then_analyse(app, main, folder):
     written = set(dngs(folder))
     ds.press(button(window, "Convert All"))
     result = wait_result(window)
-    check(re.search(r"Conversion finished: 1 file processed in [\d.]+ sec, 1 written, 0 skipped, 0 errors",
-                    result) is not None, "run after the closed one: %r" % result)
+    check(converted(result, 1, 1), "run after the closed one: %r" % result)
     new = set(dngs(folder)) - written
     check(len(new) == 1, "the run after the closed one writes its DNG: %r" % sorted(new))
     for rel in new:
