@@ -29,8 +29,16 @@ struct Random {
     }
 };
 
-// CFA R G / G B at the sensor origin: RGGB index of a position.
-int rggbAt(int row, int col) { return (row & 1) * 2 + (col & 1); }
+// Index into R, G1, G2, B of a position, under a 0xC5E0 code (1 R G / G B, 2 B G / G R,
+// 3 G B / R G, 4 G R / B G at the sensor origin).
+int rggbAt(int cfaCode, int row, int col)
+{
+    static const int patterns[4][2][2] = {{{0, 1}, {2, 3}}, {{3, 2}, {1, 0}}, {{2, 3}, {0, 1}}, {{1, 0}, {3, 2}}};
+    return patterns[cfaCode - 1][row & 1][col & 1];
+}
+
+// The blown highlight in the upper right corner.
+bool inHighlight(const Cr2FixtureOptions &o, int x, int y) { return x > o.width * 7 / 8 && y < o.height / 8; }
 
 std::vector<uint16_t> makeFrame(const Cr2FixtureOptions &o, const Cr2Fixture &f, Random &random,
                                 const std::vector<uint16_t> *full)
@@ -40,22 +48,23 @@ std::vector<uint16_t> makeFrame(const Cr2FixtureOptions &o, const Cr2Fixture &f,
     static const double gain[4] = {0.55, 1.0, 1.0, 0.7};
     for (int y = 0; y < o.height; ++y)
         for (int x = 0; x < o.width; ++x) {
-            const int c = rggbAt(y, x);
+            const int c = rggbAt(o.cfaCode, y, x);
             const bool masked = x < f.left || y < f.top;
             int value;
             if (full) {
                 // One photodiode: about half the light of the sum frame.
                 const int base = (*full)[size_t(y) * size_t(o.width) + size_t(x)];
                 value = masked ? f.black[c] + random.noise(6) : f.black[c] + (base - f.black[c]) / 2 + random.noise(4);
+                if (!masked && o.highlight[1] && inHighlight(o, x, y))
+                    value = o.highlight[1];
             } else if (masked) {
                 value = f.black[c] + random.noise(6);
             } else {
                 const double u = double(x) / o.width, v = double(y) / o.height;
                 const double scene = 0.5 + 0.45 * std::sin(6.0 * u + 3.0 * v) * std::cos(4.0 * v - 2.0 * u);
                 value = f.black[c] + int(scene * gain[c] * (maxValue - f.black[c])) + random.noise(12);
-                // A blown highlight in the upper right corner.
-                if (x > o.width * 7 / 8 && y < o.height / 8)
-                    value = maxValue;
+                if (inHighlight(o, x, y))
+                    value = o.highlight[0] ? o.highlight[0] : maxValue;
             }
             frame[size_t(y) * size_t(o.width) + size_t(x)] = uint16_t(std::clamp(value, 0, maxValue));
         }
@@ -132,7 +141,8 @@ void putTiffHeader(std::vector<uint8_t> &out, uint32_t rawIfd)
 bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &error)
 {
     if (o.frames < 1 || o.frames > 2 || o.width < 64 || o.height < 32 || o.width > 65535 || o.height > 65535 ||
-        (o.width & 1) || (o.height & 1) || (o.components != 2 && o.components != 4) || o.bits < 8 || o.bits > 15) {
+        (o.width & 1) || (o.height & 1) || (o.components != 2 && o.components != 4) || o.bits < 8 || o.bits > 15 ||
+        o.cfaCode < 1 || o.cfaCode > 4) {
         error = "unsupported fixture options";
         return false;
     }
@@ -153,8 +163,8 @@ bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &erro
     std::copy(asShot, asShot + 4, f.asShot);
     std::copy(daylight, daylight + 4, f.daylight);
     std::copy(shade, shade + 4, f.shade);
-    f.normalWhite = maxValue - 1000;
-    f.specularWhite = maxValue;
+    f.specularWhite = o.specularWhite ? o.specularWhite : maxValue;
+    f.normalWhite = std::min(maxValue - 1000, f.specularWhite);
 
     Random random(o.seed);
     f.frames.clear();
@@ -207,14 +217,20 @@ bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &erro
         ifd0.shorts(0x103, {6});
         ifd0.ascii(0x10F, f.make);
         ifd0.ascii(0x110, f.fullModel);
-        ifd0.longs(0x111, {at.preview});
+        if (o.ifd0Preview)
+            ifd0.longs(0x111, {at.preview});
         ifd0.shorts(0x112, {uint16_t(o.orientation)});
-        ifd0.longs(0x117, {uint32_t(preview.size())});
+        if (o.ifd0Preview)
+            ifd0.longs(0x117, {uint32_t(preview.size())});
         ifd0.rational(0x11A, 72, 1);
         ifd0.rational(0x11B, 72, 1);
         ifd0.shorts(0x128, {2});
         ifd0.ascii(0x132, f.dateTime);
         ifd0.longs(0x8769, {0}); // the Exif IFD's offset, set once the layout is known
+        if (!o.copyright.empty())
+            ifd0.ascii(0x8298, o.copyright);
+        if (o.gps)
+            ifd0.longs(0x8825, {0}); // the GPS IFD's offset, likewise
         ifd1.shorts(0x103, {6});
         ifd1.longs(0x201, {at.thumb});
         ifd1.longs(0x202, {uint32_t(thumb.size())});
@@ -238,7 +254,7 @@ bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &erro
             raw[i].longs(0x111, {at.raw[i]});
             raw[i].longs(0x117, {uint32_t(rawStreams[size_t(i)].size())});
             raw[i].longs(0xC5D8, {1});
-            raw[i].longs(0xC5E0, {1});
+            raw[i].longs(0xC5E0, {uint32_t(o.cfaCode)});
             if (!sliceTag.empty())
                 raw[i].shorts(0xC640, sliceTag);
             raw[i].longs(0xC6C5, {1});
@@ -251,6 +267,11 @@ bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &erro
         maker.ascii(0x0007, "Firmware Version 1.0.4");
         if (modelId)
             maker.longs(0x0010, {modelId});
+        if (o.makerNoteSerial) {
+            maker.longs(0x000C, {o.makerNoteSerial});
+            if (o.serialFormat)
+                maker.longs(0x0015, {o.serialFormat});
+        }
         std::vector<uint16_t> sensor(17, 0);
         sensor[0] = 34;
         sensor[1] = uint16_t(o.width);
@@ -281,10 +302,16 @@ bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &erro
         exif.ascii(0x9004, f.dateTimeOriginal);
         exif.rational(0x920A, 50, 1);
         exif.undefined(0x927C, std::vector<uint8_t>(maker.size() + 8, 0)); // directory + footer
-        exif.undefined(0x9286, std::vector<uint8_t>(264, 0));
+        std::vector<uint8_t> comment(264, 0);
+        if (!o.userComment.empty()) {
+            comment.assign({'A', 'S', 'C', 'I', 'I', 0, 0, 0});
+            comment.insert(comment.end(), o.userComment.begin(), o.userComment.end());
+        }
+        exif.undefined(0x9286, comment);
         exif.shorts(0xA002, {uint16_t(f.right - f.left + 1)});
         exif.shorts(0xA003, {uint16_t(f.bottom - f.top + 1)});
-        exif.ascii(0xA431, f.serial);
+        if (!o.makerNoteSerial)
+            exif.ascii(0xA431, f.serial);
         exif.ascii(0xA434, "EF50mm f/1.8 STM");
 
         // The maker note is written where the Exif IFD puts its value, ending in the footer
@@ -296,6 +323,16 @@ bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &erro
         put32(note, makerAt);
         exif.setValue(0x927C, std::vector<uint8_t>(note.begin() + makerAt, note.end()));
         ifd0.setValue(0x8769, {uint8_t(exifAt), uint8_t(exifAt >> 8), uint8_t(exifAt >> 16), uint8_t(exifAt >> 24)});
+        TiffDirectory gps;
+        const uint32_t gpsAt = exifAt + uint32_t(exif.size());
+        if (o.gps) {
+            gps.bytes(0x0000, {2, 3, 0, 0});
+            gps.ascii(0x0001, "N");
+            gps.rationals(0x0002, {48, 1, 51, 1, 2400, 100});
+            gps.ascii(0x0003, "E");
+            gps.rationals(0x0004, {2, 1, 21, 1, 700, 100});
+            ifd0.setValue(0x8825, {uint8_t(gpsAt), uint8_t(gpsAt >> 8), uint8_t(gpsAt >> 16), uint8_t(gpsAt >> 24)});
+        }
 
         putTiffHeader(out, raw0At);
         ifd0.write(out, ifd1At);
@@ -305,6 +342,8 @@ bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &erro
         if (o.frames == 2)
             raw[1].write(out, 0);
         exif.write(out, 0);
+        if (o.gps)
+            gps.write(out, 0);
     };
 
     std::vector<uint8_t> metadata;
@@ -334,5 +373,7 @@ bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &erro
         place(at.raw[i], rawStreams[size_t(i)]);
     f.previewOffset = at.preview;
     f.previewLength = uint32_t(preview.size());
+    f.thumbOffset = at.thumb;
+    f.thumbLength = uint32_t(thumb.size());
     return true;
 }

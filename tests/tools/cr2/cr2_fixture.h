@@ -20,6 +20,16 @@ struct Cr2FixtureOptions {
     bool colorData = true;          // ColorData8 with per-channel black and white levels
     std::string writtenModel;       // the Model tags' name after "Canon " (empty: model)
     int64_t modelId = -1;           // maker-note ModelID: -1 the body's own (none when unknown), 0 none
+    int cfaCode = 1;                // 0xC5E0: 1 RGGB, 2 BGGR, 3 GBRG, 4 GRBG; the samples follow it
+    int specularWhite = 0;          // ColorData's specular white; 0: the largest code
+    int highlight[2] = {0, 0};      // level of each frame's blown highlight; 0: the largest code
+                                    // in frame 0, half of frame 0's light in frame 1
+    bool ifd0Preview = true;        // false: IFD0 names no preview, IFD1's thumbnail is the only one
+    uint32_t makerNoteSerial = 0;   // set: SerialNumber (0x000C) in the maker note, no Exif serial
+    uint32_t serialFormat = 0x90000000u; // SerialNumberFormat (0x0015) beside it; 0: none
+    std::string userComment;        // Exif UserComment text after "ASCII\0\0\0"; empty: 264 zeros
+    std::string copyright;          // IFD0 Copyright, parts split by '\0'; empty: none
+    bool gps = false;               // a GPS IFD with version, latitude and longitude
 };
 
 // Everything the fixture was made from, for tests to compare with.
@@ -35,6 +45,7 @@ struct Cr2Fixture {
     std::string dateTime = "2026:12:15 04:31:21", dateTimeOriginal = "2026:12:14 10:20:30";
     int iso = 400;
     uint32_t previewOffset = 0, previewLength = 0;
+    uint32_t thumbOffset = 0, thumbLength = 0;    // IFD1's JPEG
 };
 
 // Returns false with a message in error for options it cannot write.

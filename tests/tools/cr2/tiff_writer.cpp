@@ -52,6 +52,19 @@ void TiffDirectory::rational(uint16_t tag, uint32_t numerator, uint32_t denomina
     tags_.push_back(t);
 }
 
+void TiffDirectory::bytes(uint16_t tag, const std::vector<uint8_t> &values)
+{
+    tags_.push_back(TiffTag{tag, 1, uint32_t(values.size()), values});
+}
+
+void TiffDirectory::rationals(uint16_t tag, const std::vector<uint32_t> &pairs)
+{
+    TiffTag t{tag, 5, uint32_t(pairs.size() / 2), {}};
+    for (uint32_t v : pairs)
+        put32(t.value, v);
+    tags_.push_back(t);
+}
+
 void TiffDirectory::setValue(uint16_t tag, const std::vector<uint8_t> &bytes)
 {
     for (TiffTag &t : tags_)

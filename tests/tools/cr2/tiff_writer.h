@@ -20,6 +20,9 @@ public:
     void ascii(uint16_t tag, const std::string &text);
     void undefined(uint16_t tag, const std::vector<uint8_t> &bytes);
     void rational(uint16_t tag, uint32_t numerator, uint32_t denominator);
+    void bytes(uint16_t tag, const std::vector<uint8_t> &values);
+    // Numerator, denominator pairs.
+    void rationals(uint16_t tag, const std::vector<uint32_t> &pairs);
 
     // Replaces the value of a tag with bytes of the same length.
     void setValue(uint16_t tag, const std::vector<uint8_t> &bytes);

@@ -87,6 +87,13 @@ Bytes readFile(const std::string &path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Index into R, G1, G2, B of a position under a CMP1 CFA layout.
+int rggbAt(uint8_t layout, uint32_t y, uint32_t x)
+{
+    static const int patterns[4][2][2] = {{{0, 1}, {2, 3}}, {{1, 0}, {3, 2}}, {{2, 3}, {0, 1}}, {{3, 2}, {1, 0}}};
+    return patterns[layout & 3][y & 1][x & 1];
+}
+
 // Main frame: masked margins at the black level with noise; an active area with smooth colour
 // fields, noise, a clipped highlight (long flat runs) and a dark corner.
 std::vector<uint16_t> mainFrame(const Options &o, const Facts &f)
@@ -96,7 +103,7 @@ std::vector<uint16_t> mainFrame(const Options &o, const Facts &f)
     std::vector<uint16_t> frame(size_t(o.width) * o.height);
     for (uint32_t y = 0; y < o.height; ++y)
         for (uint32_t x = 0; x < o.width; ++x) {
-            const int p = int((y & 1) * 2 + (x & 1));
+            const int p = rggbAt(o.cfaLayout, y, x);
             const int noise = int(rng() % 13) - 6;
             int v = f.black[p] + noise;
             if (x >= f.activeLeft && y >= f.activeTop) {
@@ -121,7 +128,7 @@ std::vector<uint16_t> dualFrame(const Options &o, const Facts &f, const std::vec
     for (uint32_t y = 0; y < o.height; ++y)
         for (uint32_t x = 0; x < o.width; ++x) {
             const size_t i = size_t(y) * o.width + x;
-            const int black = f.black[(y & 1) * 2 + (x & 1)];
+            const int black = f.black[rggbAt(o.cfaLayout, y, x)];
             const int v = black + (int(main[i]) - black) / 2 + int(rng() % 7) - 3;
             dual[i] = uint16_t(std::clamp(v, 0, (1 << f.bits) - 1));
         }
@@ -137,7 +144,7 @@ std::vector<uint16_t> smallFrame(const Options &o, const std::vector<uint16_t> &
     return small;
 }
 
-Bytes cmp1(const crx::FrameGeometry &g, int levels)
+Bytes cmp1(const crx::FrameGeometry &g, int levels, uint8_t cfaLayout)
 {
     Bytes p;
     be16(p, 0xFF00);
@@ -149,7 +156,7 @@ Bytes cmp1(const crx::FrameGeometry &g, int levels)
     be32(p, g.tileWidth);
     be32(p, g.tileHeight);
     p.push_back(uint8_t(g.bits));
-    p.push_back(0x40);  // four planes, RGGB
+    p.push_back(uint8_t(0x40 | (cfaLayout & 3)));  // four planes, the CFA layout
     p.push_back(uint8_t(levels & 15));
     p.push_back(0);
     be32(p, crx::sampleHeaderSize(g));
@@ -167,9 +174,14 @@ Bytes cdi1(const Options &o, const Facts &f, bool main, uint32_t w, uint32_t h)
         for (uint32_t v : list)
             be16(p, v);
     };
+    if (!o.iad1)
+        return fullBox("CDI1", 0, 0, {});
     if (main) {
         words({0, 0, w, h, 1, 2, 1, 0});
-        words({f.activeLeft + f.cropInset, f.activeTop + f.cropInset, w - 1 - f.cropInset, h - 1 - f.cropInset});
+        if (o.cropRect.size() == 4)
+            words({o.cropRect[0], o.cropRect[1], o.cropRect[2], o.cropRect[3]});
+        else
+            words({f.activeLeft + f.cropInset, f.activeTop + f.cropInset, w - 1 - f.cropInset, h - 1 - f.cropInset});
         words({0, 0, f.activeLeft - 1, h - 1});
         words({f.activeLeft, 0, w - 1, f.activeTop - 1});
         words({f.activeLeft, f.activeTop, w - 1, h - 1});
@@ -178,7 +190,6 @@ Bytes cdi1(const Options &o, const Facts &f, bool main, uint32_t w, uint32_t h)
         words({1, 0, w - 2, h - 1});
         words({0, 0, w - 1, h - 1});
     }
-    (void)o;
     return fullBox("CDI1", 0, 0, box("IAD1", p));
 }
 
@@ -213,7 +224,7 @@ Bytes matrix()
 }
 
 Bytes trak(uint32_t id, bool video, uint32_t w, uint32_t h, const Bytes &sampleEntry, uint32_t sampleSize,
-           uint64_t sampleOffset)
+           uint64_t sampleOffset, const Options &o)
 {
     Bytes tkhd;
     be32(tkhd, 0);
@@ -260,8 +271,15 @@ Bytes trak(uint32_t id, bool video, uint32_t w, uint32_t h, const Bytes &sampleE
     Bytes stts, stsc, stsz, co64;
     be32(stts, 1), be32(stts, 1), be32(stts, 1);
     be32(stsc, 1), be32(stsc, 1), be32(stsc, 1), be32(stsc, 1);
-    be32(stsz, sampleSize), be32(stsz, 1);
-    be32(co64, 1), be64(co64, sampleOffset);
+    if (o.sampleSizeTable)
+        be32(stsz, 0), be32(stsz, 1), be32(stsz, sampleSize);
+    else
+        be32(stsz, sampleSize), be32(stsz, 1);
+    be32(co64, 1);
+    if (o.chunkOffsets32)
+        be32(co64, uint32_t(sampleOffset));
+    else
+        be64(co64, sampleOffset);
 
     Bytes stbl;
     append(stbl, fullBox("stsd", 0, 0, stsd));
@@ -269,7 +287,7 @@ Bytes trak(uint32_t id, bool video, uint32_t w, uint32_t h, const Bytes &sampleE
     append(stbl, fullBox("stsc", 0, 0, stsc));
     append(stbl, fullBox("stsz", 0, 0, stsz));
     append(stbl, box("free", {}));
-    append(stbl, fullBox("co64", 0, 0, co64));
+    append(stbl, fullBox(o.chunkOffsets32 ? "stco" : "co64", 0, 0, co64));
 
     Bytes minf;
     append(minf, video ? fullBox("vmhd", 0, 1, vmhd) : fullBox("nmhd", 0, 0, {}));
@@ -383,7 +401,7 @@ Result build(const Options &o)
     ifd0.shorts(0x128, {2});
     ifd0.ascii(0x132, f.dateTime);
     ifd0.ascii(0x13B, "Test Artist");
-    ifd0.ascii(0x8298, "Test Copyright");
+    ifd0.ascii(0x8298, o.copyright);
 
     TiffBlock exif;
     exif.rational(0x829A, 1, 100);
@@ -399,7 +417,8 @@ Result build(const Options &o)
     exif.rational(0x920A, 50, 1);
     exif.undefined(0x9286, Bytes(264, 0));
     exif.ascii(0x9290, "42");
-    exif.ascii(0xA431, f.serial);
+    if (!o.makerNoteSerial)
+        exif.ascii(0xA431, f.serial);
     exif.ascii(0xA434, "RF50mm F1.8 STM");
 
     TiffBlock makerNote;
@@ -408,6 +427,11 @@ Result build(const Options &o)
     if (modelId)
         makerNote.longs(0x0010, {modelId});
     makerNote.ascii(0x0096, "QX0417");
+    if (o.makerNoteSerial) {
+        makerNote.longs(0x000C, {o.makerNoteSerial});
+        if (o.serialFormat)
+            makerNote.longs(0x0015, {o.serialFormat});
+    }
     makerNote.shorts(0x00E0, {34, uint16_t(W), uint16_t(H), 0, 0, uint16_t(f.activeLeft + f.cropInset),
                               uint16_t(f.activeTop + f.cropInset), uint16_t(W - 1 - f.cropInset),
                               uint16_t(H - 1 - f.cropInset), 0, 0, 0, 0, 0, 0, 0, 0});
@@ -436,6 +460,10 @@ Result build(const Options &o)
             mn.shorts(0x4001, wordsOf(colours));
             const Bytes tiff = mn.build();
             Bytes rec;
+            if (o.ctmdLeadingPart) {
+                le32(rec, 16), le32(rec, 0x8769);
+                rec.insert(rec.end(), 8, 0xA5);
+            }
             le32(rec, uint32_t(8 + tiff.size()));
             le32(rec, 0x927C);
             append(rec, tiff);
@@ -538,15 +566,15 @@ Result build(const Options &o)
         }
         const int levels = o.cmp1WaveletLevels;
         append(moov, trak(1, true, 160, 120, crawEntry(160, 120, true, box("JPEG", Bytes(4, 0))),
-                          uint32_t(jpeg.size()), offsets[0]));
-        Bytes smallKids = cmp1(smallGeometry, levels);
+                          uint32_t(jpeg.size()), offsets[0], o));
+        Bytes smallKids = cmp1(smallGeometry, levels, o.cfaLayout);
         append(smallKids, cdi1(o, f, false, sw, sh));
         append(moov, trak(2, true, sw, sh, crawEntry(sw, sh, false, smallKids), uint32_t(smallSample.size()),
-                          offsets[1]));
-        Bytes mainKids = cmp1(mainGeometry, levels);
+                          offsets[1], o));
+        Bytes mainKids = cmp1(mainGeometry, levels, o.cfaLayout);
         append(mainKids, cdi1(o, f, true, W, H));
         append(moov, trak(3, true, W, H, crawEntry(W, H, false, mainKids), uint32_t(mainSample.size()),
-                          offsets[2]));
+                          offsets[2], o));
         Bytes ctmdEntry(6, 0);
         be16(ctmdEntry, 1);
         be32(ctmdEntry, uint32_t(ctmdTypes.size()));
@@ -555,10 +583,10 @@ Result build(const Options &o)
             be16(ctmdEntry, t.first);
             be32(ctmdEntry, t.second);
         }
-        append(moov, trak(4, false, 0, 0, box("CTMD", ctmdEntry), uint32_t(ctmd.size()), offsets[3]));
+        append(moov, trak(4, false, 0, 0, box("CTMD", ctmdEntry), uint32_t(ctmd.size()), offsets[3], o));
         if (o.frames == 2)
             append(moov, trak(5, true, W, H, crawEntry(W, H, false, mainKids), uint32_t(dualSample.size()),
-                              offsets[4]));
+                              offsets[4], o));
         return box("moov", moov);
     };
 
@@ -569,8 +597,15 @@ Result build(const Options &o)
     be32(file, 1);
     append(file, std::string("mdat"));
     be64(file, 16 + mdatPayload);
-    for (const Bytes *s : samples)
+    uint64_t at = file.size();
+    for (const Bytes *s : samples) {
+        if (s == &mainSample)
+            res.mainSample = {at, s->size()};
+        if (s == &dualSample)
+            res.dualSample = {at, s->size()};
+        at += s->size();
         append(file, *s);
+    }
     return res;
 }
 

@@ -28,6 +28,16 @@ struct Options
     int cmp1WaveletLevels = 0;   // 3 marks the raw tracks as C-RAW (the data stays lossless)
     std::string writtenModel;    // the Model tags' name after "Canon " (empty: model)
     int64_t modelId = -1;        // maker-note ModelID: -1 the body's own (none when unknown), 0 none
+    uint8_t cfaLayout = 0;       // CMP1 CFA nibble: 0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR; the samples follow it
+    bool iad1 = true;            // false: CDI1 holds no IAD1, the active area is only in SensorInfo
+    std::vector<uint32_t> cropRect;  // main IAD1 crop, inclusive left, top, right, bottom; empty:
+                                     // the active area inset by cropInset
+    bool sampleSizeTable = false;    // stsz with sample size 0 and a table of one entry
+    bool chunkOffsets32 = false;     // stco (32-bit) in place of co64
+    bool ctmdLeadingPart = false;    // the CTMD colour record holds another part before the maker note
+    uint32_t makerNoteSerial = 0;    // set: SerialNumber (0x000C) in CMT3, no Exif serial in CMT2
+    uint32_t serialFormat = 0x90000000u;  // SerialNumberFormat (0x0015) beside it; 0: none
+    std::string copyright = "Test Copyright";  // CMT1 Copyright, parts split by '\0'
 };
 
 // The values the fixture stores, for tests to compare with.
@@ -57,6 +67,11 @@ struct Result
     std::vector<uint16_t> frames[2];  // the coded raw frames, row-major width x height
     std::vector<uint8_t> thumbnail;   // JPEG bytes, or the HEVC box stream
     std::vector<uint8_t> file;
+    struct Span
+    {
+        uint64_t offset = 0, size = 0;
+    };
+    Span mainSample, dualSample;      // where the raw tracks' samples lie in the file
 };
 
 // Builds the file in memory. Throws std::invalid_argument for unusable options.
