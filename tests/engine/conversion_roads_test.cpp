@@ -1,0 +1,261 @@
+// Conversion roads the default fixtures never take, through the real controller and workers:
+// samples above the camera white under the "white level from data" rule, CFA layouts other than
+// RGGB, paths with multi-byte UTF-8 characters, GPS data and a two-part Copyright, an Exif value
+// of more than 8 KiB, a crop that cannot serve as the default crop, and a frame 0 that fails to
+// unpack. What the DNGs hold is read back by exiftool and compared with the fixtures' facts.
+
+#include "common/event_loop.h"
+#include "cr2/cr2_fixture.h"
+#include "cr3_fixture.h"
+#include "engine/processing_controller.h"
+#include "engine/progress_codes.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace cr3 = fixture::cr3;
+
+namespace {
+
+constexpr quint32 Base = CR2_OptCompress | CR2_OptStandardProfile;
+constexpr quint32 Both = Base | CR2_OptBothFrames;
+
+bool writeFile(const QString &path, const std::vector<uint8_t> &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly)
+        && f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
+}
+
+std::vector<uint8_t> cr2File(const Cr2FixtureOptions &o)
+{
+    Cr2Fixture f;
+    std::string error;
+    EXPECT_TRUE(makeCr2Fixture(o, f, error)) << error;
+    return f.file;
+}
+
+// The controller's progress codes of each job, by group.
+std::map<int, std::vector<int>> convert(const CR2_job_list &jobs)
+{
+    OMBR_ProcessingController controller(4);
+    controller.setRuningThreads(4);
+    std::map<int, std::vector<int>> codes;
+    int finished = 0;
+    QObject context;
+    QObject::connect(&controller, &OMBR_ProcessingController::itemProgress, &context,
+                     [&](int code, int group, const QString &) { codes[group].push_back(code); }, Qt::QueuedConnection);
+    QObject::connect(&controller, &OMBR_ProcessingController::processingFinished, &context, [&] { ++finished; },
+                     Qt::QueuedConnection);
+    controller.submitQueue(jobs);
+    controller.runQueue();
+    processEventsUntil([&] { return finished > 0; }, 240000);
+    processEventsUntil([] { return false; }, 50);
+    return codes;
+}
+
+CR2_job_item jobFor(const QString &source, const QString &out, quint32 options, int group)
+{
+    CR2_job_item job;
+    job.groupId = group;
+    job.options = options;
+    job.sourcePath = source;
+    job.outputFolder = out;
+    const QString base = QFileInfo(source).completeBaseName();
+    if (options & CR2_OptBothFrames)
+        job.firstOutputName = base + "-1.dng";
+    job.secondOutputName = base + "-2.dng";
+    return job;
+}
+
+// Tags of several files in one exiftool call (-n, values as printed), keyed by file path.
+std::map<QString, QJsonObject> exiftoolTags(const QStringList &files, const QStringList &tags)
+{
+    QStringList args{"-j", "-n", "-charset", "filename=utf8"};
+    for (const QString &t : tags)
+        args << "-" + t;
+    QProcess p;
+    p.start("exiftool", args + files);
+    p.waitForFinished(120000);
+    std::map<QString, QJsonObject> out;
+    for (const QJsonValue &v : QJsonDocument::fromJson(p.readAllStandardOutput()).array())
+        out[v.toObject().value("SourceFile").toString()] = v.toObject();
+    return out;
+}
+
+QString text(const QJsonValue &v) { return v.isDouble() ? QString::number(v.toDouble(), 'g', 10) : v.toString(); }
+
+} // namespace
+
+TEST(ConversionRoads, DngsCarryWhatTheFixturesRoadsHold)
+{
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool is needed";
+    QTemporaryDir tmp;
+    // Two-, three- and four-byte UTF-8 characters in the folder, the file and the output names.
+    const QString wide = QString::fromUtf8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");  // e-acute, euro, smiley
+    QDir(tmp.path()).mkpath("in " + wide);
+    const QString in = tmp.filePath("in " + wide), out = tmp.filePath("out " + wide);
+    QDir().mkpath(out);
+
+    const std::string longComment = [] {
+        std::string s;
+        for (int i = 0; s.size() < 9000; ++i)
+            s += "line " + std::to_string(i) + " of a long comment. ";
+        return s + "end";
+    }();
+
+    using Tags = std::map<QString, QString>;
+    struct Case
+    {
+        const char *name;
+        QString file;  // under in/
+        std::function<std::vector<uint8_t>()> make;
+        quint32 options;
+        Tags first, second;  // expected tags of DNG #1 (both frames) and DNG #2
+    };
+    const std::vector<Case> cases = {
+        // Camera white 15800; the highlight lies at 16100 in frame 0 and at 16000 in frame 1.
+        {"white from each frame's data", "WHITE.CR2",
+         [] {
+             Cr2FixtureOptions o;
+             o.specularWhite = 15800;
+             o.highlight[0] = 16100;
+             o.highlight[1] = 16000;
+             return cr2File(o);
+         },
+         Both | CR2_OptWhiteFromData, {{"WhiteLevel", "16100"}}, {{"WhiteLevel", "16000"}}},
+        {"camera white without the rule", "WHITE.CR2", nullptr, Both, {{"WhiteLevel", "15800"}},
+         {{"WhiteLevel", "15800"}}},
+        // Black levels R 2049, G1 2047, G2 2048, B 2050 at their CFA positions.
+        {"CR2 G R / B G", "GRBG.CR2",
+         [] {
+             Cr2FixtureOptions o;
+             o.cfaCode = 4;
+             return cr2File(o);
+         },
+         Both, {{"CFAPattern2", "1 0 2 1"}, {"BlackLevel", "2047 2049 2050 2048"}},
+         {{"CFAPattern2", "1 0 2 1"}, {"BlackLevel", "2047 2049 2050 2048"}}},
+        // Black levels R 2047, G1 2048, G2 2048, B 2049.
+        {"CR3 B G / G R", "BGGR.CR3",
+         [] {
+             cr3::Options o;
+             o.cfaLayout = 3;
+             return cr3::build(o).file;
+         },
+         Both, {{"CFAPattern2", "2 1 1 0"}, {"BlackLevel", "2049 2048 2048 2047"}},
+         {{"CFAPattern2", "2 1 1 0"}, {"BlackLevel", "2049 2048 2048 2047"}}},
+        {"CR2 with a wide path, GPS, a two-part Copyright and a 9 KiB UserComment", "IMG_" + wide + ".CR2",
+         [&] {
+             Cr2FixtureOptions o;
+             o.gps = true;
+             o.copyright = std::string("Photographer\0Editor", 19);
+             o.userComment = longComment;
+             return cr2File(o);
+         },
+         Base, {},
+         {{"OriginalRawFileName", "IMG_" + wide + ".CR2"}, {"ExposureTime", "0.008"}, {"GPSVersionID", "2 3 0 0"},
+          {"GPSLatitude", "48.85666667"}, {"GPSLongitude", "2.351944444"}, {"Copyright", "Photographer\nEditor"},
+          {"UserComment", QString::fromStdString(longComment)}}},
+        {"CR3 with a wide path and a two-part Copyright", "IMG_" + wide + ".CR3",
+         [] {
+             cr3::Options o;
+             o.copyright = std::string("Photographer\0Editor", 19);
+             return cr3::build(o).file;
+         },
+         Both, {{"OriginalRawFileName", "IMG_" + wide + ".CR3"}, {"Copyright", "Photographer\nEditor"}},
+         {{"OriginalRawFileName", "IMG_" + wide + ".CR3"}, {"ExposureTime", "0.01"}}},
+        // A 20 x 20 crop cannot hold the 16-sample inset: the active area of IAD1 serves instead.
+        {"CR3 crop too small for the default crop", "CROP.CR3",
+         [] {
+             cr3::Options o;
+             o.frames = 2;
+             o.cropRect = {200, 100, 219, 119};
+             return cr3::build(o).file;
+         },
+         Base, {},
+         {{"ActiveArea", "48 96 592 1152"}, {"DefaultCropOrigin", "16 16"}, {"DefaultCropSize", "1024 512"}}},
+    };
+
+    CR2_job_list jobs;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        if (c.make)
+            ASSERT_TRUE(writeFile(in + "/" + c.file, c.make())) << c.name;
+        // Each job writes into a folder of its own.
+        const QString folder = out + "/" + QString::number(i);
+        QDir().mkpath(folder);
+        jobs.append(jobFor(in + "/" + c.file, folder, c.options, int(i)));
+    }
+    const std::map<int, std::vector<int>> codes = convert(jobs);
+
+    QStringList files, tags;
+    auto dngOf = [&](size_t i, int frame) {
+        return out + "/" + QString::number(i) + "/" + QFileInfo(cases[i].file).completeBaseName()
+            + (frame == 0 ? "-1.dng" : "-2.dng");
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const bool both = c.options & CR2_OptBothFrames;
+        const std::vector<int> expected = both ? std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11}
+                                               : std::vector<int>{1, 2, 5, 6, 8, 10, 11};
+        EXPECT_EQ(codes.count(int(i)) ? codes.at(int(i)) : std::vector<int>(), expected);
+        for (int frame = both ? 0 : 1; frame < 2; ++frame) {
+            EXPECT_TRUE(QFileInfo::exists(dngOf(i, frame))) << dngOf(i, frame).toStdString();
+            files << dngOf(i, frame);
+        }
+        for (const Tags *t : {&c.first, &c.second})
+            for (const auto &tag : *t)
+                tags << tag.first;
+    }
+    tags.removeDuplicates();
+    const std::map<QString, QJsonObject> read = exiftoolTags(files, tags);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        for (int frame = 0; frame < 2; ++frame) {
+            SCOPED_TRACE(std::string(c.name) + (frame == 0 ? ", DNG #1" : ", DNG #2"));
+            const auto found = read.find(dngOf(i, frame));
+            const Tags &expected = frame == 0 ? c.first : c.second;
+            if (expected.empty())
+                continue;
+            ASSERT_TRUE(found != read.end());
+            for (const auto &tag : expected) {
+                const QString got = text(found->second.value(tag.first));
+                EXPECT_TRUE(got == tag.second) << tag.first.toStdString() << " is " << got.left(80).toStdString()
+                                               << (got.size() > 80 ? "... of " + std::to_string(got.size()) : "")
+                                               << ", not " << tag.second.left(80).toStdString();
+            }
+        }
+    }
+}
+
+TEST(ConversionRoads, FrameZeroThatFailsToUnpackEndsABothFramesJobWithNoDng)
+{
+    QTemporaryDir tmp;
+    cr3::Options o;
+    cr3::Result r = cr3::build(o);
+    // The main track's first tile record no longer names a tile; frame 1's track is intact.
+    r.file[size_t(r.mainSample.offset) + 1] = 0x07;
+    const QString source = tmp.filePath("BROKEN.CR3");
+    ASSERT_TRUE(writeFile(source, r.file));
+    const QString out = tmp.filePath("out");
+    QDir().mkpath(out);
+    const std::map<int, std::vector<int>> codes = convert({jobFor(source, out, Both, 3)});
+    EXPECT_EQ(codes.at(3), (std::vector<int>{1, 2, 3, 21}));
+    EXPECT_TRUE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
+}
