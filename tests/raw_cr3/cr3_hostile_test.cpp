@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 
 namespace cr3 = fixture::cr3;
 
@@ -60,12 +61,27 @@ TEST(Cr3Hostile, DamagedStructuresFailWithAClearCode)
         Edit edit;
         int open;    // expected open result
         int unpack;  // expected unpack result when open succeeds
-        const char *reason = "";  // a part of the reason naming the check that refused
-    } cases[] = {
+        std::string reason;  // a part of the reason naming the check that refused
+    };
+    // Texts that hold coded sizes take them from the fixture, not from the coder's output.
+    const std::vector<uint8_t> &fixture = smallFixture().file;
+    const size_t mdat = boxAt(fixture, "mdat");
+    const size_t mainTrak = boxAt(fixture, "trak", boxAt(fixture, "trak", boxAt(fixture, "trak") + 8) + 8);
+    auto be32At = [&](size_t at) {
+        return uint32_t(fixture[at] << 24 | fixture[at + 1] << 16 | fixture[at + 2] << 8 | fixture[at + 3]);
+    };
+    const uint32_t mainSampleSize = be32At(boxAt(fixture, "stsz", mainTrak) + 12);
+    // The offset's high word set to 0x7FFFFFFF over the low word of the main sample's offset.
+    const uint64_t hugeOffset = uint64_t(0x7FFFFFFF) << 32 | be32At(boxAt(fixture, "co64", mainTrak) + 20);
+    const std::string mdatTooLong = "'mdat' box at " + std::to_string(mdat) + ": size " +
+        std::to_string(fixture.size() - mdat) + " runs past the end";
+    const std::string offsetPastEnd =
+        "sample at " + std::to_string(hugeOffset) + " of " + std::to_string(mainSampleSize) + " bytes runs past the end";
+    const Case cases[] = {
         {"empty", [](auto &f) { f.clear(); }, KORVEL_ERROR_UNSUPPORTED, 0, "0 bytes are fewer than any raw header"},
         {"other brand", [](auto &f) { f[8] = 'm'; }, KORVEL_ERROR_UNSUPPORTED, 0, "no raw format starts with 00 00 00 18 66 74 79 70"},
         {"truncated inside moov", [](auto &f) { f.resize(boxAt(f, "CMT2")); }, KORVEL_ERROR_CORRUPT, 0, "'moov' box at 24: size 13915 runs past the end"},
-        {"truncated inside mdat", [](auto &f) { f.resize(f.size() - 100); }, KORVEL_ERROR_CORRUPT, 0, "'mdat' box at 13939: size 64026 runs past the end"},
+        {"truncated inside mdat", [](auto &f) { f.resize(f.size() - 100); }, KORVEL_ERROR_CORRUPT, 0, mdatTooLong},
         {"moov size past the end", [](auto &f) { putBe32(f, boxAt(f, "moov"), 0x7FFFFFF0); }, KORVEL_ERROR_CORRUPT, 0, "'moov' box at 24: size 2147483632 runs past the end"},
         {"box size below its header", [](auto &f) { putBe32(f, boxAt(f, "CMT1"), 4); }, KORVEL_ERROR_CORRUPT, 0, "'CMT1' box at 302: size 4 below its 8-byte header"},
         {"no Canon metadata", [](auto &f) { f[boxAt(f, "uuid") + 8] ^= 0xFF; }, KORVEL_ERROR_CORRUPT, 0, "no Canon metadata box"},
@@ -77,7 +93,7 @@ TEST(Cr3Hostile, DamagedStructuresFailWithAClearCode)
         // 8192 tiles of 2 x 2: refused from the header's size before the tiles are walked.
         {"more tiles than the sample header lists", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 24, 2); putBe32(f, c + 28, 2); }, KORVEL_ERROR_CORRUPT, 0, "128 x 64 tiles need more records than the"},
         {"tile width zero", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 24, 0); }, KORVEL_ERROR_CORRUPT, 0, "CMP1 tile 0 x 128 outside the image"},
-        {"sample offset past the end", [](auto &f) { const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8); putBe32(f, boxAt(f, "co64", t) + 16, 0x7FFFFFFF); }, KORVEL_ERROR_CORRUPT, 0, "sample at 9223372032559832805 of 28336 bytes runs past the end"},
+        {"sample offset past the end", [](auto &f) { const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8); putBe32(f, boxAt(f, "co64", t) + 16, 0x7FFFFFFF); }, KORVEL_ERROR_CORRUPT, 0, offsetPastEnd},
         {"sample size past the end", [](auto &f) { const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8); putBe32(f, boxAt(f, "stsz", t) + 12, 0x7FFFFFFF); }, KORVEL_ERROR_CORRUPT, 0, "of 2147483647 bytes runs past the end"},
         {"bad thumbnail length", [](auto &f) { putBe32(f, boxAt(f, "THMB") + 16, 0x7FFFFFFF); }, KORVEL_SUCCESS, KORVEL_SUCCESS, ""},
         {"CMT blocks without TIFF headers", [](auto &f) { for (const char *t : {"CMT1", "CMT2", "CMT3", "CMT4"}) f[boxAt(f, t) + 8] = 'X'; }, KORVEL_SUCCESS, KORVEL_SUCCESS, ""},

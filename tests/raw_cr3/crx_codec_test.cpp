@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 
 using namespace korvel::crx;
 namespace enc = fixture::crx;
@@ -39,16 +40,103 @@ struct PlaneCase
 
 } // namespace
 
-TEST(CrxPlaneCoding, BitLayoutOfATinyPlaneIsTheDocumentedOne)
+namespace {
+
+// Bits written as '0' and '1' (spaces between codes) to plane bytes: MSB first, zero bits to a
+// byte boundary, zero bytes to a multiple of 8.
+std::vector<uint8_t> planeBytes(const std::vector<std::string> &rows)
 {
-    // Row 0 of [5 5] at 8 bits: column 0 starts a run (all neighbours 0) of length 0 -> "100",
-    // interrupted by 5 -> m = zigzag(5) - 1 = 9 with k 2 -> "001" "01"; column 1 predicts
-    // med(5, 0, 0) = 5 -> m 0 with k 2 -> "100". 11 bits, then zero padding to 8 bytes.
-    const uint16_t plane[2] = {5, 5};
-    const std::vector<uint8_t> bytes = enc::encodePlane(plane, 2, 1, 8);
-    const std::vector<uint8_t> expected = {0x85, 0x80, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(bytes, expected);
-    EXPECT_EQ(decodePlaneOf(expected, 2, 1, 8), std::vector<uint16_t>(plane, plane + 2));
+    std::vector<uint8_t> out;
+    int fill = 0;
+    for (const std::string &row : rows)
+        for (char bit : row) {
+            if (bit == ' ')
+                continue;
+            if (fill == 0)
+                out.push_back(0);
+            if (bit == '1')
+                out.back() |= uint8_t(0x80 >> fill);
+            fill = (fill + 1) % 8;
+        }
+    out.resize((out.size() + 7) / 8 * 8, 0);
+    return out;
+}
+
+// Width-1 plane of 65 rows: 63 rows alternating 1 and 0, then 101 and 91.
+std::vector<uint16_t> resetPlaneSamples()
+{
+    std::vector<uint16_t> v;
+    for (int i = 0; i < 63; ++i)
+        v.push_back(uint16_t((i + 1) & 1));
+    v.push_back(101);
+    v.push_back(91);
+    return v;
+}
+
+// Its bitstream. A width-1 plane codes every row in run mode (a, b, c and d are the sample
+// above). Run state: sum 4, count 1, so k = 2, 1, 1, then 0; every run is 0 ("1" + k zeros).
+// Interruption state at 12 bits: sum 4, count 1; rows code m = 1, 0, 1, 0 ... with k = 2, 2, 1,
+// 1, 1, 1, then 0 from row 6. Row 62's update is the 63rd: the count reaches 64, so sum 36 and
+// count 64 halve to 18 and 32. Row 63: 101 over 1, m = 199, k 0: an escape (24 zeros, 1, m in
+// 12 bits); sum 217, count 33. Row 64: 91 under 101, m = 18 with k 3 = "001" "010" (without the
+// halving k would be 2).
+std::vector<std::string> resetPlaneBits()
+{
+    std::vector<std::string> rows = {"100 101", "10 100", "10 11", "1 10", "1 11", "1 10"};
+    for (int i = 6; i < 63; ++i)
+        rows.push_back(i % 2 == 0 ? "1 01" : "1 1");
+    rows.push_back("1 000000000000000000000000 1 000011000111");
+    rows.push_back("1 001010");
+    return rows;
+}
+
+} // namespace
+
+TEST(CrxPlaneCoding, GoldenPlanesDecodeToTheirSamples)
+{
+    // Bits worked out by hand from the rules in crx_line_coder.h; the fixture encoder must write
+    // the same bytes.
+    const struct
+    {
+        const char *name;
+        int width, height, bits;
+        std::vector<uint16_t> samples;
+        std::vector<std::string> rows;
+    } cases[] = {
+        // Row 0 of [5 5] at 8 bits: column 0 starts a run (all neighbours 0) of length 0 with
+        // k 2 -> "100", interrupted by 5 -> m = zigzag(5) - 1 = 9 with k 2 -> "001" "01";
+        // column 1 predicts med(5, 0, 0) = 5 -> m 0 with k 2 -> "100".
+        {"8 bit, run of 0 then regular", 2, 1, 8, {5, 5}, {"100 00101 100"}},
+        // Row 0 [0 0 7 7]: run of 2 with k 2 "110"; 7 interrupts, m 13, k 2: "0001" "01"; then a = 7,
+        // b = c = d = 0: activity 7, context 3, p = 7, m 0 with k 2 "100".
+        // Row 1 [0 0 7 9]: run of 2, run state sum 6 count 2 -> k 2 "110"; 7 interrupts, m 13 with
+        // the interruption state at sum 17 count 2 -> k 4: "1" "1101"; at column 3 a = b = c = d
+        // = 7 starts a run of 0, run state sum 8 count 3 -> k 2 "100"; 9 interrupts, m 3, state
+        // sum 30 count 3 -> k 4: "1" "0011".
+        {"12 bit, runs interrupted, regular", 4, 2, 12, {0, 0, 7, 7, 0, 0, 7, 9},
+         {"110 000101 100", "110 11101 100 10011"}},
+        // Run of 0 "100"; 5000 interrupts: m 9999 with k 4 gives q 624, an escape: 24 zeros, 1,
+        // m in 14 bits; column 1 predicts 5000 (context 11 of 12: activity 5000 has 13 bits),
+        // m 0 with k 4 "10000".
+        {"14 bit escape", 2, 1, 14, {5000, 5000},
+         {"100 000000000000000000000000 1 10011100001111 10000"}},
+        // Contexts are the bit length of the activity |d-b| + |b-c| + |c-a|, clamped to 11. Row 0
+        // [2000 10000 600 610]: run of 0 "100", 2000 interrupts, m 3999, an escape. Column 1:
+        // activity 2000 (11 bits), context 11 fresh, k 4, e 8000, m 16000: an escape; the
+        // context's sum is 16016, count 2. Column 2: activity 10000 (14 bits), context 11 again,
+        // k 13; e = 600 - 10000 modulo 2^14 = 6984, m 13968: q 1 "01", low 13 bits
+        // 1011010010000. Column 3: activity 600 (10 bits), context 10 fresh, k 4, m 20: "01" "0100".
+        {"14 bit contexts", 4, 1, 14, {2000, 10000, 600, 610},
+         {"100 000000000000000000000000 1 00111110011111 000000000000000000000000 1 11111010000000 "
+          "01 1011010010000 01 0100"}},
+        {"12 bit state halving", 1, 65, 12, resetPlaneSamples(), resetPlaneBits()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> golden = planeBytes(c.rows);
+        EXPECT_EQ(decodePlaneOf(golden, c.width, c.height, c.bits), c.samples);
+        EXPECT_EQ(enc::encodePlane(c.samples.data(), c.width, c.height, c.bits), golden);
+    }
 }
 
 TEST(CrxPlaneCoding, APlaneEndsInTheLastEightBytesOfItsRecordWithZeroPadding)
