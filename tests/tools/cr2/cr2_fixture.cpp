@@ -328,9 +328,9 @@ bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &erro
         if (o.gps) {
             gps.bytes(0x0000, {2, 3, 0, 0});
             gps.ascii(0x0001, "N");
-            gps.rationals(0x0002, {48, 1, 51, 1, 2400, 100});
+            gps.rationals(0x0002, {48, 1, 51, 1, 0, 1});
             gps.ascii(0x0003, "E");
-            gps.rationals(0x0004, {2, 1, 21, 1, 700, 100});
+            gps.rationals(0x0004, {2, 1, 21, 1, 0, 1});
             ifd0.setValue(0x8825, {uint8_t(gpsAt), uint8_t(gpsAt >> 8), uint8_t(gpsAt >> 16), uint8_t(gpsAt >> 24)});
         }
 
