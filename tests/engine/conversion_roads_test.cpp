@@ -1,8 +1,9 @@
 // Conversion roads the default fixtures never take, through the real controller and workers:
 // samples above the camera white under the "white level from data" rule, CFA layouts other than
 // RGGB, paths with multi-byte UTF-8 characters, GPS data and a two-part Copyright, an Exif value
-// of more than 8 KiB, a crop that cannot serve as the default crop, and a frame 0 that fails to
-// unpack. What the DNGs hold is read back by exiftool and compared with the fixtures' facts.
+// longer than the EXIF read's 8 KiB buffer, a crop that cannot serve as the default crop, and a
+// frame 0 that fails to unpack. What the DNGs hold is read back by exiftool and compared with
+// the fixtures' facts.
 
 #include "common/event_loop.h"
 #include "common/oracle.h"
@@ -90,9 +91,11 @@ TEST(ConversionRoads, DngsCarryWhatTheFixturesRoadsHold)
     const QString in = tmp.filePath("in " + wide), out = tmp.filePath("out " + wide);
     QDir().mkpath(out);
 
+    // Longer than the 8 KiB read buffer even past the part of it the buffer already holds, so that
+    // the EXIF read takes it around the buffer.
     const std::string longComment = [] {
         std::string s;
-        for (int i = 0; s.size() < 9000; ++i)
+        for (int i = 0; s.size() < 24000; ++i)
             s += "line " + std::to_string(i) + " of a long comment. ";
         return s + "end";
     }();
@@ -137,7 +140,7 @@ TEST(ConversionRoads, DngsCarryWhatTheFixturesRoadsHold)
          },
          Both, {{"CFAPattern2", "2 1 1 0"}, {"BlackLevel", "2049 2048 2048 2047"}},
          {{"CFAPattern2", "2 1 1 0"}, {"BlackLevel", "2049 2048 2048 2047"}}},
-        {"CR2 with a wide path, GPS, a two-part Copyright and a 9 KiB UserComment", "IMG_" + wide + ".CR2",
+        {"CR2 with a wide path, GPS, a two-part Copyright and a 24 KiB UserComment", "IMG_" + wide + ".CR2",
          [&] {
              Cr2FixtureOptions o;
              o.gps = true;
