@@ -13,7 +13,6 @@
 #include "engine/progress_codes.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
