@@ -11,6 +11,7 @@
 #include "cr3_fixture.h"
 #include "engine/processing_controller.h"
 #include "engine/progress_codes.h"
+#include "job_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,20 +62,6 @@ std::map<int, std::vector<int>> convert(const CR2_job_list &jobs)
     processEventsUntil([&] { return finished > 0; }, 240000);
     processEventsUntil([] { return false; }, 50);
     return codes;
-}
-
-CR2_job_item jobFor(const QString &source, const QString &out, quint32 options, int group)
-{
-    CR2_job_item job;
-    job.groupId = group;
-    job.options = options;
-    job.sourcePath = source;
-    job.outputFolder = out;
-    const QString base = QFileInfo(source).completeBaseName();
-    if (options & CR2_OptBothFrames)
-        job.firstOutputName = base + "-1.dng";
-    job.secondOutputName = base + "-2.dng";
-    return job;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "engine/output_paths.h"
 #include "engine/processing_thread.h"
 #include "engine/progress_codes.h"
+#include "job_support.h"
 
 #include "dng_file_stream.h"
 
@@ -47,20 +48,6 @@ QString makeCr2(const QString &path, const QString &seed = QStringLiteral("1"))
     runProgram(kTools + "/rawfixture", {"cr2", path, "--seed", seed}, &status);
     EXPECT_EQ(status, 0) << "rawfixture cr2 " << path.toStdString();
     return path;
-}
-
-CR2_job_item jobFor(const QString &source, const QString &out, quint32 options)
-{
-    CR2_job_item job;
-    job.groupId = 3;
-    job.options = options;
-    job.sourcePath = source;
-    job.outputFolder = out;
-    const QString base = QFileInfo(source).completeBaseName();
-    if (options & CR2_OptBothFrames)
-        job.firstOutputName = base + "-1.dng";
-    job.secondOutputName = base + "-2.dng";
-    return job;
 }
 
 struct JobRun
