@@ -13,8 +13,11 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -205,5 +208,23 @@ void halveExposureTime(dng_exif *second, bool halve)
 {
     if (!second || !halve)
         return;
-    second->SetExposureTime(second->fExposureTime.As_real64() * 0.5, true);
+    const dng_urational t = second->fExposureTime;
+    if (t.n == 0 || t.d == 0) {
+        second->SetExposureTime(0.0);
+        return;
+    }
+    // Exactly half, reduced: n/d becomes n/2 / d or n / 2d.
+    const uint32_t g = std::gcd(t.n, t.d);
+    uint64_t n = t.n / g, d = uint64_t(t.d / g);
+    if (n % 2 == 0)
+        n /= 2;
+    else
+        d *= 2;
+    if (d > UINT32_MAX) {
+        // No 32-bit denominator holds it: the nearest value the kit writes.
+        second->SetExposureTime(t.As_real64() * 0.5, false);
+        return;
+    }
+    second->fExposureTime = dng_urational(uint32_t(n), uint32_t(d));
+    second->fShutterSpeedValue.Set_real64(-std::log2(second->fExposureTime.As_real64()), 1000000);
 }

@@ -71,5 +71,6 @@ void readCr3Exif(Korvel_EXIF &reader, dng_host &host, SourceExif &exif);
 void readCr3ExifBlocks(dng_host &host, const std::vector<unsigned char> &firstBlock,
                        const std::function<std::vector<unsigned char>()> &secondBlock, SourceExif &exif);
 
-// With halve, DNG #2's record keeps half the source's exposure time.
+// With halve, DNG #2's record keeps exactly half the source's exposure time, as a reduced
+// rational, and the shutter speed value that matches it.
 void halveExposureTime(dng_exif *second, bool halve);
