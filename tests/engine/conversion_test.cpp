@@ -1,8 +1,8 @@
 // End-to-end conversion through the real controller and worker threads on generated raw files,
 // with the DNG contents checked by dcraw and exiftool.
 
-#include "common/event_loop.h"
 #include "common/oracle.h"
+#include "conversion_run.h"
 #include "engine/cpu_budget.h"
 #include "engine/processing_controller.h"
 #include "engine/progress_codes.h"
@@ -33,49 +33,6 @@ QString makeCr2(const QString &path, const QStringList &extra = {})
     oracle::runTool("rawfixture", QStringList{"cr2", path} + extra, &status);
     EXPECT_EQ(status, 0) << "rawfixture cr2 " << extra.join(' ').toStdString();
     return path;
-}
-
-// One conversion run through a real controller: the codes of each job, in order.
-struct RunResult
-{
-    std::map<int, std::vector<int>> codes;
-    std::map<int, std::vector<QString>> texts;
-    int finished = 0;
-};
-
-RunResult convert(const CR2_job_list &jobs, int limit = 4)
-{
-    OMBR_ProcessingController controller(4);
-    controller.setRuningThreads(limit);
-    RunResult r;
-    QObject context;
-    QObject::connect(&controller, &OMBR_ProcessingController::itemProgress, &context,
-                     [&](int code, int group, const QString &text) {
-                         r.codes[group].push_back(code);
-                         r.texts[group].push_back(text);
-                     },
-                     Qt::QueuedConnection);
-    QObject::connect(&controller, &OMBR_ProcessingController::processingFinished, &context,
-                     [&] { ++r.finished; }, Qt::QueuedConnection);
-    controller.submitQueue(jobs);
-    controller.runQueue();
-    processEventsUntil([&] { return r.finished > 0; }, 120000);
-    processEventsUntil([] { return false; }, 50);
-    return r;
-}
-
-CR2_job_item jobFor(const QString &source, const QString &out, quint32 options, int group = 0)
-{
-    CR2_job_item job;
-    job.groupId = group;
-    job.options = options;
-    job.sourcePath = source;
-    job.outputFolder = out;
-    const QString base = QFileInfo(source).fileName().section('.', 0, 0);
-    if (options & CR2_OptBothFrames)
-        job.firstOutputName = base + "-1.dng";
-    job.secondOutputName = base + "-2.dng";
-    return job;
 }
 
 class ConversionTest : public ::testing::Test

@@ -1,0 +1,56 @@
+#pragma once
+
+// Conversion jobs run through a real controller and its worker threads.
+
+#include "common/event_loop.h"
+#include "engine/processing_controller.h"
+
+#include <QFileInfo>
+#include <QObject>
+#include <QString>
+#include <map>
+#include <vector>
+
+// The codes and texts each job reported, in order, by group.
+struct RunResult
+{
+    std::map<int, std::vector<int>> codes;
+    std::map<int, std::vector<QString>> texts;
+    int finished = 0;
+};
+
+inline RunResult convert(const CR2_job_list &jobs, int limit = 4)
+{
+    OMBR_ProcessingController controller(4);
+    controller.setRuningThreads(limit);
+    RunResult r;
+    QObject context;
+    QObject::connect(&controller, &OMBR_ProcessingController::itemProgress, &context,
+                     [&](int code, int group, const QString &text) {
+                         r.codes[group].push_back(code);
+                         r.texts[group].push_back(text);
+                     },
+                     Qt::QueuedConnection);
+    QObject::connect(&controller, &OMBR_ProcessingController::processingFinished, &context,
+                     [&] { ++r.finished; }, Qt::QueuedConnection);
+    controller.submitQueue(jobs);
+    controller.runQueue();
+    processEventsUntil([&] { return r.finished > 0; }, 120000);
+    processEventsUntil([] { return false; }, 50);
+    return r;
+}
+
+// A job writing SOURCE-2.dng, and SOURCE-1.dng with both frames, into out.
+inline CR2_job_item jobFor(const QString &source, const QString &out, quint32 options, int group = 0)
+{
+    CR2_job_item job;
+    job.groupId = group;
+    job.options = options;
+    job.sourcePath = source;
+    job.outputFolder = out;
+    const QString base = QFileInfo(source).fileName().section('.', 0, 0);
+    if (options & CR2_OptBothFrames)
+        job.firstOutputName = base + "-1.dng";
+    job.secondOutputName = base + "-2.dng";
+    return job;
+}
