@@ -154,11 +154,7 @@ TEST_P(RealBodySizeCase, ConvertsAtItsRealRawSize)
     ASSERT_GT(frame.width, 0);
     ASSERT_TRUE(frameLeft >= 0 && frameLeft <= p.activeLeft) << frameLeft;
     ASSERT_TRUE(frameTop >= 0 && frameTop <= p.activeTop) << frameTop;
-    size_t mismatches = 0;
-    for (int y = 0; y < written.height; ++y)
-        for (int x = 0; x < written.width; ++x)
-            mismatches += written.at(y, x) != frame.at(y + p.activeTop - frameTop, x + p.activeLeft - frameLeft);
-    EXPECT_EQ(mismatches, 0u);
+    EXPECT_TRUE(oracle::samplesMatch(written, frame, {p.activeTop - frameTop, p.activeLeft - frameLeft}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, RealBodySizeCase, ::testing::Range(0, int(allBodies().size())), caseName);

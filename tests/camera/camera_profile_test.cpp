@@ -75,14 +75,20 @@ TEST(CameraProfileArrays, HoldTheModelsInTableOrder)
 // Workers look profiles up and read their tables at the same time, with no lock.
 TEST(FindCameraProfile, ConcurrentReadersSeeTheSameRecords)
 {
+    // One entry of each look table, read on this thread before any worker starts.
+    const auto profiles = allProfiles();
+    std::vector<double> lookEntries;
+    for (const CR2_camera_profile *p : profiles)
+        lookEntries.push_back(p->lookTable[3 * 4607]);
     std::atomic<int> mismatches{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < 8; ++t)
-        workers.emplace_back([&mismatches] {
+        workers.emplace_back([&mismatches, &profiles, &lookEntries] {
             for (int round = 0; round < 200; ++round)
-                for (const CR2_camera_profile *p : allProfiles()) {
-                    const CR2_camera_profile *found = findCameraProfile(cameraKey(QStringLiteral("Canon"), p->model));
-                    if (found != p || found->lookTable[3 * 4607] != p->lookTable[3 * 4607])
+                for (size_t i = 0; i < profiles.size(); ++i) {
+                    const CR2_camera_profile *found =
+                        findCameraProfile(cameraKey(QStringLiteral("Canon"), profiles[i]->model));
+                    if (found != profiles[i] || found->lookTable[3 * 4607] != lookEntries[i])
                         ++mismatches;
                 }
         });

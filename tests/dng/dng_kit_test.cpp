@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <dlfcn.h>
+#include <expat.h>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -651,11 +653,32 @@ TEST(DngValues, RationalsRectsAndMaps)
     EXPECT_THROW(empty.SetDelta(0, 0, 0, {}), dng_exception);
 }
 
+std::atomic<int> xmlParsersCreated{0};
+
 TEST(DngXmp, InitialisesOnce)
 {
+    dng_xmp_sdk::TerminateSDK();
+    const int before = xmlParsersCreated;
+    std::atomic<int> succeeded{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i)
+        callers.emplace_back([&succeeded] { succeeded += dng_xmp_sdk::InitializeSDK(); });
+    for (std::thread &t : callers)
+        t.join();
     EXPECT_TRUE(dng_xmp_sdk::InitializeSDK());
-    EXPECT_TRUE(dng_xmp_sdk::InitializeSDK());
+    EXPECT_EQ(succeeded.load(), 8);
     EXPECT_TRUE(dng_xmp_sdk::IsInitialized());
+    // The set-up's one piece of work, the XML parser check, ran once for nine calls.
+    EXPECT_EQ(xmlParsersCreated - before, 1);
 }
 
 } // namespace
+
+// Every XML parser the code of this program makes, counted on its way to expat.
+extern "C" XML_Parser XML_ParserCreateNS(const XML_Char *encoding, XML_Char separator)
+{
+    using Create = XML_Parser (*)(const XML_Char *, XML_Char);
+    static const Create create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "XML_ParserCreateNS"));
+    ++xmlParsersCreated;
+    return create(encoding, separator);
+}

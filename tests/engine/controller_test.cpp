@@ -3,12 +3,14 @@
 #include "engine/processing_thread.h"
 #include "engine/progress_codes.h"
 
+#include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <memory>
@@ -421,10 +423,26 @@ TEST_F(ControllerTest, ReportsOfUnknownWorkersAreDropped)
     EXPECT_TRUE(recorder->events.empty());
 }
 
+// The threads of this process, the system's count.
+int processThreads()
+{
+    return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
 TEST(ControllerShutdown, DropsQueuedWorkAndStopsEveryThread)
 {
     QTemporaryDir tmp;
+    const int before = processThreads();
     auto controller = std::make_unique<OMBR_ProcessingController>(4);
+    ASSERT_EQ(controller->workerTotal(), 4);
+    EXPECT_GE(processThreads(), before + 4);
+    std::atomic<int> stopped{0};
+    int deleted = 0;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(controller->workerThread(i)->isRunning()) << i;
+        QObject::connect(controller->workerThread(i), &QThread::finished, [&stopped] { ++stopped; });
+        QObject::connect(controller->worker(i), &QObject::destroyed, [&deleted] { ++deleted; });
+    }
     int ends = 0;
     QObject context;
     QObject::connect(controller.get(), &OMBR_ProcessingController::processingFinished, &context,
@@ -432,6 +450,9 @@ TEST(ControllerShutdown, DropsQueuedWorkAndStopsEveryThread)
     controller->submitQueue(failingJobs(tmp.filePath("missing"), 0, 200));
     controller->runQueue();
     controller.reset();
+    EXPECT_EQ(stopped.load(), 4);
+    EXPECT_EQ(deleted, 4);
+    EXPECT_LE(processThreads(), before);
     processEventsUntil([] { return false; }, 100);
     EXPECT_EQ(ends, 0);
 }

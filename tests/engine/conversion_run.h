@@ -1,13 +1,16 @@
 #pragma once
 
-// Conversion jobs run through a real controller and its worker threads.
+// Conversion jobs run through a real controller and its worker threads, on fixtures written for
+// them.
 
 #include "common/event_loop.h"
 #include "engine/processing_controller.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -53,4 +56,12 @@ inline CR2_job_item jobFor(const QString &source, const QString &out, quint32 op
         job.firstOutputName = base + "-1.dng";
     job.secondOutputName = base + "-2.dng";
     return job;
+}
+
+// Writes a fixture's bytes to path.
+inline bool writeBytes(const QString &path, const std::vector<uint8_t> &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly)
+        && f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
 }

@@ -3,6 +3,8 @@
 
 #include "common/oracle.h"
 #include "conversion_run.h"
+#include "cr2/cr2_fixture.h"
+#include "cr3_fixture.h"
 #include "engine/cpu_budget.h"
 #include "engine/processing_controller.h"
 #include "engine/progress_codes.h"
@@ -33,6 +35,25 @@ QString makeCr2(const QString &path, const QStringList &extra = {})
     oracle::runTool("rawfixture", QStringList{"cr2", path} + extra, &status);
     EXPECT_EQ(status, 0) << "rawfixture cr2 " << extra.join(' ').toStdString();
     return path;
+}
+
+// A CR2 fixture written in place, with the facts it was made from.
+struct Cr2Source
+{
+    Cr2FixtureOptions options;
+    Cr2Fixture facts;
+    oracle::Pgm frame(int i) const { return {options.width, options.height, facts.frames.at(size_t(i))}; }
+};
+
+Cr2Source writeCr2(const QString &path, uint32_t seed, int bits = 14)
+{
+    Cr2Source s;
+    s.options.seed = seed;
+    s.options.bits = bits;
+    std::string error;
+    EXPECT_TRUE(makeCr2Fixture(s.options, s.facts, error)) << error;
+    EXPECT_TRUE(writeBytes(path, s.facts.file));
+    return s;
 }
 
 class ConversionTest : public ::testing::Test
@@ -131,32 +152,24 @@ TEST_F(ConversionTest, ProgressCodeSequences)
 
 TEST_F(ConversionTest, DngsHoldExactlyTheirFramesSamples)
 {
-    if (!oracle::haveTool("dcraw") || !oracle::haveTool("exiftool"))
-        GTEST_SKIP() << "dcraw and exiftool are needed";
-    const QString cr2 = makeCr2(path("IMG_0001.CR2"), {"--seed", "5"});
+    if (!oracle::haveTool("dcraw"))
+        GTEST_SKIP() << "dcraw is needed";
+    const Cr2Source source = writeCr2(path("IMG_0001.CR2"), 5);
+    const Cr2Fixture &f = source.facts;
+    ASSERT_NE(f.frames.at(0), f.frames.at(1));
     for (quint32 compress : {0u, quint32(CR2_OptCompress)}) {
         QDir(out()).removeRecursively();
         QDir().mkpath(out());
-        const RunResult r = convert({jobFor(cr2, out(), compress | CR2_OptStandardProfile | CR2_OptBothFrames)});
+        const RunResult r =
+            convert({jobFor(path("IMG_0001.CR2"), out(), compress | CR2_OptStandardProfile | CR2_OptBothFrames)});
         ASSERT_EQ(r.codes.at(0), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11}));
         for (int frame : {0, 1}) {
-            const QString dng = out() + QStringLiteral("/IMG_0001-%1.dng").arg(frame + 1);
-            const oracle::Pgm source = oracle::dcrawFrame(cr2, frame);
-            const oracle::Pgm written = oracle::dcrawFrame(dng);
-            ASSERT_GT(source.width, 0);
-            ASSERT_GT(written.width, 0) << dng.toStdString();
-            const QStringList area = oracle::exiftoolTags(dng, {"ActiveArea"}).value("ActiveArea").split(' ');
-            ASSERT_EQ(area.size(), 4);
-            const int top = area[0].toInt(), left = area[1].toInt();
-            EXPECT_EQ(written.width, area[3].toInt() - left);
-            EXPECT_EQ(written.height, area[2].toInt() - top);
-            int mismatches = 0;
-            for (int y = 0; y < written.height; ++y)
-                for (int x = 0; x < written.width; ++x)
-                    mismatches += written.at(y, x) != source.at(y + top, x + left);
-            EXPECT_EQ(mismatches, 0) << "frame " << frame << " compress " << compress;
+            const oracle::Pgm written = oracle::dcrawFrame(out() + QStringLiteral("/IMG_0001-%1.dng").arg(frame + 1));
+            EXPECT_EQ(written.width, f.right - f.left + 1);
+            EXPECT_EQ(written.height, f.bottom - f.top + 1);
+            EXPECT_TRUE(oracle::samplesMatch(written, source.frame(frame), {f.top, f.left}))
+                << "frame " << frame << " compress " << compress;
         }
-        EXPECT_NE(oracle::dcrawFrame(cr2, 0).samples, oracle::dcrawFrame(cr2, 1).samples);
     }
 }
 
@@ -164,7 +177,9 @@ TEST_F(ConversionTest, BlackSubtractionWhiteLevelsAndHalvedExposure)
 {
     if (!oracle::haveTool("dcraw") || !oracle::haveTool("exiftool"))
         GTEST_SKIP() << "dcraw and exiftool are needed";
-    const QString cr2 = makeCr2(path("IMG_0001.CR2"), {"--bits", "13"}); // camera white 8191, black 128 + ...
+    const Cr2Source source = writeCr2(path("IMG_0001.CR2"), 1, 13); // camera white 8191, black 128 + ...
+    const Cr2Fixture &f = source.facts;
+    const QString cr2 = path("IMG_0001.CR2");
     struct Case { quint32 options; int white; bool subtracted; };
     const Case cases[] = {
         {0, 8191, false},
@@ -175,15 +190,15 @@ TEST_F(ConversionTest, BlackSubtractionWhiteLevelsAndHalvedExposure)
         {CR2_OptSubtractBlack, 8191 - 129, true},
         {CR2_OptSubtractBlack | CR2_OptWhite16383, 16383 - 129, true},
     };
-    const oracle::Pgm source = oracle::dcrawFrame(cr2, 1);
     for (const Case &c : cases) {
         QDir(out()).removeRecursively();
         QDir().mkpath(out());
         const RunResult r = convert({jobFor(cr2, out(), Base | CR2_OptBothFrames | CR2_OptHalveExposure | c.options)});
         ASSERT_EQ(r.codes.at(0).back(), ProgressJobEnd);
         const QString first = out() + "/IMG_0001-1.dng", second = out() + "/IMG_0001-2.dng";
-        const QStringList names{"WhiteLevel", "ExposureTime", "BlackLevel", "ActiveArea"};
-        const oracle::Tags one = oracle::exiftoolTags(first, names), two = oracle::exiftoolTags(second, names);
+        const std::vector<oracle::Tags> tags =
+            oracle::exiftoolTags({first, second}, {"WhiteLevel", "ExposureTime", "BlackLevel"});
+        const oracle::Tags &one = tags[0], &two = tags[1];
         EXPECT_EQ(two.value("WhiteLevel").toInt(), c.white) << std::hex << c.options;
         EXPECT_EQ(one.value("WhiteLevel").toInt(), c.white) << std::hex << c.options;
         EXPECT_EQ(one.value("ExposureTime").toDouble(), 1.0 / 125);
@@ -194,18 +209,9 @@ TEST_F(ConversionTest, BlackSubtractionWhiteLevelsAndHalvedExposure)
         EXPECT_EQ(blackSum == 0, c.subtracted) << std::hex << c.options;
         if (!c.subtracted)
             continue;
-        const oracle::Pgm written = oracle::dcrawFrame(second);
-        const QStringList area = two.value("ActiveArea").split(' ');
-        ASSERT_EQ(area.size(), 4);
-        const int top = area[0].toInt(), left = area[1].toInt();
-        const int black[2][2] = {{129, 127}, {128, 130}}; // R G1 / G2 B of the fixture, RGGB from row 0
-        int mismatches = 0;
-        for (int y = 0; y < written.height; ++y)
-            for (int x = 0; x < written.width; ++x) {
-                const int v = source.at(y + top, x + left), b = black[(y + top) & 1][(x + left) & 1];
-                mismatches += written.at(y, x) != std::max(v - b, 0);
-            }
-        EXPECT_EQ(mismatches, 0);
+        // R G1 / G2 B of the fixture, RGGB from row 0.
+        oracle::Placement at{f.top, f.left, {{f.black[0], f.black[1]}, {f.black[2], f.black[3]}}};
+        EXPECT_TRUE(oracle::samplesMatch(oracle::dcrawFrame(second), source.frame(1), at)) << std::hex << c.options;
     }
 }
 
@@ -418,45 +424,41 @@ TEST_F(ConversionTest, AnalysisStates)
 
 namespace {
 
-// CR3 files: dcraw reads no CRX data, so the DNG samples are compared with our reader's frames,
-// which the CR3 tests check against the fixture's own encoder.
+// CR3 files: the DNG samples, as dcraw reads them, are the fixture's own frames.
 TEST_F(ConversionTest, Cr3FilesSplitIntoTheirFrames)
 {
     if (!oracle::haveTool("dcraw") || !oracle::haveTool("exiftool"))
         GTEST_SKIP() << "dcraw and exiftool are needed";
-    int status = 0;
-    const QString cr3 = path("IMG_0001.CR3");
-    oracle::runTool("rawfixture", {"cr3", cr3, "--seed", "3"}, &status);
-    if (status != 0)
-        GTEST_SKIP() << "rawfixture cannot write CR3 files in this build";
-    const QString single = path("IMG_0002.CR3");
-    oracle::runTool("rawfixture", {"cr3", single, "--frames", "1"}, &status);
-    ASSERT_EQ(status, 0);
+    fixture::cr3::Options options;
+    options.seed = 3;
+    const fixture::cr3::Result dual = fixture::cr3::build(options);
+    options.frames = 1;
+    const QString cr3 = path("IMG_0001.CR3"), single = path("IMG_0002.CR3");
+    ASSERT_TRUE(writeBytes(cr3, dual.file));
+    ASSERT_TRUE(writeBytes(single, fixture::cr3::build(options).file));
 
     const RunResult r = convert({jobFor(cr3, out(), Base | CR2_OptBothFrames | CR2_OptHalveExposure, 0),
                                  jobFor(single, out(), Base, 1)});
     EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11}));
     EXPECT_EQ(r.codes.at(1), (std::vector<int>{1, 2, 5, 21}));
+    // The crop rectangle, cropInset inside the active area on every side, is the DNG's active area.
+    const fixture::cr3::Facts &f = dual.facts;
+    const int top = int(f.activeTop + f.cropInset), left = int(f.activeLeft + f.cropInset);
+    const int width = int(options.width - f.cropInset) - left, height = int(options.height - f.cropInset) - top;
     for (int frame : {0, 1}) {
-        const QString dng = out() + QStringLiteral("/IMG_0001-%1.dng").arg(frame + 1);
-        const oracle::Pgm source = oracle::rawdumpFrame(cr3, frame);
-        const oracle::Pgm written = oracle::dcrawFrame(dng);
-        ASSERT_GT(source.width, 0);
-        ASSERT_GT(written.width, 0);
-        const QStringList area = oracle::exiftoolTags(dng, {"ActiveArea"}).value("ActiveArea").split(' ');
-        ASSERT_EQ(area.size(), 4);
-        const int top = area[0].toInt(), left = area[1].toInt();
-        int mismatches = 0;
-        for (int y = 0; y < written.height; ++y)
-            for (int x = 0; x < written.width; ++x)
-                mismatches += written.at(y, x) != source.at(y + top, x + left);
-        EXPECT_EQ(mismatches, 0) << "frame " << frame;
+        const oracle::Pgm written = oracle::dcrawFrame(out() + QStringLiteral("/IMG_0001-%1.dng").arg(frame + 1));
+        EXPECT_EQ(written.width, width);
+        EXPECT_EQ(written.height, height);
+        const oracle::Pgm source{int(options.width), int(options.height), dual.frames[frame]};
+        EXPECT_TRUE(oracle::samplesMatch(written, source, {top, left})) << "frame " << frame;
     }
     // The fixture records 1/100 s.
-    EXPECT_EQ(oracle::exiftoolTags(cr3, {"ExposureTime"}).value("ExposureTime").toDouble(), 0.01);
-    EXPECT_EQ(oracle::exiftoolTags(out() + "/IMG_0001-1.dng", {"ExposureTime"}).value("ExposureTime").toDouble(), 0.01);
-    EXPECT_EQ(oracle::exiftoolTags(out() + "/IMG_0001-2.dng", {"ExposureTime"}).value("ExposureTime").toDouble(), 0.005);
-    EXPECT_EQ(oracle::exiftoolTags(out() + "/IMG_0001-2.dng", {"Make"}).value("Make"), "Canon");
+    const std::vector<oracle::Tags> t =
+        oracle::exiftoolTags({cr3, out() + "/IMG_0001-1.dng", out() + "/IMG_0001-2.dng"}, {"ExposureTime", "Make"});
+    EXPECT_EQ(t[0].value("ExposureTime").toDouble(), 0.01);
+    EXPECT_EQ(t[1].value("ExposureTime").toDouble(), 0.01);
+    EXPECT_EQ(t[2].value("ExposureTime").toDouble(), 0.005);
+    EXPECT_EQ(t[2].value("Make"), "Canon");
 }
 
 // The cores a file gets change how its work is spread over threads, never the files it gives.

@@ -12,7 +12,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QFile>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -54,7 +53,7 @@ enum class Format { Cr2, Cr3 };
 struct Source
 {
     QString path, name;
-    std::string model, dateTimeOriginal;
+    std::string model, dateTime, dateTimeOriginal;
     int iso = 0;
     int black[4] = {};            // R, G1, G2, B
     int specularWhite = 0;
@@ -99,12 +98,6 @@ bool replaceRational(std::vector<uint8_t> &file, uint32_t n, uint32_t d, uint32_
     return true;
 }
 
-bool writeFile(const QString &path, const std::vector<uint8_t> &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
-}
-
 Source makeSource(const Case &c, const QString &path)
 {
     Source s;
@@ -120,6 +113,7 @@ Source makeSource(const Case &c, const QString &path)
         std::string error;
         EXPECT_TRUE(makeCr2Fixture(o, f, error)) << error;
         file = f.file;
+        s.dateTime = f.dateTime;
         s.dateTimeOriginal = f.dateTimeOriginal;
         s.iso = f.iso;
         std::copy(f.black, f.black + 4, s.black);
@@ -149,6 +143,7 @@ Source makeSource(const Case &c, const QString &path)
         const fixture::cr3::Result r = fixture::cr3::build(o);
         const fixture::cr3::Facts &f = r.facts;
         file = r.file;
+        s.dateTime = f.dateTime;
         s.dateTimeOriginal = f.dateTimeOriginal;
         s.iso = f.iso;
         std::copy(f.black, f.black + 4, s.black);
@@ -175,7 +170,7 @@ Source makeSource(const Case &c, const QString &path)
         s.exposureN = c.exposureN;
         s.exposureD = c.exposureD;
     }
-    EXPECT_TRUE(writeFile(path, file));
+    EXPECT_TRUE(writeBytes(path, file));
     return s;
 }
 
@@ -311,10 +306,10 @@ TEST(DngContents, EachDngCarriesItsSourcesValues)
         files << s.path;
     const QStringList names{"Orientation", "Make", "Model", "UniqueCameraModel", "AsShotNeutral", "CameraCalibration1",
                             "CameraCalibration2", "BaselineExposure", "OriginalRawFileName", "ExposureTime",
-                            "DateTimeOriginal", "ISO", "ActiveArea", "DefaultCropOrigin", "DefaultCropSize",
+                            "ModifyDate", "DateTimeOriginal", "ISO", "ActiveArea", "DefaultCropOrigin", "DefaultCropSize",
                             "BlackLevel", "CFAPattern2", "SubfileType", "ImageWidth", "ImageHeight",
                             "PreviewImageLength", "MakerNoteCanon", "CanonImageType", "CanonFirmwareVersion",
-                            "SensorWidth", "Warning"};
+                            "CanonModelID", "SensorWidth", "WB_RGGBLevelsAsShot", "Warning"};
     const std::vector<oracle::Tags> tags = oracle::exiftoolTags(files, names, {"-a", "-G1", "-validate", "-warning", "-error"});
     ASSERT_EQ(tags.size(), size_t(files.size()));
 
@@ -336,6 +331,7 @@ TEST(DngContents, EachDngCarriesItsSourcesValues)
         EXPECT_EQ(t["IFD0:Make"], "Canon");
         EXPECT_EQ(t["IFD0:Model"], "Canon " + s.model);
         EXPECT_EQ(t["IFD0:UniqueCameraModel"], "Canon " + s.model);
+        EXPECT_EQ(t["IFD0:ModifyDate"], s.dateTime);
         EXPECT_EQ(t["ExifIFD:DateTimeOriginal"], s.dateTimeOriginal);
         EXPECT_EQ(t["ExifIFD:ISO"], std::to_string(s.iso));
         const double exposure = double(s.exposureN) / s.exposureD;
@@ -385,10 +381,11 @@ TEST(DngContents, EachDngCarriesItsSourcesValues)
         // The maker note as private data, decoded as the source's is.
         EXPECT_TRUE(t.has("AdobeDNG:MakerNoteCanon"));
         EXPECT_EQ(t["Canon:CanonImageType"], "Canon " + s.model);
-        for (const char *tag : {"Canon:CanonImageType", "Canon:CanonFirmwareVersion", "Canon:SensorWidth"}) {
+        for (const char *tag : {"Canon:CanonImageType", "Canon:CanonFirmwareVersion", "Canon:SensorWidth"})
             EXPECT_FALSE(source[tag].empty()) << tag;
+        for (const char *tag : {"Canon:CanonImageType", "Canon:CanonFirmwareVersion", "Canon:CanonModelID",
+                                "Canon:SensorWidth", "Canon:WB_RGGBLevelsAsShot"})
             EXPECT_EQ(t[tag], source[tag]) << tag;
-        }
 
         // The frame's own samples in the active area, dcraw reading the DNG.
         const oracle::Pgm frame{s.width, s.height, s.frames[dng.frame]};

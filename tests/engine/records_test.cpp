@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <atomic>
 
 namespace {
 
@@ -186,12 +187,20 @@ TEST(Records, SignalFromWorkerThreadArrivesOnGuiThread)
                      [&receiver](int, CR2_data_item d) { receiver.takeItem(d); }, Qt::QueuedConnection);
     worker.start();
     CR2_data_item item = sampleItem();
-    QMetaObject::invokeMethod(&sender, [&sender, item] { emit sender.metadataProcessed(1, item); },
-                              Qt::QueuedConnection);
-    item.model = QStringLiteral("changed after sending");
+    std::atomic<bool> changed{false};
+    // The worker changes its item right after sending it; the receiver runs only afterwards.
+    QMetaObject::invokeMethod(&sender, [&sender, &item, &changed] {
+        emit sender.metadataProcessed(1, item);
+        item.model = QStringLiteral("changed after sending");
+        item.filePath.append(QStringLiteral("/more"));
+        changed = true;
+    }, Qt::QueuedConnection);
+    while (!changed)
+        QThread::msleep(1);
     ASSERT_TRUE(processEventsUntil([&] { return receiver.calls == 1; }));
     worker.quit();
     worker.wait();
+    EXPECT_EQ(item.model, QStringLiteral("changed after sending"));
     EXPECT_EQ(receiver.lastItem, sampleItem());
     EXPECT_EQ(receiver.itemThread, QThread::currentThread());
 }

@@ -32,6 +32,7 @@ struct Outcome
     int open = 0;
     int unpack = 0;
     std::string reason;  // of the step that failed, empty when both succeed
+    int thumb = 0;
 };
 
 Outcome run(const std::vector<uint8_t> &bytes, int frame = 0)
@@ -43,7 +44,7 @@ Outcome run(const std::vector<uint8_t> &bytes, int frame = 0)
     if (o.open == KORVEL_SUCCESS) {
         o.unpack = reader.unpack();
         o.reason = reader.refusal_reason();
-        reader.unpack_thumb();
+        o.thumb = reader.unpack_thumb();
     } else {
         o.reason = reader.refusal_reason();
     }
@@ -62,6 +63,7 @@ TEST(Cr3Hostile, DamagedStructuresFailWithAClearCode)
         int open;    // expected open result
         int unpack;  // expected unpack result when open succeeds
         std::string reason;  // a part of the reason naming the check that refused
+        int thumb = KORVEL_SUCCESS; // expected unpack_thumb result when open succeeds
     };
     // Texts that hold coded sizes take them from the fixture, not from the coder's output.
     const std::vector<uint8_t> &fixture = smallFixture().file;
@@ -95,7 +97,7 @@ TEST(Cr3Hostile, DamagedStructuresFailWithAClearCode)
         {"tile width zero", [](auto &f) { const size_t c = boxAt(f, "CMP1", boxAt(f, "CMP1") + 8); putBe32(f, c + 24, 0); }, KORVEL_ERROR_CORRUPT, 0, "CMP1 tile 0 x 128 outside the image"},
         {"sample offset past the end", [](auto &f) { const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8); putBe32(f, boxAt(f, "co64", t) + 16, 0x7FFFFFFF); }, KORVEL_ERROR_CORRUPT, 0, offsetPastEnd},
         {"sample size past the end", [](auto &f) { const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8); putBe32(f, boxAt(f, "stsz", t) + 12, 0x7FFFFFFF); }, KORVEL_ERROR_CORRUPT, 0, "of 2147483647 bytes runs past the end"},
-        {"bad thumbnail length", [](auto &f) { putBe32(f, boxAt(f, "THMB") + 16, 0x7FFFFFFF); }, KORVEL_SUCCESS, KORVEL_SUCCESS, ""},
+        {"bad thumbnail length", [](auto &f) { putBe32(f, boxAt(f, "THMB") + 16, 0x7FFFFFFF); }, KORVEL_SUCCESS, KORVEL_SUCCESS, "", KORVEL_ERROR_NO_THUMBNAIL},
         {"CMT blocks without TIFF headers", [](auto &f) { for (const char *t : {"CMT1", "CMT2", "CMT3", "CMT4"}) f[boxAt(f, t) + 8] = 'X'; }, KORVEL_SUCCESS, KORVEL_SUCCESS, ""},
         {"CRX tile record damaged", [](auto &f) {
              const size_t t = boxAt(f, "trak", boxAt(f, "trak", boxAt(f, "trak") + 8) + 8);
@@ -122,6 +124,7 @@ TEST(Cr3Hostile, DamagedStructuresFailWithAClearCode)
         }
         if (o.open == KORVEL_SUCCESS) {
             EXPECT_EQ(o.unpack, c.unpack) << Korvel::strerror(o.unpack);
+            EXPECT_EQ(o.thumb, c.thumb) << Korvel::strerror(o.thumb);
         }
     }
 }
