@@ -98,6 +98,20 @@ bool replaceRational(std::vector<uint8_t> &file, uint32_t n, uint32_t d, uint32_
     return true;
 }
 
+// The dates, ISO, levels and white balance, which both fixture writers record alike.
+template <typename Facts, typename Level>
+void takeLevels(Source &s, const Facts &f, const Level (&asShot)[4], const Level (&daylight)[4], const Level (&shade)[4])
+{
+    s.dateTime = f.dateTime;
+    s.dateTimeOriginal = f.dateTimeOriginal;
+    s.iso = f.iso;
+    std::copy(f.black, f.black + 4, s.black);
+    s.specularWhite = f.specularWhite;
+    std::copy(asShot, asShot + 4, s.asShot);
+    std::copy(daylight, daylight + 4, s.daylight);
+    std::copy(shade, shade + 4, s.shade);
+}
+
 Source makeSource(const Case &c, const QString &path)
 {
     Source s;
@@ -113,14 +127,7 @@ Source makeSource(const Case &c, const QString &path)
         std::string error;
         EXPECT_TRUE(makeCr2Fixture(o, f, error)) << error;
         file = f.file;
-        s.dateTime = f.dateTime;
-        s.dateTimeOriginal = f.dateTimeOriginal;
-        s.iso = f.iso;
-        std::copy(f.black, f.black + 4, s.black);
-        s.specularWhite = f.specularWhite;
-        std::copy(f.asShot, f.asShot + 4, s.asShot);
-        std::copy(f.daylight, f.daylight + 4, s.daylight);
-        std::copy(f.shade, f.shade + 4, s.shade);
+        takeLevels(s, f, f.asShot, f.daylight, f.shade);
         s.orientation = c.orientation;
         s.exposureN = 1;
         s.exposureD = 125;
@@ -143,14 +150,7 @@ Source makeSource(const Case &c, const QString &path)
         const fixture::cr3::Result r = fixture::cr3::build(o);
         const fixture::cr3::Facts &f = r.facts;
         file = r.file;
-        s.dateTime = f.dateTime;
-        s.dateTimeOriginal = f.dateTimeOriginal;
-        s.iso = f.iso;
-        std::copy(f.black, f.black + 4, s.black);
-        s.specularWhite = f.specularWhite;
-        std::copy(f.wbAsShot, f.wbAsShot + 4, s.asShot);
-        std::copy(f.wbDaylight, f.wbDaylight + 4, s.daylight);
-        std::copy(f.wbShade, f.wbShade + 4, s.shade);
+        takeLevels(s, f, f.wbAsShot, f.wbDaylight, f.wbShade);
         s.orientation = f.orientation;
         s.exposureN = 1;
         s.exposureD = 100;
