@@ -5,6 +5,7 @@
 
 #include "common/event_loop.h"
 #include "engine/processing_controller.h"
+#include "job_support.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -41,21 +42,6 @@ inline RunResult convert(const CR2_job_list &jobs, int limit = 4)
     processEventsUntil([&] { return r.finished > 0; }, 120000);
     processEventsUntil([] { return false; }, 50);
     return r;
-}
-
-// A job writing SOURCE-2.dng, and SOURCE-1.dng with both frames, into out.
-inline CR2_job_item jobFor(const QString &source, const QString &out, quint32 options, int group = 0)
-{
-    CR2_job_item job;
-    job.groupId = group;
-    job.options = options;
-    job.sourcePath = source;
-    job.outputFolder = out;
-    const QString base = QFileInfo(source).fileName().section('.', 0, 0);
-    if (options & CR2_OptBothFrames)
-        job.firstOutputName = base + "-1.dng";
-    job.secondOutputName = base + "-2.dng";
-    return job;
 }
 
 // Writes a fixture's bytes to path.

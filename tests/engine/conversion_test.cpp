@@ -161,7 +161,7 @@ TEST_F(ConversionTest, DngsHoldExactlyTheirFramesSamples)
         QDir(out()).removeRecursively();
         QDir().mkpath(out());
         const RunResult r =
-            convert({jobFor(path("IMG_0001.CR2"), out(), compress | CR2_OptStandardProfile | CR2_OptBothFrames)});
+            convert({jobFor(path("IMG_0001.CR2"), out(), compress | CR2_OptStandardProfile | CR2_OptBothFrames, 0)});
         ASSERT_EQ(r.codes.at(0), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11}));
         for (int frame : {0, 1}) {
             const oracle::Pgm written = oracle::dcrawFrame(out() + QStringLiteral("/IMG_0001-%1.dng").arg(frame + 1));
@@ -193,7 +193,7 @@ TEST_F(ConversionTest, BlackSubtractionWhiteLevelsAndHalvedExposure)
     for (const Case &c : cases) {
         QDir(out()).removeRecursively();
         QDir().mkpath(out());
-        const RunResult r = convert({jobFor(cr2, out(), Base | CR2_OptBothFrames | CR2_OptHalveExposure | c.options)});
+        const RunResult r = convert({jobFor(cr2, out(), Base | CR2_OptBothFrames | CR2_OptHalveExposure | c.options, 0)});
         ASSERT_EQ(r.codes.at(0).back(), ProgressJobEnd);
         const QString first = out() + "/IMG_0001-1.dng", second = out() + "/IMG_0001-2.dng";
         const std::vector<oracle::Tags> tags =
@@ -333,7 +333,7 @@ TEST_F(ConversionTest, FailedWriteKeepsExistingFileAndLeavesNothingBehind)
     rlimit small = saved;
     small.rlim_cur = 100000;
     setrlimit(RLIMIT_FSIZE, &small);
-    const RunResult r = convert({jobFor(cr2, out(), CR2_OptStandardProfile | CR2_OptBothFrames | CR2_OptOverwrite)});
+    const RunResult r = convert({jobFor(cr2, out(), CR2_OptStandardProfile | CR2_OptBothFrames | CR2_OptOverwrite, 0)});
     setrlimit(RLIMIT_FSIZE, &saved);
 
     EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 12, 2, 3, 4, 7, 19, 5, 6, 12, 8, 19, 11}));
