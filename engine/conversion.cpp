@@ -211,9 +211,11 @@ void OMBR_ProcessingThread::buildHistogram()
     countVisibleLevels(currentPlane(), rawGeometryOf(*frameReader), histogram);
 }
 
-QByteArray OMBR_ProcessingThread::makePreviewJpeg()
+QByteArray OMBR_ProcessingThread::makePreviewJpeg(const QString &sourcePath)
 {
-    rawReader->unpack_thumb();
+    // Without a thumbnail the DNG is written without previews; the log says why.
+    if (rawReader->logRefusal(rawReader->unpack_thumb(), "thumbnail", sourcePath) != 0)
+        return QByteArray();
     const korvel_thumbnail_t &thumb = rawReader->imgdata.thumbnail;
     if (!thumb.length || !thumb.data)
         return QByteArray();
@@ -330,7 +332,7 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     values.baselineExposure = baselineExposure(rawValues, key);
     values.asShotNeutral = asShotNeutral(rawValues);
     values.cameraCalibration = cameraCalibration(rawValues, key);
-    values.preview = makePreviewJpeg();
+    values.preview = makePreviewJpeg(job.sourcePath);
     values.tags = rawReader->exifStore;
     state.cameraWhite = rawReader->imgdata.color.specular_white;
     if (state.cameraWhite < kMinCameraWhite) {

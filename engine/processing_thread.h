@@ -56,7 +56,7 @@ private:
     QString nameAfterTaken(const CR2_job_item &job, const QString &base, const QString &taken);
     void report(int code, const CR2_job_item &job, const QString &text);
     void convert(const CR2_job_item &job);
-    QByteArray makePreviewJpeg();
+    QByteArray makePreviewJpeg(const QString &sourcePath);
     // Opens frame from readPath; refusals are logged under sourcePath.
     bool openFrame(int frame, const QString &sourcePath, const QString &readPath);
     RawPlane currentPlane() const;

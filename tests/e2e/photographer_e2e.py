@@ -15,20 +15,11 @@ import sys
 import tempfile
 import time
 
-try:
-    import pyatspi  # noqa: F401
-except ImportError:
-    print("SKIP: python3-pyatspi is not installed")
-    sys.exit(77)
-for tool in ("xdotool", "xwd", "convert", "identify", "xprop", "dcraw", "exiftool", "dbus-daemon"):
-    if shutil.which(tool) is None:
-        print("SKIP: %s is not installed" % tool)
-        sys.exit(77)
-if not os.path.exists("/usr/libexec/at-spi-bus-launcher"):
-    print("SKIP: at-spi2-core is not installed")
-    sys.exit(77)
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from requirements import require  # noqa: E402
+
+require(("xdotool", "xwd", "convert", "identify", "xprop", "dcraw", "exiftool", "dbus-daemon"))
+import pyatspi  # noqa: E402
 import desktop_session as ds  # noqa: E402
 from ombrelix_window import (analysis_window, button, choose_input_folder, label_texts, launch,  # noqa: E402
                             quit_program, rows_by_file, table_in, top_level, wait_enabled, wait_result)

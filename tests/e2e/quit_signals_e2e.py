@@ -15,20 +15,10 @@ import subprocess
 import sys
 import tempfile
 
-try:
-    import pyatspi  # noqa: F401
-except ImportError:
-    print("SKIP: python3-pyatspi is not installed")
-    sys.exit(77)
-for tool in ("xprop", "dbus-daemon"):
-    if shutil.which(tool) is None:
-        print("SKIP: %s is not installed" % tool)
-        sys.exit(77)
-if not os.path.exists("/usr/libexec/at-spi-bus-launcher"):
-    print("SKIP: at-spi2-core is not installed")
-    sys.exit(77)
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from requirements import require  # noqa: E402
+
+require(("xprop", "dbus-daemon"))
 import desktop_session as ds  # noqa: E402
 from ombrelix_window import button, launch  # noqa: E402
 

@@ -1,9 +1,13 @@
 #include "engine/analysis.h"
 #include "engine/processing_thread.h"
 
+#include "common/warning_log.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -116,12 +120,7 @@ TEST(Analysis, FilesThatDoNotOpenAreErrorsWithFieldsKept)
     empty.close();
 
     OMBR_ProcessingThread worker(3);
-    static QStringList warnings;
-    warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type == QtWarningMsg)
-            warnings << text;
-    });
+    auto log = std::make_unique<WarningLog>();
     for (const QString &path : {QString(), tmp.filePath("missing.CR2"), tmp.path(), tmp.filePath("notes.CR2"),
                                 tmp.filePath("empty.CR3")}) {
         const CR2_data_item d = analyse(worker, path);
@@ -132,7 +131,8 @@ TEST(Analysis, FilesThatDoNotOpenAreErrorsWithFieldsKept)
         EXPECT_EQ(d.fileName, "name");
         EXPECT_EQ(d.filePath, path);
     }
-    qInstallMessageHandler(previous);
+    const QStringList warnings = log->lines();
+    log.reset();
     // The files the reader refused are in the debug log with the reason.
     EXPECT_EQ(warnings, QStringList({"Raw reader: analysis of \"" + tmp.filePath("notes.CR2") +
                                          "\" (frame 0) refused: not a supported raw file (-2): "

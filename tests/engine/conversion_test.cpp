@@ -2,6 +2,7 @@
 // with the DNG contents checked by dcraw and exiftool.
 
 #include "common/oracle.h"
+#include "common/warning_log.h"
 #include "conversion_run.h"
 #include "cr2/cr2_fixture.h"
 #include "cr3_fixture.h"
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -498,47 +498,6 @@ TEST_F(ConversionTest, SameFilesWhateverTheCoresGiven)
         }
 }
 
-// Warnings from any thread, kept while an instance lives.
-class WarningLog
-{
-public:
-    WarningLog()
-    {
-        clear();
-        previous = qInstallMessageHandler(&WarningLog::handler);
-    }
-    ~WarningLog() { qInstallMessageHandler(previous); }
-    QStringList lines()
-    {
-        const QMutexLocker hold(&lock());
-        return store();
-    }
-    void clear()
-    {
-        const QMutexLocker hold(&lock());
-        store().clear();
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &, const QString &text)
-    {
-        const QMutexLocker hold(&lock());
-        if (type == QtWarningMsg)
-            store() << text;
-    }
-    static QMutex &lock()
-    {
-        static QMutex m;
-        return m;
-    }
-    static QStringList &store()
-    {
-        static QStringList s;
-        return s;
-    }
-    QtMessageHandler previous;
-};
-
 TEST_F(ConversionTest, RefusalsGoToTheDebugLogWithTheirReason)
 {
     const QString cr2 = makeCr2(path("IMG_0001.CR2"));
@@ -562,6 +521,20 @@ TEST_F(ConversionTest, RefusalsGoToTheDebugLogWithTheirReason)
     const QString cutSecond = writeFile("IMG_0002.CR2", bytes.left(bytes.size() - 1000));
     const QString noRaw = writeFile("IMG_0003.CR2", QByteArray(4096, 'x'));
     const QString badExif = writeFile("IMG_0004.CR2", shortPointer);
+    // A CR3 whose thumbnail claims more bytes than its box holds: converted, without previews.
+    QByteArray cr3Bytes;
+    {
+        int status = 0;
+        oracle::runTool("rawfixture", {"cr3", path("source.CR3"), "--seed", "5"}, &status);
+        QFile f(path("source.CR3"));
+        ASSERT_TRUE(status == 0 && f.open(QIODevice::ReadOnly));
+        cr3Bytes = f.readAll();
+    }
+    const int thmb = cr3Bytes.indexOf("THMB") - 4;
+    ASSERT_GT(thmb, 0);
+    for (int i = 0; i < 4; ++i)
+        cr3Bytes[thmb + 16 + i] = char(i == 0 ? 0x7F : 0xFF);
+    const QString badThumbnail = writeFile("IMG_0005.CR3", cr3Bytes);
 
     const struct
     {
@@ -575,6 +548,8 @@ TEST_F(ConversionTest, RefusalsGoToTheDebugLogWithTheirReason)
          "Raw reader: open of \"" + noRaw + "\" (frame 0) refused: not a supported raw file (-2): "
          "no raw format starts with 78 78 78 78"},
         {badExif, {1, 2, 21}, "DNG kit: the EXIF of \"" + badExif + "\" refused: code 100006: Bad directory pointer: tag 34665 of type 3"},
+        {badThumbnail, {1, 2, 5, 6, 8, 10, 11},
+         "Raw reader: thumbnail of \"" + badThumbnail + "\" (frame 0) refused: the file has no thumbnail (-9): "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source.toStdString());

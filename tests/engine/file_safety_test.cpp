@@ -5,6 +5,7 @@
 #include "../dng/file_system_support.h"
 #include "common/oracle.h"
 #include "common/run_program.h"
+#include "common/warning_log.h"
 #include "engine/output_paths.h"
 #include "engine/processing_thread.h"
 #include "engine/progress_codes.h"
@@ -16,7 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
+#include <memory>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -215,8 +216,9 @@ TEST(FileSafety, KilledAtEachWriteStageLeavesNoTemporaryAndARerunCompletesThePai
                 EXPECT_EQ(entriesOf(out), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"})) << what;
                 EXPECT_TRUE(completeDng(out + "/IMG_0001-1.dng")) << what;
                 EXPECT_TRUE(completeDng(out + "/IMG_0001-2.dng")) << what;
-                if (firstKept)
+                if (firstKept) {
                     EXPECT_EQ(contentOf(out + "/IMG_0001-1.dng"), first) << what << ": DNG #1 kept as it was";
+                }
             }
     }
     if (ran == 0)
@@ -228,7 +230,7 @@ TEST(FileSafety, SkipReportsEachExistingDng)
 {
     QTemporaryDir dir;
     const QString source = makeCr2(dir.filePath("IMG_0001.CR2"));
-    for (const QString &name : {"IMG_0001-1.dng", "IMG_0001-2.dng"}) {
+    for (const char *name : {"IMG_0001-1.dng", "IMG_0001-2.dng"}) {
         QFile f(dir.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("old");
@@ -296,20 +298,6 @@ TEST(FileSafety, TwoProcessesOnOneFolderWriteWhatTheyReport)
     }
 }
 
-namespace {
-
-QMutex logMutex;
-QStringList warnings;
-
-void keepWarnings(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    QMutexLocker lock(&logMutex);
-    if (type == QtWarningMsg)
-        warnings << text;
-}
-
-} // namespace
-
 // A source replaced, or rewritten in place, while DNG #1 is written: DNG #2 is refused with code
 // 21 and the debug log says why, instead of a DNG #2 of another picture reported as written.
 TEST(FileSafety, SourceChangedDuringTheFirstWriteIsRefusedWithAReason)
@@ -348,17 +336,16 @@ TEST(FileSafety, SourceChangedDuringTheFirstWriteIsRefusedWithAReason)
             if (stage == dng_write_stage::written && ++writes == 1)
                 c.change(source);
         };
-        warnings.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(keepWarnings);
+        auto warnings = std::make_unique<WarningLog>();
         OMBR_ProcessingThread worker(0);
         const JobRun r = runJob(worker, jobFor(source, out, Base | CR2_OptBothFrames | CR2_OptNumbered));
-        qInstallMessageHandler(previous);
+        const QString log = warnings->lines().join('\n');
+        warnings.reset();
         dng_file_stream_test_seams().stageHook = nullptr;
 
         EXPECT_EQ(r.codes, (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 21})) << c.what;
         EXPECT_EQ(r.texts.back(), "IMG_0001.CR2") << c.what;
         EXPECT_EQ(entriesOf(out), QStringList{"IMG_0001-1.dng"}) << c.what;
-        const QString log = warnings.join('\n');
         EXPECT_TRUE(log.contains("changed during the job") && log.contains(c.reason)) << c.what << ": " << log.toStdString();
     }
 }

@@ -3,6 +3,7 @@
 // and logs the reason.
 
 #include "common/event_loop.h"
+#include "common/warning_log.h"
 #include "cr3_box_bytes.h"
 #include "cr3_fixture.h"
 #include "engine/processing_controller.h"
@@ -11,7 +12,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -61,17 +62,6 @@ cr3::Result fixtureWithSeed(uint32_t seed)
     cr3::Options o;
     o.seed = seed;
     return cr3::build(o);
-}
-
-// The raw reader's refusals logged from every thread while a conversion runs.
-QMutex warningsLock;
-QStringList warnings;
-
-void keepWarning(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    const QMutexLocker hold(&warningsLock);
-    if (type == QtWarningMsg && text.startsWith("Raw reader: "))
-        warnings << text;
 }
 
 // Converts the second frame through a real controller; the job's codes in order.
@@ -185,15 +175,15 @@ TEST(Cr3CameraPlanes, PlanesNotCodedForTheirRecordAreRefusedWithTheReasonAndNoDn
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
         out.close();
+        // The raw reader's refusals, logged from every thread while the conversion runs.
+        QStringList warnings;
+        std::vector<int> codes;
         {
-            const QMutexLocker hold(&warningsLock);
-            warnings.clear();
+            const WarningLog log;
+            codes = convertSecondFrame(source, folder);
+            warnings = log.lines().filter(QRegularExpression("^Raw reader: "));
         }
-        const QtMessageHandler previous = qInstallMessageHandler(keepWarning);
-        const std::vector<int> codes = convertSecondFrame(source, folder);
-        qInstallMessageHandler(previous);
         const bool written = QFile::exists(folder + "/IMG_0001-2.dng");
-        const QMutexLocker hold(&warningsLock);
         if (!*c.reason) {
             EXPECT_TRUE(written);
             EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
