@@ -276,14 +276,19 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     // Each DNG is skipped on its own: an existing DNG #1 (code 16) leaves DNG #2 to be written.
     const bool firstSkipped = bothFrames && firstPath.isEmpty() && reported && lastCode == ProgressAlreadyExists;
     const bool writeFirst = bothFrames && !firstSkipped;
+    // DNG #2's path; empty, with its code sent, when it gets none.
+    const auto resolveSecondPath = [this, &job] {
+        bool said = false;
+        const QString path = resolveOutputPath(job, job.secondOutputName, &said);
+        if (path.isEmpty() && !said)
+            report(ProgressNameFailed, job, QString());
+        return path;
+    };
     QString secondPath;
     if (firstSkipped) {
-        secondPath = resolveOutputPath(job, job.secondOutputName, &reported);
-        if (secondPath.isEmpty()) {
-            if (!reported)
-                report(ProgressNameFailed, job, QString());
+        secondPath = resolveSecondPath();
+        if (secondPath.isEmpty())
             return;
-        }
     } else if (firstPath.isEmpty()) {
         // A name another job holds is skipped with its own code alone.
         const bool taken = reported && lastCode == ProgressAlreadyExists;
@@ -380,12 +385,9 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     if (!decodeFrame(kFrameSteps[1], state))
         return;
     if (secondPath.isEmpty())
-        secondPath = resolveOutputPath(job, job.secondOutputName, &reported);
-    if (secondPath.isEmpty()) {
-        if (!reported)
-            report(ProgressNameFailed, job, QString());
+        secondPath = resolveSecondPath();
+    if (secondPath.isEmpty())
         return;
-    }
     if (writeDng(kFrameSteps[1], state, secondPath, state.exif.second))
         report(ProgressJobEnd, job, QFileInfo(secondPath).fileName());
 }
@@ -433,8 +435,7 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     FrameDngValues frame = state.values;
     frame.outputPath = path;
     // Only "Overwrite" replaces a file that another process put at the name meanwhile.
-    frame.replaceExisting =
-        (options & (CR2_OptSkipExisting | CR2_OptOverwrite | CR2_OptNumbered)) == CR2_OptOverwrite;
+    frame.replaceExisting = existingFilePolicy(options) == CR2_OptOverwrite;
     const QString base = step.frame == 0 ? state.job.firstOutputName : state.job.secondOutputName;
     frame.nameTaken = [this, &state, base](const QString &taken) { return nameAfterTaken(state.job, base, taken); };
     frame.geometry = rawGeometryOf(*frameReader);

@@ -81,6 +81,11 @@ bool isContainedSubPath(const QString &sub)
     return !parts.isEmpty();
 }
 
+quint32 existingFilePolicy(quint32 options)
+{
+    return options & (CR2_OptSkipExisting | CR2_OptOverwrite | CR2_OptNumbered);
+}
+
 QString numberedName(const QString &base, int n)
 {
     const QFileInfo info(base);
@@ -144,7 +149,7 @@ QString OMBR_ProcessingThread::resolveOutputPath(const CR2_job_item &job, const 
         return target;
 
     const QString targetName = QFileInfo(target).fileName();
-    switch (job.options & (CR2_OptSkipExisting | CR2_OptOverwrite | CR2_OptNumbered)) {
+    switch (existingFilePolicy(job.options)) {
     case CR2_OptSkipExisting:
         report(ProgressAlreadyExists, job, targetName);
         *reported = true;
@@ -182,7 +187,7 @@ QString OMBR_ProcessingThread::claimNumberedName(const CR2_job_item &job, const 
 
 QString OMBR_ProcessingThread::nameAfterTaken(const CR2_job_item &job, const QString &base, const QString &taken)
 {
-    if ((job.options & (CR2_OptSkipExisting | CR2_OptOverwrite | CR2_OptNumbered)) == CR2_OptNumbered)
+    if (existingFilePolicy(job.options) == CR2_OptNumbered)
         return claimNumberedName(job, QFileInfo(taken).dir(), base);
     report(ProgressAlreadyExists, job, QFileInfo(taken).fileName());
     return QString();

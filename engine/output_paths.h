@@ -33,5 +33,9 @@ bool isPlainFileName(const QString &name);
 // True when sub is a relative folder path that stays below its root.
 bool isContainedSubPath(const QString &sub);
 
+// The existing-file policy bits of a job's options: CR2_OptSkipExisting, CR2_OptOverwrite or
+// CR2_OptNumbered when one is chosen alone.
+quint32 existingFilePolicy(quint32 options);
+
 // "%1-(%2).%3": the name up to its last dot, the number, the text after that dot.
 QString numberedName(const QString &base, int n);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +158,21 @@ std::mt19937_64 seededRng()
     return std::mt19937_64((uint64_t(rd()) << 32) ^ rd() ^ uint64_t(::getpid()));
 }
 
+// Tries fresh temporary names until create(name) makes one, or fails otherwise than because the
+// name is taken (errno then tells why); returns the name made, or an empty one.
+std::string takeTempName(const std::function<bool(const std::string &)> &create)
+{
+    std::mt19937_64 rng = seededRng();
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string name = tempName(rng);
+        if (create(name))
+            return name;
+        if (errno != EEXIST)
+            break;
+    }
+    return std::string();
+}
+
 // Links the unnamed file open as fd at name in folder dirFd (AT_FDCWD: name is a path); fails
 // with EEXIST when the name is taken.
 int linkUnnamed(int fd, int dirFd, const std::string &name)
@@ -240,15 +256,12 @@ bool dng_file_stream::openUnnamed(const std::string &folder)
 void dng_file_stream::openNamedTemp(const std::string &folder)
 {
     fDirFd = openFolder(folder);
-    std::mt19937_64 rng = seededRng();
-    for (int attempt = 0; fDirFd >= 0 && attempt < 64 && fFd < 0; ++attempt) {
-        fTempName = tempName(rng);
-        fFd = ::openat(fDirFd, fTempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fFd < 0 && errno != EEXIST)
-            break;
-    }
+    if (fDirFd >= 0)
+        fTempName = takeTempName([this](const std::string &name) {
+            fFd = ::openat(fDirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return fFd >= 0;
+        });
     if (fFd < 0) {
-        fTempName.clear();
         ThrowDngError(dng_error_open_file, "Cannot open file for writing: " + fPath);
     }
     fTempPath = folder + fTempName;
@@ -261,6 +274,14 @@ void dng_file_stream::tempNamed() noexcept
     if (fDirFd >= 0)
         ::close(fDirFd);
     fDirFd = -1;
+}
+
+void dng_file_stream::closeFile()
+{
+    const int fd = fFd;
+    fFd = -1;
+    if (::close(fd) != 0)
+        ThrowDngError(dng_error_write_file, std::string("Cannot close file: ") + std::strerror(errno));
 }
 
 void dng_file_stream::discard() noexcept
@@ -390,19 +411,13 @@ bool dng_file_stream::CommitAs(const std::string &path)
             fSynced = true;
             reachStage(dng_write_stage::synced);
             if (direct) {
-                const int fd = fFd;
-                fFd = -1;
-                if (::close(fd) != 0)
-                    ThrowDngError(dng_error_write_file, std::string("Cannot close file: ") + std::strerror(errno));
+                closeFile();
                 fCommitted = true;
                 return true;
             }
             if (!fUnnamed) {
                 // The named temporary is complete; only its name is left to change.
-                const int fd = fFd;
-                fFd = -1;
-                if (::close(fd) != 0)
-                    ThrowDngError(dng_error_write_file, std::string("Cannot close file: ") + std::strerror(errno));
+                closeFile();
             }
         }
         if (path.empty() || path.find('\0') != std::string::npos)
@@ -424,10 +439,7 @@ bool dng_file_stream::CommitAs(const std::string &path)
 bool dng_file_stream::nameUnnamed(const std::string &path)
 {
     if (linkUnnamed(fFd, AT_FDCWD, path) == 0) {
-        const int fd = fFd;
-        fFd = -1;
-        if (::close(fd) != 0)
-            ThrowDngError(dng_error_write_file, std::string("Cannot close file: ") + std::strerror(errno));
+        closeFile();
         return true;
     }
     if (errno != EEXIST)
@@ -438,21 +450,11 @@ bool dng_file_stream::nameUnnamed(const std::string &path)
     fDirFd = openFolder(folderOf(path));
     if (fDirFd < 0)
         throwNaming(path);
-    std::mt19937_64 rng = seededRng();
-    for (int attempt = 0; attempt < 64 && fTempName.empty(); ++attempt) {
-        std::string temp = tempName(rng);
-        if (linkUnnamed(fFd, fDirFd, temp) == 0)
-            fTempName = temp;
-        else if (errno != EEXIST)
-            throwNaming(path);
-    }
+    fTempName = takeTempName([this](const std::string &name) { return linkUnnamed(fFd, fDirFd, name) == 0; });
     if (fTempName.empty())
         throwNaming(path);
     fTempPath = folderOf(path) + fTempName;
-    const int fd = fFd;
-    fFd = -1;
-    if (::close(fd) != 0)
-        ThrowDngError(dng_error_write_file, std::string("Cannot close file: ") + std::strerror(errno));
+    closeFile();
     return nameTemp(path);
 }
 

@@ -68,6 +68,8 @@ private:
     void tempNamed() noexcept;
     void flushBuffer();
     void writeAll(const void *data, uint64_t count, uint64_t offset);
+    // Closes the output file, which the stream no longer holds; throws when the close fails.
+    void closeFile();
     void discard() noexcept;
 
     int fFd = -1;
