@@ -5,9 +5,8 @@
 
 #include "camera/camera_dng_values.h"
 #include "camera/camera_profile.h"
-#include "common/event_loop.h"
+#include "../engine/conversion_run.h"
 #include "common/oracle.h"
-#include "engine/processing_controller.h"
 #include "engine/progress_codes.h"
 #include "korvel.h"
 
@@ -52,25 +51,6 @@ QString numbers(std::initializer_list<int32_t> values)
     for (int32_t v : values)
         parts << QString::number(v);
     return parts.join(' ');
-}
-
-// Runs one job through a real controller; the job's codes in order.
-std::vector<int> convert(const CR2_job_item &job)
-{
-    OMBR_ProcessingController controller(4);
-    controller.setRuningThreads(4);
-    std::vector<int> codes;
-    int finished = 0;
-    QObject context;
-    QObject::connect(&controller, &OMBR_ProcessingController::itemProgress, &context,
-                     [&](int code, int, const QString &) { codes.push_back(code); }, Qt::QueuedConnection);
-    QObject::connect(&controller, &OMBR_ProcessingController::processingFinished, &context, [&] { ++finished; },
-                     Qt::QueuedConnection);
-    controller.submitQueue({job});
-    controller.runQueue();
-    processEventsUntil([&] { return finished > 0; }, 120000);
-    processEventsUntil([] { return false; }, 50);
-    return codes;
 }
 
 std::vector<const CR2_camera_profile *> allBodies()
@@ -131,7 +111,7 @@ TEST_P(RealBodySizeCase, ConvertsAtItsRealRawSize)
     job.sourcePath = source;
     job.outputFolder = dir.path();
     job.secondOutputName = QFileInfo(dng).fileName();
-    const std::vector<int> codes = convert(job);
+    const std::vector<int> codes = convert({job}).codes[job.groupId];
     ASSERT_FALSE(codes.empty());
     ASSERT_EQ(codes.back(), ProgressJobEnd) << "last code " << codes.back();
 
@@ -214,21 +194,10 @@ QString writeBodyFixture(const QString &path, const char *body, const char *writ
 // The file's analysis through a real controller, as the file list shows it.
 CR2_data_item analyse(const QString &file)
 {
-    OMBR_ProcessingController controller(1);
     CR2_data_item item;
     item.groupId = 0;
     item.filePath = file;
-    CR2_data_item result;
-    bool finished = false;
-    QObject context;
-    QObject::connect(&controller, &OMBR_ProcessingController::metadataProcessed, &context,
-                     [&](const CR2_data_item &d) { result = d; }, Qt::QueuedConnection);
-    QObject::connect(&controller, &OMBR_ProcessingController::metadataFinished, &context, [&] { finished = true; },
-                     Qt::QueuedConnection);
-    controller.submitMetadataQueue({item});
-    controller.runMetadataQueue();
-    processEventsUntil([&] { return finished; }, 60000);
-    return result;
+    return ::analyse({item}, 1).items[0];
 }
 
 QString rawdumpModel(const QString &file)
@@ -283,7 +252,7 @@ TEST_P(BodyNameCase, IsFoundByItsProperNameAndConvertedWithItsRecord)
     job.outputFolder = dir.path();
     job.firstOutputName = "IMG_0001-1.dng";
     job.secondOutputName = "IMG_0001-2.dng";
-    const std::vector<int> codes = convert(job);
+    const std::vector<int> codes = convert({job}).codes[job.groupId];
     ASSERT_FALSE(codes.empty());
     ASSERT_EQ(codes.back(), ProgressJobEnd) << "last code " << codes.back();
 

@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from requirements import require  # noqa: E402
+from script_support import check, require, verdict  # noqa: E402
 
 require(("xdotool", "xwd", "convert", "identify", "xprop", "dcraw", "exiftool", "dbus-daemon"))
 import pyatspi  # noqa: E402
@@ -26,7 +26,6 @@ from ombrelix_window import (analysis_window, button, choose_input_folder, label
 
 binary, rawfixture, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
-failures = []
 
 DUAL = ("IMG_0001.CR2", "IMG_0003.CR3")
 STATES = {
@@ -39,13 +38,6 @@ STATES = {
 # Enough files, large enough, for a run with one worker to last while the test closes windows
 # (copies of one file: making a large fixture takes seconds).
 LONG_RUN_FILES = 16
-
-
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 def fixture(args):
@@ -442,8 +434,7 @@ def main():
             print("kept the work folder %s" % work)
         else:
             shutil.rmtree(work, ignore_errors=True)
-    print("end to end %s: %d failed checks" % ("passed" if not failures else "failed", len(failures)))
-    return 1 if failures else 0
+    return verdict("end to end")
 
 
 sys.exit(main())

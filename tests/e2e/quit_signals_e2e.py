@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from requirements import require  # noqa: E402
+from script_support import check, require, verdict  # noqa: E402
 
 require(("xprop", "dbus-daemon"))
 import desktop_session as ds  # noqa: E402
@@ -24,15 +24,7 @@ from ombrelix_window import button, launch  # noqa: E402
 
 binary, rawfixture, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
-failures = []
 FILES = 16
-
-
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 def names(folder, pattern):
@@ -94,8 +86,7 @@ def main():
         if session is not None:
             session.close()
         shutil.rmtree(work, ignore_errors=True)
-    print("quit on signals %s: %d failed checks" % ("passed" if not failures else "failed", len(failures)))
-    return 1 if failures else 0
+    return verdict("quit on signals")
 
 
 sys.exit(main())

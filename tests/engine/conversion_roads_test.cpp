@@ -5,13 +5,11 @@
 // frame 0 that fails to unpack. What the DNGs hold is read back by exiftool and compared with
 // the fixtures' facts.
 
-#include "common/event_loop.h"
 #include "common/oracle.h"
+#include "conversion_run.h"
 #include "cr2/cr2_fixture.h"
 #include "cr3_fixture.h"
-#include "engine/processing_controller.h"
 #include "engine/progress_codes.h"
-#include "job_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,38 +28,12 @@ namespace {
 constexpr quint32 Base = CR2_OptCompress | CR2_OptStandardProfile;
 constexpr quint32 Both = Base | CR2_OptBothFrames;
 
-bool writeFile(const QString &path, const std::vector<uint8_t> &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly)
-        && f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
-}
-
 std::vector<uint8_t> cr2File(const Cr2FixtureOptions &o)
 {
     Cr2Fixture f;
     std::string error;
     EXPECT_TRUE(makeCr2Fixture(o, f, error)) << error;
     return f.file;
-}
-
-// The controller's progress codes of each job, by group.
-std::map<int, std::vector<int>> convert(const CR2_job_list &jobs)
-{
-    OMBR_ProcessingController controller(4);
-    controller.setRuningThreads(4);
-    std::map<int, std::vector<int>> codes;
-    int finished = 0;
-    QObject context;
-    QObject::connect(&controller, &OMBR_ProcessingController::itemProgress, &context,
-                     [&](int code, int group, const QString &) { codes[group].push_back(code); }, Qt::QueuedConnection);
-    QObject::connect(&controller, &OMBR_ProcessingController::processingFinished, &context, [&] { ++finished; },
-                     Qt::QueuedConnection);
-    controller.submitQueue(jobs);
-    controller.runQueue();
-    processEventsUntil([&] { return finished > 0; }, 240000);
-    processEventsUntil([] { return false; }, 50);
-    return codes;
 }
 
 } // namespace
@@ -162,13 +134,13 @@ TEST(ConversionRoads, DngsCarryWhatTheFixturesRoadsHold)
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case &c = cases[i];
         if (c.make)
-            ASSERT_TRUE(writeFile(in + "/" + c.file, c.make())) << c.name;
+            ASSERT_TRUE(writeBytes(in + "/" + c.file, c.make())) << c.name;
         // Each job writes into a folder of its own.
         const QString folder = out + "/" + QString::number(i);
         QDir().mkpath(folder);
         jobs.append(jobFor(in + "/" + c.file, folder, c.options, int(i)));
     }
-    const std::map<int, std::vector<int>> codes = convert(jobs);
+    const std::map<int, std::vector<int>> codes = convert(jobs, 4, 240000).codes;
 
     QStringList files, tags;
     auto dngOf = [&](size_t i, int frame) {
@@ -220,10 +192,10 @@ TEST(ConversionRoads, FrameZeroThatFailsToUnpackEndsABothFramesJobWithNoDng)
     // The main track's first tile record no longer names a tile; frame 1's track is intact.
     r.file[size_t(r.mainSample.offset) + 1] = 0x07;
     const QString source = tmp.filePath("BROKEN.CR3");
-    ASSERT_TRUE(writeFile(source, r.file));
+    ASSERT_TRUE(writeBytes(source, r.file));
     const QString out = tmp.filePath("out");
     QDir().mkpath(out);
-    const std::map<int, std::vector<int>> codes = convert({jobFor(source, out, Both, 3)});
+    const std::map<int, std::vector<int>> codes = convert({jobFor(source, out, Both, 3)}).codes;
     EXPECT_EQ(codes.at(3), (std::vector<int>{1, 2, 3, 21}));
     EXPECT_TRUE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
         << QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -23,7 +24,8 @@ struct RunResult
     int finished = 0;
 };
 
-inline RunResult convert(const CR2_job_list &jobs, int limit = 4)
+// Runs the jobs on up to limit of 4 workers and waits at most timeoutMs for the end.
+inline RunResult convert(const CR2_job_list &jobs, int limit = 4, int timeoutMs = 120000)
 {
     OMBR_ProcessingController controller(4);
     controller.setRuningThreads(limit);
@@ -39,8 +41,30 @@ inline RunResult convert(const CR2_job_list &jobs, int limit = 4)
                      [&] { ++r.finished; }, Qt::QueuedConnection);
     controller.submitQueue(jobs);
     controller.runQueue();
-    processEventsUntil([&] { return r.finished > 0; }, 120000);
+    processEventsUntil([&] { return r.finished > 0; }, timeoutMs);
     processEventsUntil([] { return false; }, 50);
+    return r;
+}
+
+// The items as the analysis of a real controller fills them, by group.
+struct AnalysisResult
+{
+    std::map<int, CR2_data_item> items;
+    bool finished = false; // the analysis ended in time
+};
+
+inline AnalysisResult analyse(const QList<CR2_data_item> &items, int workers = 2)
+{
+    OMBR_ProcessingController controller(workers);
+    AnalysisResult r;
+    QObject context;
+    QObject::connect(&controller, &OMBR_ProcessingController::metadataProcessed, &context,
+                     [&](const CR2_data_item &d) { r.items[d.groupId] = d; }, Qt::QueuedConnection);
+    QObject::connect(&controller, &OMBR_ProcessingController::metadataFinished, &context,
+                     [&] { r.finished = true; }, Qt::QueuedConnection);
+    controller.submitMetadataQueue(items);
+    controller.runMetadataQueue();
+    processEventsUntil([&] { return r.finished; }, 60000);
     return r;
 }
 

@@ -384,7 +384,6 @@ TEST_F(ConversionTest, AnalysisStates)
         cases.push_back({path("dual.CR3"), CR2_DualPixelRaw});
         cases.push_back({path("single.CR3"), CR2_NotDualPixelRaw});
     }
-    OMBR_ProcessingController controller(2);
     QList<CR2_data_item> items;
     for (const Case &c : cases) {
         CR2_data_item d;
@@ -392,16 +391,9 @@ TEST_F(ConversionTest, AnalysisStates)
         d.filePath = c.file;
         items << d;
     }
-    std::map<int, CR2_data_item> results;
-    bool finished = false;
-    QObject context;
-    QObject::connect(&controller, &OMBR_ProcessingController::metadataProcessed, &context,
-                     [&](const CR2_data_item &d) { results[d.groupId] = d; }, Qt::QueuedConnection);
-    QObject::connect(&controller, &OMBR_ProcessingController::metadataFinished, &context,
-                     [&] { finished = true; }, Qt::QueuedConnection);
-    controller.submitMetadataQueue(items);
-    controller.runMetadataQueue();
-    ASSERT_TRUE(processEventsUntil([&] { return finished; }, 60000));
+    AnalysisResult analysis = analyse(items);
+    ASSERT_TRUE(analysis.finished);
+    std::map<int, CR2_data_item> &results = analysis.items;
     for (int i = 0; i < items.size(); ++i)
         EXPECT_EQ(results[i].detectionState, cases[size_t(i)].state) << cases[size_t(i)].file.toStdString();
     if (cr3) {

@@ -2,11 +2,10 @@
 // would be: the reader refuses each with the check that failed, and the conversion writes no DNG
 // and logs the reason.
 
-#include "common/event_loop.h"
+#include "../engine/conversion_run.h"
 #include "common/warning_log.h"
 #include "cr3_box_bytes.h"
 #include "cr3_fixture.h"
-#include "engine/processing_controller.h"
 #include "engine/progress_codes.h"
 #include "korvel.h"
 
@@ -62,29 +61,6 @@ cr3::Result fixtureWithSeed(uint32_t seed)
     cr3::Options o;
     o.seed = seed;
     return cr3::build(o);
-}
-
-// Converts the second frame through a real controller; the job's codes in order.
-std::vector<int> convertSecondFrame(const QString &source, const QString &folder)
-{
-    OMBR_ProcessingController controller(2);
-    std::vector<int> codes;
-    bool finished = false;
-    QObject context;
-    QObject::connect(&controller, &OMBR_ProcessingController::itemProgress, &context,
-                     [&](int code, int, const QString &) { codes.push_back(code); }, Qt::QueuedConnection);
-    QObject::connect(&controller, &OMBR_ProcessingController::processingFinished, &context, [&] { finished = true; },
-                     Qt::QueuedConnection);
-    CR2_job_item job;
-    job.options = 0;
-    job.sourcePath = source;
-    job.outputFolder = folder;
-    job.secondOutputName = "IMG_0001-2.dng";
-    controller.submitQueue({job});
-    controller.runQueue();
-    processEventsUntil([&] { return finished; }, 60000);
-    processEventsUntil([] { return false; }, 20);
-    return codes;
 }
 
 } // namespace
@@ -171,16 +147,13 @@ TEST(Cr3CameraPlanes, PlanesNotCodedForTheirRecordAreRefusedWithTheReasonAndNoDn
         const QString folder = dir.filePath(QString::number(&c - cases));
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString source = folder + "/IMG_0001.CR3";
-        QFile out(source);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
-        out.close();
+        ASSERT_TRUE(writeBytes(source, bytes));
         // The raw reader's refusals, logged from every thread while the conversion runs.
         QStringList warnings;
         std::vector<int> codes;
         {
             const WarningLog log;
-            codes = convertSecondFrame(source, folder);
+            codes = convert({jobFor(source, folder, 0)}).codes[3];
             warnings = log.lines().filter(QRegularExpression("^Raw reader: "));
         }
         const bool written = QFile::exists(folder + "/IMG_0001-2.dng");
