@@ -4,6 +4,7 @@
 // them.
 
 #include "common/event_loop.h"
+#include "common/oracle.h"
 #include "engine/processing_controller.h"
 #include "job_support.h"
 
@@ -12,6 +13,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -66,6 +69,15 @@ inline AnalysisResult analyse(const QList<CR2_data_item> &items, int workers = 2
     controller.runMetadataQueue();
     processEventsUntil([&] { return r.finished; }, 60000);
     return r;
+}
+
+// A CR2 fixture written by rawfixture at path, with rawfixture's options extra.
+inline QString makeCr2(const QString &path, const QStringList &extra = {})
+{
+    int status = 0;
+    oracle::runTool("rawfixture", QStringList{"cr2", path} + extra, &status);
+    EXPECT_EQ(status, 0) << "rawfixture cr2 " << extra.join(' ').toStdString();
+    return path;
 }
 
 // Writes a fixture's bytes to path.

@@ -29,14 +29,6 @@ namespace {
 
 const QString kTools = QStringLiteral(OMBRELIX_TEST_TOOLS_DIR);
 
-QString makeCr2(const QString &path, const QStringList &extra = {})
-{
-    int status = 0;
-    oracle::runTool("rawfixture", QStringList{"cr2", path} + extra, &status);
-    EXPECT_EQ(status, 0) << "rawfixture cr2 " << extra.join(' ').toStdString();
-    return path;
-}
-
 // A CR2 fixture written in place, with the facts it was made from.
 struct Cr2Source
 {

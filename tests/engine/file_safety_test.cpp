@@ -4,11 +4,11 @@
 
 #include "../dng/file_system_support.h"
 #include "common/oracle.h"
-#include "common/run_program.h"
 #include "common/warning_log.h"
 #include "engine/output_paths.h"
 #include "engine/processing_thread.h"
 #include "engine/progress_codes.h"
+#include "conversion_run.h"
 #include "job_support.h"
 
 #include "dng_file_stream.h"
@@ -39,17 +39,8 @@ inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.
 
 namespace {
 
-const QString kTools = QStringLiteral(OMBRELIX_TEST_TOOLS_DIR);
 constexpr quint32 Base = CR2_OptCompress | CR2_OptStandardProfile;
 constexpr quint32 BothSkip = Base | CR2_OptBothFrames | CR2_OptSkipExisting;
-
-QString makeCr2(const QString &path, const QString &seed = QStringLiteral("1"))
-{
-    int status = 0;
-    runProgram(kTools + "/rawfixture", {"cr2", path, "--seed", seed}, &status);
-    EXPECT_EQ(status, 0) << "rawfixture cr2 " << path.toStdString();
-    return path;
-}
 
 struct JobRun
 {
@@ -171,7 +162,7 @@ TEST(FileSafety, KilledAtEachWriteStageLeavesNoTemporaryAndARerunCompletesThePai
 {
     ASSERT_TRUE(oracle::haveTool("dcraw")) << "dcraw is not installed (scripts/install-deps installs it)";
     QTemporaryDir sources;
-    const QString source = makeCr2(sources.filePath("IMG_0001.CR2"));
+    const QString source = makeCr2(sources.filePath("IMG_0001.CR2"), {"--seed", "1"});
     const char *stages[] = {"opened", "written", "synced", "named"};
     int ran = 0;
     for (const QString &root : fileSystemRoots()) {
@@ -229,7 +220,7 @@ TEST(FileSafety, KilledAtEachWriteStageLeavesNoTemporaryAndARerunCompletesThePai
 TEST(FileSafety, SkipReportsEachExistingDng)
 {
     QTemporaryDir dir;
-    const QString source = makeCr2(dir.filePath("IMG_0001.CR2"));
+    const QString source = makeCr2(dir.filePath("IMG_0001.CR2"), {"--seed", "1"});
     for (const char *name : {"IMG_0001-1.dng", "IMG_0001-2.dng"}) {
         QFile f(dir.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -251,7 +242,7 @@ TEST(FileSafety, TwoProcessesOnOneFolderWriteWhatTheyReport)
     QTemporaryDir dir;
     QStringList sources;
     for (int i = 0; i < kFiles; ++i)
-        sources << makeCr2(dir.filePath(QStringLiteral("IMG_%1.CR2").arg(i)), QString::number(i + 1));
+        sources << makeCr2(dir.filePath(QStringLiteral("IMG_%1.CR2").arg(i)), {"--seed", QString::number(i + 1)});
     struct Case
     {
         const char *what;
@@ -303,7 +294,7 @@ TEST(FileSafety, TwoProcessesOnOneFolderWriteWhatTheyReport)
 TEST(FileSafety, SourceChangedDuringTheFirstWriteIsRefusedWithAReason)
 {
     QTemporaryDir dir;
-    const QString other = makeCr2(dir.filePath("other.CR2"), "9");
+    const QString other = makeCr2(dir.filePath("other.CR2"), {"--seed", "9"});
     struct Case
     {
         const char *what;
@@ -328,7 +319,7 @@ TEST(FileSafety, SourceChangedDuringTheFirstWriteIsRefusedWithAReason)
          "its size changed"},
     };
     for (const Case &c : cases) {
-        const QString source = makeCr2(dir.filePath("IMG_0001.CR2"));
+        const QString source = makeCr2(dir.filePath("IMG_0001.CR2"), {"--seed", "1"});
         const QString out = dir.filePath(QStringLiteral("out-%1").arg(c.reason[0] == 'a' ? 1 : 2));
         QDir().mkpath(out);
         int writes = 0;
