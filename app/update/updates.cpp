@@ -10,8 +10,17 @@ namespace {
 
 int slotOf(int tag) { return std::clamp(tag, 0, 4); }
 
-// Set on a reply that the downloader aborts itself: the UpdateOutcome::Kind to report.
+// Set on a reply that the downloader aborts itself: the UpdateOutcome::Kind to report, and the
+// reason when it is the downloader's own.
+const char *const stopKind = "ombrelixStopKind";
 const char *const stopReason = "ombrelixStopReason";
+
+// The content coding of a reply that did not come as it is, or an empty text.
+QByteArray contentCoding(const QNetworkReply *reply)
+{
+    const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    return coding == "identity" ? QByteArray() : coding;
+}
 
 UpdateOutcome outcomeOf(QNetworkReply *reply)
 {
@@ -20,10 +29,13 @@ UpdateOutcome outcomeOf(QNetworkReply *reply)
     if (error == QNetworkReply::NoError) {
         if (reply->bytesAvailable() > OMBR_updates::maxBodyBytes)
             outcome.kind = UpdateOutcome::TooLarge;
+        else if (!contentCoding(reply).isEmpty())
+            outcome = {UpdateOutcome::Failed, 0, QStringLiteral("the answer came compressed")};
         return outcome;
     }
-    outcome.reason = reply->errorString();
-    const QVariant stopped = reply->property(stopReason);
+    const QVariant stopped = reply->property(stopKind);
+    outcome.reason = stopped.isValid() && reply->property(stopReason).isValid() ? reply->property(stopReason).toString()
+                                                                               : reply->errorString();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (stopped.isValid()) {
         outcome.kind = UpdateOutcome::Kind(stopped.toInt());
@@ -76,21 +88,39 @@ void OMBR_updates::download(const QUrl &url, int tag)
         proxyConfigured = true;
         mutex.unlock();
     }
-    QNetworkReply *reply = manager.get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    // Left to itself, the network layer asks for a compressed answer and inflates it before the
+    // size limit sees it: a small body could fill the memory. The answer is asked for as it is.
+    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply *reply = manager.get(request);
     replies[slot] = reply;
     // The reply holds at most one byte past the limit; a body that reaches it is refused.
     reply->setReadBufferSize(maxBodyBytes + 1);
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] { checkSize(reply); });
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] { checkHead(reply); });
     connect(reply, &QNetworkReply::readyRead, reply, [reply] { checkSize(reply); });
     QTimer::singleShot(timeoutMs, reply, [reply] { stop(reply, UpdateOutcome::TimedOut); });
 }
 
-void OMBR_updates::stop(QNetworkReply *reply, UpdateOutcome::Kind why)
+void OMBR_updates::stop(QNetworkReply *reply, UpdateOutcome::Kind why, const QString &reason)
 {
     if (reply->isFinished())
         return;
-    reply->setProperty(stopReason, int(why));
+    reply->setProperty(stopKind, int(why));
+    if (!reason.isEmpty())
+        reply->setProperty(stopReason, reason);
     reply->abort();
+}
+
+void OMBR_updates::checkHead(QNetworkReply *reply)
+{
+    // A compressed answer, sent although none was asked for, cannot be read as the reply's text.
+    const QByteArray coding = contentCoding(reply);
+    if (!coding.isEmpty()) {
+        stop(reply, UpdateOutcome::Failed,
+             QStringLiteral("the answer came compressed (%1), which was not asked for").arg(QString::fromLatin1(coding)));
+        return;
+    }
+    checkSize(reply);
 }
 
 void OMBR_updates::checkSize(QNetworkReply *reply)

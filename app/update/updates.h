@@ -42,8 +42,10 @@ private slots:
     void downloadFinished(QNetworkReply *reply);
 
 private:
-    // Aborts a pending reply, to be reported with the given failure.
-    static void stop(QNetworkReply *reply, UpdateOutcome::Kind why);
+    // Aborts a pending reply, to be reported with the given failure and, when given, reason.
+    static void stop(QNetworkReply *reply, UpdateOutcome::Kind why, const QString &reason = QString());
+    // Refuses an answer sent compressed, then checks its size.
+    static void checkHead(QNetworkReply *reply);
     static void checkSize(QNetworkReply *reply);
 
     QNetworkAccessManager manager;

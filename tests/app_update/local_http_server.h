@@ -10,8 +10,10 @@
 #include <memory>
 
 // A one-file HTTP server on 127.0.0.1 and an ephemeral port, run by the test's own event loop.
-// Each request's target is recorded; the answer depends on the mode. Stream sends a body of
-// streamSize bytes as the client takes it, without holding it, with or without a length header.
+// Each request's target and head are recorded; the answer depends on the mode. Stream sends a
+// body of streamSize bytes as the client takes it, without holding it, with or without a length
+// header. An encoded answer is sent with its Content-Encoding, always or only when the request's
+// Accept-Encoding names it (the plain answer otherwise), as a server that compresses does.
 class LocalHttpServer : public QObject
 {
 public:
@@ -28,6 +30,15 @@ public:
         mode = Answer;
         statusCode = status;
         answerBody = body;
+        encoding.clear();
+    }
+    void answerEncoded(const QByteArray &plain, const QByteArray &encoded, const QByteArray &contentEncoding,
+                       bool onlyWhenAccepted)
+    {
+        answer(200, plain);
+        encodedBody = encoded;
+        encoding = contentEncoding;
+        encodeOnlyWhenAccepted = onlyWhenAccepted;
     }
     void setMode(Mode m) { mode = m; }
     void stream(qint64 size, bool announceLength)
@@ -52,8 +63,9 @@ public:
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
     QUrl url(const QString &path = QStringLiteral("/check")) const { return QUrl(base() + path); }
 
-    // Targets of the requests received so far ("/path?query").
+    // Targets of the requests received so far ("/path?query"), and their heads.
     QList<QByteArray> targets;
+    QList<QByteArray> heads;
     // Body bytes of streamed answers that the system took from the server so far.
     qint64 streamedBytes = 0;
 
@@ -68,15 +80,17 @@ private:
                 buffer->append(socket->readAll());
                 if (!buffer->contains("\r\n\r\n"))
                     return;
-                const QList<QByteArray> requestLine = buffer->left(buffer->indexOf("\r\n")).split(' ');
+                const QByteArray head = buffer->left(buffer->indexOf("\r\n\r\n"));
+                const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
                 targets.append(requestLine.size() > 1 ? requestLine.at(1) : QByteArray());
+                heads.append(head);
                 buffer->clear();
-                respond(socket);
+                respond(socket, head);
             });
         }
     }
 
-    void respond(QTcpSocket *socket)
+    void respond(QTcpSocket *socket, const QByteArray &head)
     {
         if (mode == Hold)
             return;
@@ -88,11 +102,28 @@ private:
             startStream(socket);
             return;
         }
+        const bool encode = !encoding.isEmpty() && (!encodeOnlyWhenAccepted || accepts(head, encoding));
+        const QByteArray &body = encode ? encodedBody : answerBody;
         QByteArray response = "HTTP/1.1 " + QByteArray::number(statusCode) + " Status\r\n"
-                              "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: "
-                              + QByteArray::number(answerBody.size()) + "\r\n\r\n" + answerBody;
+                              "Content-Type: text/plain\r\nConnection: close\r\n"
+                              + (encode ? "Content-Encoding: " + encoding + "\r\n" : QByteArray())
+                              + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
         socket->write(response);
         socket->disconnectFromHost();
+    }
+
+    // Whether the request's Accept-Encoding names the encoding (without weights: enough here).
+    static bool accepts(const QByteArray &head, const QByteArray &contentEncoding)
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            const int colon = line.indexOf(':');
+            if (colon < 0 || line.left(colon).trimmed().toLower() != "accept-encoding")
+                continue;
+            for (const QByteArray &item : line.mid(colon + 1).split(','))
+                if (item.split(';').at(0).trimmed().toLower() == contentEncoding)
+                    return true;
+        }
+        return false;
     }
 
     // Writes the body a piece at a time, whenever the socket's own buffer runs low.
@@ -130,4 +161,7 @@ private:
     bool announce = true;
     int statusCode = 200;
     QByteArray answerBody;
+    QByteArray encodedBody;
+    QByteArray encoding;
+    bool encodeOnlyWhenAccepted = false;
 };

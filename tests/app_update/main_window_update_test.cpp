@@ -237,6 +237,9 @@ TEST_F(UpdateWindow, RepliesAreRoutedByTag)
 TEST_F(UpdateWindow, FailedBackgroundChecksBackOff)
 {
     const quint32 hour = 3600;
+    const quint32 tick = 66;
+    // After the first failure the next try waits 1 h, then 2 h, then 4 h; after the fourth, none.
+    const QList<quint32> waits{1 * hour, 2 * hour, 4 * hour};
     struct Case
     {
         const char *name;
@@ -253,18 +256,23 @@ TEST_F(UpdateWindow, FailedBackgroundChecksBackOff)
         quint32 t = now;
         window->updateClock = [&t] { return t; };
 
-        // Twelve hours of the time line's ticks, every 66 s, each request answered before the next tick.
+        // The time line's ticks, every 66 s, each request answered before the next tick, until a
+        // day past the fourth try: far beyond a further wait that doubles again.
         QList<quint32> sent;
-        for (; t < now + 12 * hour && sent.size() <= UpdateBackoff::maxFailures; t += 66) {
+        for (; sent.size() < 10 && (sent.size() < 4 || t < sent.last() + 24 * hour); t += tick) {
             window->runBgUpdateCheck();
             if (window->updater->pendingReply(0) == nullptr)
                 continue;
             sent << t;
             ASSERT_TRUE(processEventsUntil([&] { return window->updater->pendingReply(0) == nullptr; }));
         }
-        EXPECT_EQ(sent.size(), UpdateBackoff::maxFailures);
-        for (int i = 1; i < sent.size(); ++i)
-            EXPECT_GE(sent.at(i) - sent.at(i - 1), hour) << "request " << i;
+        ASSERT_EQ(sent.size(), 4);
+        EXPECT_EQ(sent.at(0), now);
+        for (int i = 1; i < sent.size(); ++i) {
+            // The first tick at or after the wait.
+            EXPECT_GE(sent.at(i) - sent.at(i - 1), waits.at(i - 1)) << "try " << i + 1;
+            EXPECT_LT(sent.at(i) - sent.at(i - 1), waits.at(i - 1) + tick) << "try " << i + 1;
+        }
         if (!c.refused) {
             EXPECT_EQ(server.targets.size(), sent.size());
         }

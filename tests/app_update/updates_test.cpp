@@ -2,12 +2,15 @@
 #include "common/event_loop.h"
 #include "local_http_server.h"
 
+#include <QFile>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <algorithm>
+#include <iostream>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace {
 
@@ -23,6 +26,52 @@ struct Downloader
     UpdateOutcome outcome(int i) const { return reports.at(i).at(2).value<UpdateOutcome>(); }
     bool ok(int i) const { return outcome(i).ok(); }
 };
+
+// size zero bytes compressed as HTTP's "gzip" or "deflate" (zlib) content coding, a megabyte
+// at a time: a small body that inflates to a huge one.
+QByteArray compressedZeros(qint64 size, const QByteArray &coding)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, coding == "gzip" ? 15 + 16 : 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray in(1 << 20, '\0');
+    QByteArray out;
+    char buffer[1 << 16];
+    int result = Z_OK;
+    do {
+        const qint64 n = std::min<qint64>(size, in.size());
+        size -= n;
+        z.next_in = reinterpret_cast<Bytef *>(in.data());
+        z.avail_in = uInt(n);
+        const int flush = size == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer);
+            z.avail_out = sizeof buffer;
+            result = deflate(&z, flush);
+            out.append(buffer, int(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    } while (result != Z_STREAM_END);
+    deflateEnd(&z);
+    return out;
+}
+
+// The process's resident memory, and the most it held since the last reset (in bytes, -1 when
+// the system does not tell). Writing 5 to clear_refs starts a new peak at the present size.
+qint64 memoryFigure(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').at(0).toLongLong() * 1024;
+    return -1;
+}
+bool resetMemoryPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
 
 } // namespace
 
@@ -126,6 +175,55 @@ TEST(UpdateDownloader, HugeBodyIsRefusedWithoutBeingHeld)
             EXPECT_TRUE(d.ok(0));
             EXPECT_EQ(d.body(0), QByteArray(c.size, 'x'));
         }
+        EXPECT_EQ(d.updates.pendingReply(0), nullptr);
+    }
+}
+
+// The limit counts what the reply holds, so a compressed answer must not be inflated on the way:
+// the downloader asks for the answer as it is, and one sent compressed all the same is refused.
+TEST(UpdateDownloader, CompressedAnswerIsNotInflatedPastTheLimit)
+{
+    const QByteArray plain = "UPDATES YES URL https://example.org/ VERSION 2.0\n";
+    struct Case
+    {
+        const char *name;
+        qint64 inflated;
+        const char *coding;
+        bool onlyWhenAccepted;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"gzip of 256 MB (261 KB), sent whatever was asked", 256 << 20, "gzip", false, false},
+        {"deflate of 48 MB, smaller than the limit, sent whatever was asked", 48 << 20, "deflate", false, false},
+        {"gzip only where the request accepts it", 256 << 20, "gzip", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray encoded = compressedZeros(c.inflated, c.coding);
+        ASSERT_FALSE(encoded.isEmpty());
+        LocalHttpServer server;
+        server.answerEncoded(plain, encoded, c.coding, c.onlyWhenAccepted);
+        Downloader d;
+        const bool peakKnown = resetMemoryPeak();
+        const qint64 before = memoryFigure("VmRSS:");
+        d.updates.download(server.url(), 0);
+        qint64 held = 0;
+        QNetworkReply *reply = d.updates.pendingReply(0);
+        QObject::connect(reply, &QNetworkReply::readyRead, [&held, reply] {
+            held = std::max(held, reply->bytesAvailable());
+        });
+        ASSERT_TRUE(d.waitForReports(1));
+        EXPECT_LE(held, OMBR_updates::maxBodyBytes + 1);
+        // Nothing inflated on the way either: the process grew by far less than the inflated size.
+        const qint64 peak = memoryFigure("VmHWM:");
+        if (peakKnown && before > 0 && peak > 0)
+            EXPECT_LT(peak - before, 16 << 20) << "the process grew from " << before << " to " << peak << " bytes";
+        else
+            std::cout << "the system tells no memory peak: the process's growth is not checked\n";
+        EXPECT_EQ(d.ok(0), c.answered);
+        EXPECT_EQ(d.body(0), c.answered ? plain : QByteArray());
+        if (!c.answered)
+            EXPECT_FALSE(d.outcome(0).reason.isEmpty());
         EXPECT_EQ(d.updates.pendingReply(0), nullptr);
     }
 }
