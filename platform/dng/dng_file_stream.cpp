@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 std::string dng_wide_to_utf8(const wchar_t *text)
@@ -47,49 +49,72 @@ std::string dng_wide_to_utf8(const wchar_t *text)
 
 namespace {
 
+#ifdef OMBRELIX_DNG_TEST_SEAMS
 const char *const kStageNames[] = {"opened", "written", "synced", "named"};
 
-// OMBRELIX_TEST_WRITE_SIGNAL, "STAGE/N:SIGNAL": the signal raised the Nth time a stream
-// reaches STAGE.
-struct StageSignal
+// A variable of the form "STAGE/N:ARGUMENT": fires the Nth time any stream reaches STAGE.
+struct StageTrigger
 {
     int stage = -1;
     int count = 0;
-    int signal = 0;
+    std::string argument;
     std::atomic<int> reached{0};
+
+    explicit StageTrigger(const char *variable)
+    {
+        const char *value = std::getenv(variable);
+        char name[16] = {};
+        int n = 0, used = 0;
+        if (!value || std::sscanf(value, "%15[a-z]/%d:%n", name, &n, &used) != 2 || used == 0 || n <= 0 ||
+            !value[used])
+            return;
+        for (int i = 0; i < 4; ++i)
+            if (std::strcmp(name, kStageNames[i]) == 0) {
+                stage = i;
+                count = n;
+                argument = value + used;
+            }
+    }
+    bool fires(dng_write_stage s) { return stage == int(s) && reached.fetch_add(1) + 1 == count; }
 };
 
-StageSignal &stageSignal()
+// Creates PATH.held, then waits until a file at PATH exists (checks every 10 ms, 600 s at most).
+void holdUntilReleased(const std::string &path)
 {
-    static StageSignal *parsed = [] {
-        auto *s = new StageSignal;
-        const char *value = std::getenv("OMBRELIX_TEST_WRITE_SIGNAL");
-        char name[16] = {};
-        int count = 0, signal = 0;
-        if (value && std::sscanf(value, "%15[a-z]/%d:%d", name, &count, &signal) == 3 && count > 0 && signal > 0)
-            for (int i = 0; i < 4; ++i)
-                if (std::strcmp(name, kStageNames[i]) == 0) {
-                    s->stage = i;
-                    s->count = count;
-                    s->signal = signal;
-                }
-        return s;
-    }();
-    return *parsed;
+    const int held = ::open((path + ".held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (held >= 0)
+        ::close(held);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    while (::access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void reachStage(dng_write_stage stage)
 {
-    StageSignal &s = stageSignal();
-    if (s.stage == int(stage) && s.reached.fetch_add(1) + 1 == s.count)
-        std::raise(s.signal);
+    static StageTrigger *const signal = new StageTrigger("OMBRELIX_TEST_WRITE_SIGNAL");
+    static StageTrigger *const hold = new StageTrigger("OMBRELIX_TEST_WRITE_HOLD");
+    if (signal->fires(stage)) {
+        const int number = std::atoi(signal->argument.c_str());
+        if (number > 0)
+            std::raise(number);
+    }
+    if (hold->fires(stage))
+        holdUntilReleased(hold->argument);
     const dng_file_stream_seams &seams = dng_file_stream_test_seams();
     if (seams.stageHook)
         seams.stageHook(stage);
 }
 
+bool unnamedFilesRefused() { return dng_file_stream_test_seams().refuseUnnamedFiles; }
+#else
+enum class dng_write_stage { opened, written, synced, named };
+inline void reachStage(dng_write_stage) {}
+constexpr bool unnamedFilesRefused() { return false; }
+#endif
+
 } // namespace
 
+#ifdef OMBRELIX_DNG_TEST_SEAMS
 dng_file_stream_seams &dng_file_stream_test_seams()
 {
     static dng_file_stream_seams seams = [] {
@@ -100,6 +125,7 @@ dng_file_stream_seams &dng_file_stream_test_seams()
     }();
     return seams;
 }
+#endif
 
 dng_file_stream::dng_file_stream(const char *path, bool output, uint32_t bufferSize, bool replace)
     : fReplace(replace), fBuffer(std::max<uint32_t>(bufferSize, 512))
@@ -244,7 +270,7 @@ void dng_file_stream::open(const std::string &path, bool output)
 
 bool dng_file_stream::openUnnamed(const std::string &folder)
 {
-    if (dng_file_stream_test_seams().refuseUnnamedFiles)
+    if (unnamedFilesRefused())
         return false;
     // File systems without unnamed files (FAT, exFAT) refuse with EOPNOTSUPP; every other
     // failure is met again, and reported, on the named road.
@@ -264,13 +290,11 @@ void dng_file_stream::openNamedTemp(const std::string &folder)
     if (fFd < 0) {
         ThrowDngError(dng_error_open_file, "Cannot open file for writing: " + fPath);
     }
-    fTempPath = folder + fTempName;
 }
 
 void dng_file_stream::tempNamed() noexcept
 {
     fTempName.clear();
-    fTempPath.clear();
     if (fDirFd >= 0)
         ::close(fDirFd);
     fDirFd = -1;
@@ -293,6 +317,13 @@ void dng_file_stream::discard() noexcept
         ::unlinkat(fDirFd, fTempName.c_str(), 0);
     tempNamed();
 }
+
+#ifdef OMBRELIX_DNG_TEST_SEAMS
+std::string dng_file_stream::TempPath() const
+{
+    return fTempName.empty() ? std::string() : folderOf(fPath) + fTempName;
+}
+#endif
 
 uint64_t dng_file_stream::DoGetLength()
 {
@@ -393,11 +424,6 @@ void dng_file_stream::DoFlush()
         flushBuffer();
 }
 
-bool dng_file_stream::Commit()
-{
-    return CommitAs(fPath);
-}
-
 bool dng_file_stream::CommitAs(const std::string &path)
 {
     if (!fOutput || fCommitted)
@@ -453,7 +479,6 @@ bool dng_file_stream::nameUnnamed(const std::string &path)
     fTempName = takeTempName([this](const std::string &name) { return linkUnnamed(fFd, fDirFd, name) == 0; });
     if (fTempName.empty())
         throwNaming(path);
-    fTempPath = folderOf(path) + fTempName;
     closeFile();
     return nameTemp(path);
 }

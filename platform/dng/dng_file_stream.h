@@ -2,36 +2,41 @@
 
 #include "dng_stream.h"
 
-#include <functional>
 #include <string>
 #include <vector>
+
+#ifdef OMBRELIX_DNG_TEST_SEAMS
+#include <functional>
 
 // The moments of an output stream's life, for tests that stop a write at one of them.
 enum class dng_write_stage { opened, written, synced, named };
 
-// Seams for tests. stageHook is called at each stage of every output stream; refuseUnnamedFiles
-// makes output streams take the named temporary, as on a file system without unnamed files. For a
-// whole program, OMBRELIX_TEST_NO_TMPFILE=1 sets the latter and OMBRELIX_TEST_WRITE_SIGNAL=
-// "STAGE/N:SIGNAL" raises SIGNAL the Nth time any stream reaches STAGE (opened, written, synced,
-// named).
+// Seams of the test build. stageHook is called at each stage of every output stream;
+// refuseUnnamedFiles makes output streams take the named temporary, as on a file system without
+// unnamed files. For a whole program, OMBRELIX_TEST_NO_TMPFILE=1 sets refuseUnnamedFiles,
+// OMBRELIX_TEST_WRITE_SIGNAL="STAGE/N:SIGNAL" raises SIGNAL the Nth time any stream reaches STAGE
+// (opened, written, synced, named), and OMBRELIX_TEST_WRITE_HOLD="STAGE/N:PATH" makes that stream
+// create PATH.held and wait until PATH exists (at most 600 s).
 struct dng_file_stream_seams
 {
     std::function<void(dng_write_stage)> stageHook;
     bool refuseUnnamedFiles = false;
 };
 dng_file_stream_seams &dng_file_stream_test_seams();
+#endif
 
 // Buffered stream on a file.
 //
 // For reading it opens the file itself, which must be a regular file. For writing it never touches
 // the target until the end: the bytes go to an unnamed file in the target's folder where the file
-// system has them (so a crash leaves nothing), else to a new temporary file of a fixed-length name
-// there; Commit() flushes it to disk and gives it the target's name. With replace, a file at that
-// name is replaced at once and its permissions kept; without it, a name that is taken is never
-// replaced. A stream destroyed without a commit removes its temporary file, so a failed write
-// leaves nothing behind and an existing target unchanged. A read-only target (no write bit set, or
-// not writable by this process) is refused, as is a target that is neither a regular file nor a
-// character device; a character device (such as /dev/null) is written directly. No open blocks.
+// system has them, else to a new temporary file of a fixed-length
+// name there (".<12 hex digits>.tmp"); CommitAs() flushes it to disk and gives it the target's
+// name. With replace, a file at that name is replaced at once and its permissions kept; without
+// it, a name that is taken is never replaced. A stream destroyed without a commit removes its
+// temporary file, so a failed write leaves nothing behind and an existing target unchanged. A
+// read-only target (no write bit set, or not writable by this process) is refused, as is a target
+// that is neither a regular file nor a character device; a character device (such as /dev/null)
+// is written directly. No open blocks.
 class dng_file_stream : public dng_stream
 {
 public:
@@ -39,18 +44,22 @@ public:
     dng_file_stream(const wchar_t *path, bool output = false, uint32_t bufferSize = 8192, bool replace = true);
     ~dng_file_stream() override;
 
-    // Output only: writes out the buffer, syncs and gives the file its name. Returns false when
-    // the stream does not replace and the name is taken: the file stays ready for CommitAs.
-    // Throws on every other failure, after which the file is gone.
-    bool Commit();
-    // The same under another name in the target's file system (another name in its folder).
+    // Output only: writes out the buffer, syncs and gives the file the name path in the target's
+    // file system (another name in its folder). Returns false when the stream does not replace and
+    // the name is taken: the file stays ready for another name. Throws on every other failure,
+    // after which the file is gone.
     bool CommitAs(const std::string &path);
     bool IsCommitted() const { return fCommitted; }
+
+#ifdef OMBRELIX_DNG_TEST_SEAMS
+    // CommitAs under the target's own name.
+    bool Commit() { return CommitAs(fPath); }
     // True when the output is an unnamed file until its commit.
     bool IsUnnamed() const { return fUnnamed; }
     // The named temporary file an output stream writes to (empty for unnamed, direct or read
     // streams).
-    const std::string &TempPath() const { return fTempPath; }
+    std::string TempPath() const;
+#endif
 
 protected:
     uint64_t DoGetLength() override;
@@ -82,7 +91,6 @@ private:
     bool fExisted = false;  // a file was at the target when the stream opened
     uint32_t fExistingMode = 0;
     std::string fPath;
-    std::string fTempPath;
     std::string fTempName; // the named temporary, in folder fDirFd
     int fDirFd = -1;
     std::vector<uint8_t> fBuffer;

@@ -2,6 +2,7 @@
 // temporary where it does not (forced here through the seam, as on FAT), and its final step with
 // and without replacing.
 
+#include "child_process.h"
 #include "file_system_support.h"
 
 #include "dng_exception.h"
@@ -9,9 +10,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -154,6 +158,48 @@ TEST_P(DngFileStreamRoads, AFolderGoneBeforeTheCommitFailsAndLeavesNothing)
         EXPECT_EQ(e.ErrorCode(), dng_error_write_file);
     }
     EXPECT_EQ(entriesOf(path("moved")), QStringList());
+}
+
+// The child's side of the hold test: one stream written and committed at HOLD_TARGET.
+TEST(DngFileStreamChild, Write)
+{
+    const char *target = std::getenv("HOLD_TARGET");
+    if (!target)
+        GTEST_SKIP() << "run as a child by DngFileStream.WriteHoldStopsTheStreamUntilReleased";
+    dng_file_stream stream(target, true);
+    stream.Put("held", 4);
+    EXPECT_TRUE(stream.Commit());
+}
+
+// OMBRELIX_TEST_WRITE_HOLD stops the Nth stream at its stage, announced by PATH.held, until PATH
+// exists; the file is where that stage has it while the stream waits.
+TEST(DngFileStream, WriteHoldStopsTheStreamUntilReleased)
+{
+    struct Case
+    {
+        const char *stage;
+        bool targetWhileHeld;
+    };
+    for (const Case &c : {Case{"opened", false}, Case{"synced", false}, Case{"named", true}}) {
+        QTemporaryDir dir;
+        const QString target = dir.filePath("held.dng");
+        const QString release = dir.filePath("release");
+        const pid_t child = startChild("DngFileStreamChild.Write",
+                                       {"HOLD_TARGET=" + utf8(target),
+                                        "OMBRELIX_TEST_WRITE_HOLD=" + std::string(c.stage) + "/1:" + utf8(release)});
+        int status = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(release + ".held") && !childEnded(child, &status) && waited.elapsed() < 60000)
+            QThread::msleep(5);
+        ASSERT_TRUE(QFile::exists(release + ".held")) << c.stage << ": never held";
+        EXPECT_FALSE(childEnded(child, &status)) << c.stage << ": went on without the release";
+        EXPECT_EQ(QFile::exists(target), c.targetWhileHeld) << c.stage;
+        put(release, "");
+        status = waitForChild(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.stage << ": status " << status;
+        EXPECT_EQ(contentOf(target), QByteArray("held")) << c.stage;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DngFileStreamRoads, ::testing::Values(Road::Unnamed, Road::Named),

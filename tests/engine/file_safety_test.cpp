@@ -2,6 +2,7 @@
 // that changes during its job, on the real worker. Crashes and second processes are this test
 // binary run again as a child (FileSafetyChild.Run), with what to do in its environment.
 
+#include "../dng/child_process.h"
 #include "../dng/file_system_support.h"
 #include "common/oracle.h"
 #include "common/warning_log.h"
@@ -32,8 +33,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -70,33 +69,7 @@ bool completeDng(const QString &path)
 }
 
 // Starts this test binary for FileSafetyChild.Run with the extra environment; returns its pid.
-pid_t startChild(const std::vector<std::string> &extraEnv)
-{
-    std::vector<std::string> env = extraEnv;
-    for (char **e = environ; *e; ++e)
-        env.emplace_back(*e);
-    std::vector<char *> envp;
-    for (std::string &e : env)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=FileSafetyChild.Run";
-    char self[] = "/proc/self/exe";
-    char *argv[] = {self, &filter[0], nullptr};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execve(self, argv, envp.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-int waitForChild(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
+pid_t startChild(const std::vector<std::string> &extraEnv) { return ::startChild("FileSafetyChild.Run", extraEnv); }
 
 std::string envValue(const char *name)
 {
