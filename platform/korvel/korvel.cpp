@@ -182,6 +182,11 @@ int Korvel::unpack()
         return refusal_.refuse(KORVEL_ERROR_ORDER, "no file is open");
     if (unpacked_)
         return KORVEL_SUCCESS;
+    const korvel_sizes_t &sizes = imgdata.sizes;
+    if (sizes.raw_width > KORVEL_LARGEST_BODY_WIDTH || sizes.raw_height > KORVEL_LARGEST_BODY_HEIGHT)
+        return refusal_.refuse(KORVEL_ERROR_TOO_BIG, "frame %d of %u x %u is larger than the largest body's %u x %u",
+                               imgdata.params.frame_selector, sizes.raw_width, sizes.raw_height,
+                               KORVEL_LARGEST_BODY_WIDTH, KORVEL_LARGEST_BODY_HEIGHT);
     int result;
     try {
         result = decoder_->unpack(*this);

@@ -35,6 +35,11 @@ constexpr unsigned KORVEL_VERSION = 0x23000001u;
 constexpr unsigned KORVEL_MAX_DIMENSION = 65535u;
 // Largest raw frame accepted in samples: above every sensor made, and a bound on the plane.
 constexpr uint64_t KORVEL_MAX_FRAME_SAMPLES = uint64_t(1) << 27;
+// The largest raw frame of the bodies we read Dual Pixel RAW from (the EOS R5 Mark II's, margins
+// included). open_file reports any frame up to the bounds above; unpack refuses one wider or
+// higher than this before it reads any of the frame's data.
+constexpr unsigned KORVEL_LARGEST_BODY_WIDTH = 8480u;
+constexpr unsigned KORVEL_LARGEST_BODY_HEIGHT = 5650u;
 // Number of white-balance presets, indexed by the EXIF LightSource number (1 daylight, 11 shade...).
 constexpr int KORVEL_WB_PRESETS = 256;
 
@@ -149,7 +154,8 @@ public:
     int open_buffer(const void *data, size_t size);
     int open_datastream(std::unique_ptr<Korvel_abstract_datastream> stream);
 
-    // Decodes the selected frame into imgdata.rawdata.raw_plane; 0 on success.
+    // Decodes the selected frame into imgdata.rawdata.raw_plane; 0 on success. A frame larger
+    // than the largest body's is refused (KORVEL_ERROR_TOO_BIG) before anything is read.
     int unpack();
     // Loads the thumbnail into imgdata.thumbnail; 0 on success (length stays 0 otherwise).
     int unpack_thumb();

@@ -3,13 +3,16 @@
 // refused (or its entry left out) before anything is allocated for it, and the peak memory of
 // the reading process stays far below the claim.
 
+#include "camera/camera_models.h"
 #include "codec/lossless_jpeg.h"
 #include "cr2/ljpeg_encoder.h"
 #include "cr2_test_support.h"
 #include "engine/raw/korvel_exif.h"
 #include "lying_size_support.h"
 
+#include <algorithm>
 #include <functional>
+#include <iostream>
 #include <random>
 
 namespace {
@@ -95,6 +98,83 @@ TEST(Cr2LyingSize, RefusedBeforeAllocatingWithPeakMemoryFarBelowTheClaim)
     EXPECT_EQ(o.thumb, KORVEL_SUCCESS);
     EXPECT_GT(o.kept, 100);
     EXPECT_GT(o.peakRise, 1024ll * 512 * 2);
+}
+
+// Makes the raw directory, its slices and its lossless JPEG claim a frame of width x height
+// (the fixture's layout: two components, the JPEG twice as wide and half as high); returns the
+// longest strip that coding can take.
+uint64_t claimFrame(std::vector<uint8_t> &b, size_t ifd, uint16_t width, uint16_t height)
+{
+    setLe16(b, entryOf(b, ifd, 0x100) + 8, width);
+    setLe16(b, entryOf(b, ifd, 0x101) + 8, height);
+    const size_t slices = valueOf(b, ifd, 0xC640);
+    setLe16(b, slices, 1);
+    setLe16(b, slices + 2, uint16_t(width / 2));
+    setLe16(b, slices + 4, uint16_t(width - width / 2));
+    const size_t strip = valueOf(b, ifd, 0x111);
+    size_t sof = strip;
+    while (sof + 10 < b.size() && !(b[sof] == 0xFF && b[sof + 1] == 0xC3))
+        ++sof;
+    EXPECT_EQ(b[sof + 9], 2) << "two components";
+    const auto setBe16 = [&b](size_t at, unsigned v) {
+        b[at] = uint8_t(v >> 8);
+        b[at + 1] = uint8_t(v);
+    };
+    setBe16(sof + 5, height / 2u);
+    setBe16(sof + 7, width);
+    korvel::LosslessJpegHeader header;
+    EXPECT_EQ(korvel::parseLosslessJpegHeader(b.data() + strip, b.size() - strip, header), korvel::LosslessJpegStatus::Ok);
+    return korvel::mostLosslessJpegBytes(header);
+}
+
+// A frame no body we read has, on a strip as long as its coding could take: refused by the unpack
+// before the strip is read.
+TEST(Cr2LyingSize, FrameAboveTheLargestBodyIsRefusedBeforeItsStripIsRead)
+{
+    struct Lie {
+        const char *name;
+        int ifd, frame;
+        uint16_t width, height;
+        const char *reason;
+    };
+    const Lie lies[] = {
+        {"IFD3 of 16384 x 8192", 3, 0, 16384, 8192, "frame 0 of 16384 x 8192 is larger than the largest body's 8480 x 5650"},
+        {"IFD4 of 16384 x 8192", 4, 1, 16384, 8192, "frame 1 of 16384 x 8192 is larger than the largest body's 8480 x 5650"},
+        {"IFD3 one column wider than the largest body", 3, 0, KORVEL_LARGEST_BODY_WIDTH + 2, KORVEL_LARGEST_BODY_HEIGHT,
+         "frame 0 of 8482 x 5650 is larger than the largest body's"},
+        {"IFD3 two rows higher than the largest body", 3, 0, KORVEL_LARGEST_BODY_WIDTH, KORVEL_LARGEST_BODY_HEIGHT + 2,
+         "frame 0 of 8480 x 5652 is larger than the largest body's"},
+    };
+    const Cr2Fixture fixture = dualPixelFixture();
+    for (const Lie &lie : lies) {
+        SCOPED_TRACE(lie.name);
+        std::vector<uint8_t> bytes = fixture.file;
+        const size_t ifd = chainIfd(bytes, lie.ifd);
+        const uint64_t longest = claimFrame(bytes, ifd, lie.width, lie.height);
+        ASSERT_GT(longest, uint64_t(100) << 20);
+        const uint32_t claim = uint32_t(std::min<uint64_t>(longest, 0xFFFFFF00u));
+        const std::string path = writeSparse("frame.CR2", bytes, claimStrip(bytes, ifd, claim));
+        const ReadOutcome o = readCr2InChild(path, lie.frame);
+        std::remove(path.c_str());
+        EXPECT_EQ(o.open, KORVEL_SUCCESS) << o.reason;
+        EXPECT_EQ(o.unpack, KORVEL_ERROR_TOO_BIG) << o.reason;
+        EXPECT_NE(o.reason.find(lie.reason), std::string::npos) << o.reason;
+        EXPECT_LT(o.peakRise, 16ll << 20) << "peak memory rose by " << o.peakRise << " bytes, strip claimed at " << claim;
+        std::cout << lie.name << ": strip claimed at " << claim << " bytes, peak memory rose by " << o.peakRise
+                  << " bytes: " << o.reason << "\n";
+    }
+}
+
+// The reader's largest body is the largest raw frame of the built-in profiles.
+TEST(Cr2LyingSize, TheLargestBodyIsTheLargestBuiltInProfilesFrame)
+{
+    int32_t width = 0, height = 0;
+    for (const CameraModelData &m : cameraModels) {
+        width = std::max(width, m.geometry[0]);
+        height = std::max(height, m.geometry[1]);
+    }
+    EXPECT_EQ(uint32_t(width), KORVEL_LARGEST_BODY_WIDTH);
+    EXPECT_EQ(uint32_t(height), KORVEL_LARGEST_BODY_HEIGHT);
 }
 
 TEST(Cr2LyingSize, StripAsLongAsItsCodingCanTakeIsStillRead)

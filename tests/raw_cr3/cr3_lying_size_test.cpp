@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <random>
 
 namespace cr3 = fixture::cr3;
@@ -119,4 +121,83 @@ TEST(Cr3LyingSize, TheBoundHoldsTheHardestDataTheEncoderCodes)
             const std::vector<uint8_t> sample = fixture::crx::encodeFrame(g, cfa);
             EXPECT_LE(sample.size(), korvel::crx::mostSampleBytes(fixture::crx::imageHeaderFor(g)));
         }
+}
+
+namespace {
+
+struct FrameClaim {
+    uint32_t width, height, tileWidth, tileHeight;
+};
+
+// Makes the CMP1 header of a raw track claim another frame.
+void claimFrame(std::vector<uint8_t> &f, int track, const FrameClaim &c)
+{
+    const size_t payload = boxAt(f, "CMP1", trakAt(f, track)) + 8;
+    putBe32(f, payload + 8, c.width);
+    putBe32(f, payload + 12, c.height);
+    putBe32(f, payload + 16, c.tileWidth);
+    putBe32(f, payload + 20, c.tileHeight);
+}
+
+korvel::crx::ImageHeader trackHeader(const std::vector<uint8_t> &file, int track)
+{
+    korvel::bmff::MemorySource source(file.data(), file.size());
+    korvel::cr3::Container box;
+    EXPECT_EQ(korvel::cr3::parseContainer(source, box), korvel::cr3::ParseResult::Ok);
+    for (const korvel::cr3::Track &t : box.tracks)
+        if (t.ordinal == uint32_t(track))
+            return t.crx;
+    ADD_FAILURE() << "no track " << track;
+    return korvel::crx::ImageHeader();
+}
+
+} // namespace
+
+// Frames no body we read has, on samples as long as their coding could take: the reader refuses
+// them before reading the sample, and a sample whose own records do not describe the claimed
+// frame is refused from those records before the rest of it is read.
+TEST(Cr3LyingSize, FrameAboveTheLargestBodyOrSampleHeaderAgainstItsTrackRefusedBeforeTheSampleIsRead)
+{
+    struct Lie {
+        const char *name;
+        std::vector<int> tracks; // whose CMP1 claims the frame; the last one's sample is claimed long
+        FrameClaim frame;
+        int selector;
+        int unpack;
+        const char *reason;
+        long long most; // peak memory, bytes
+    };
+    const long long largestPlane = 2ll * KORVEL_LARGEST_BODY_WIDTH * KORVEL_LARGEST_BODY_HEIGHT;
+    const Lie lies[] = {
+        {"main track of 16384 x 8192", {3}, {16384, 8192, 8192, 8192}, 0, KORVEL_ERROR_TOO_BIG,
+         "frame 0 of 16384 x 8192 is larger than the largest body's 8480 x 5650", 16ll << 20},
+        {"both raw tracks of 16384 x 8192, second frame", {3, 5}, {16384, 8192, 8192, 8192}, 1, KORVEL_ERROR_TOO_BIG,
+         "frame 1 of 16384 x 8192 is larger than the largest body's 8480 x 5650", 16ll << 20},
+        // One tile claimed, the records name two: the 216-byte header says so.
+        {"largest body's frame in one tile", {3}, {8480, 5650, 8480, 5650}, 0, KORVEL_ERROR_CORRUPT,
+         "sample header byte 108 after the records is not padding", 16ll << 20},
+        // The records hold, but their tiles take a few kilobytes of the claimed sample.
+        {"largest body's frame in two tiles", {3}, {8480, 5650, 4240, 5650}, 0, KORVEL_ERROR_CORRUPT, "",
+         largestPlane + (16ll << 20)},
+    };
+    for (const Lie &lie : lies) {
+        SCOPED_TRACE(lie.name);
+        std::vector<uint8_t> bytes = dualPixelFixture().file;
+        for (int track : lie.tracks)
+            claimFrame(bytes, track, lie.frame);
+        const uint64_t longest = korvel::crx::mostSampleBytes(trackHeader(bytes, lie.tracks.back()));
+        ASSERT_GT(longest, uint64_t(100) << 20);
+        const uint32_t claim = uint32_t(std::min<uint64_t>(longest, 0xFFFFFF00u));
+        const std::string path = writeSparse("frame.CR3", bytes, claimSample(bytes, lie.tracks.back(), claim));
+        Korvel reader;
+        const ReadOutcome o = readInChild(reader, path, lie.selector);
+        std::remove(path.c_str());
+        EXPECT_EQ(o.open, KORVEL_SUCCESS) << o.reason;
+        EXPECT_EQ(o.unpack, lie.unpack) << o.reason;
+        EXPECT_NE(o.reason.find(lie.reason), std::string::npos) << o.reason;
+        EXPECT_LT(o.peakRise, lie.most) << "peak memory rose by " << o.peakRise << " bytes reading a sample claimed at "
+                                        << claim << " bytes";
+        std::cout << lie.name << ": sample claimed at " << claim << " bytes, peak memory rose by " << o.peakRise
+                  << " bytes: " << o.reason << "\n";
+    }
 }

@@ -318,14 +318,21 @@ int Cr3Decoder::unpack(Korvel &reader)
         return KORVEL_ERROR_NOT_DECODED;
     if (support != crx::CrxStatus::Ok)
         return KORVEL_ERROR_CORRUPT;
-    const std::vector<uint8_t> sample = reader.stream()->readRange(int64_t(frame_.sampleOffset), frame_.sampleSize);
+    // The sample's records first, read alone and checked against the track's sample size and
+    // frame; then only the bytes their tiles take.
+    const std::vector<uint8_t> header =
+        reader.stream()->readRange(int64_t(frame_.sampleOffset), frame_.crx.sampleHeaderSize);
+    if (header.empty())
+        return why.refuse(KORVEL_ERROR_CORRUPT, "track %u: sample header at %llu of %u bytes cannot be read",
+                          frame_.ordinal, (unsigned long long)frame_.sampleOffset, frame_.crx.sampleHeaderSize);
+    crx::SampleLayout layout;
+    if (crx::parseSampleHeader(frame_.crx, header.data(), header.size(), frame_.sampleSize, layout, &why) !=
+        crx::CrxStatus::Ok)
+        return KORVEL_ERROR_CORRUPT;
+    const std::vector<uint8_t> sample = reader.stream()->readRange(int64_t(frame_.sampleOffset), layout.end);
     if (sample.empty())
         return why.refuse(KORVEL_ERROR_CORRUPT, "track %u: sample at %llu of %llu bytes cannot be read", frame_.ordinal,
-                          (unsigned long long)frame_.sampleOffset, (unsigned long long)frame_.sampleSize);
-    // The records are checked against the sample before any plane is allocated or decoded.
-    crx::SampleLayout layout;
-    if (crx::parseSampleLayout(frame_.crx, sample.data(), sample.size(), layout, &why) != crx::CrxStatus::Ok)
-        return KORVEL_ERROR_CORRUPT;
+                          (unsigned long long)frame_.sampleOffset, (unsigned long long)layout.end);
     uint16_t *plane = reader.allocateRawPlane();
     if (!plane)
         return why.refuse(KORVEL_ERROR_NO_MEMORY, "no memory for a %u x %u raw plane", d.sizes.raw_width,

@@ -122,13 +122,16 @@ struct RecordReader
 
 } // namespace
 
-CrxStatus parseSampleLayout(const ImageHeader &h, const uint8_t *sample, size_t sampleSize,
+CrxStatus parseSampleHeader(const ImageHeader &h, const uint8_t *sample, size_t headerBytes, uint64_t sampleSize,
                             SampleLayout &out, Refusal *why)
 {
     out = SampleLayout();
     if (h.sampleHeaderSize > sampleSize || h.sampleHeaderSize < 12)
-        return refuse(why, CrxStatus::BadHeader, "sample header of %u bytes outside 12..%zu (the sample)",
-                      h.sampleHeaderSize, sampleSize);
+        return refuse(why, CrxStatus::BadHeader, "sample header of %u bytes outside 12..%llu (the sample)",
+                      h.sampleHeaderSize, (unsigned long long)sampleSize);
+    if (h.sampleHeaderSize > headerBytes)
+        return refuse(why, CrxStatus::BadHeader, "sample header of %u bytes, %zu given", h.sampleHeaderSize,
+                      headerBytes);
     const uint16_t first = be16(sample);
     int v;
     if (first == kTileMarker[0])
@@ -155,8 +158,9 @@ CrxStatus parseSampleLayout(const ImageHeader &h, const uint8_t *sample, size_t 
         if (tile.index != (t & 15))
             return refuse(why, CrxStatus::BadHeader, "tile %u: record numbers it %u", tileNumber, tile.index);
         if (tile.size > dataEnd - tile.offset)
-            return refuse(why, CrxStatus::BadHeader, "tile %u: %llu bytes at %llu run past the %zu-byte sample",
-                          tileNumber, (unsigned long long)tile.size, (unsigned long long)tile.offset, sampleSize);
+            return refuse(why, CrxStatus::BadHeader, "tile %u: %llu bytes at %llu run past the %llu-byte sample",
+                          tileNumber, (unsigned long long)tile.size, (unsigned long long)tile.offset,
+                          (unsigned long long)sampleSize);
         uint64_t planeOffset = tile.offset;
         for (uint32_t pl = 0; pl < h.planes; ++pl) {
             if (!rr.take(kPlaneMarker[v], kPlaneRecordLength[v], size, fields))
@@ -204,6 +208,7 @@ CrxStatus parseSampleLayout(const ImageHeader &h, const uint8_t *sample, size_t 
     for (size_t i = rr.pos; i < h.sampleHeaderSize; ++i)
         if (sample[i] != 0)
             return refuse(why, CrxStatus::BadHeader, "sample header byte %zu after the records is not padding", i);
+    out.end = tileOffset;
     return CrxStatus::Ok;
 }
 

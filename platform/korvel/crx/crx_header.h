@@ -82,6 +82,7 @@ struct SampleLayout
 {
     bool v2 = false;  // 0xFF11.. markers with 16-byte tile and subband records
     std::vector<Tile> tiles;
+    uint64_t end = 0; // the byte after the last tile: what the frame's data takes of the sample
 };
 
 // Record markers and lengths, v1 then v2.
@@ -92,9 +93,17 @@ constexpr uint16_t kTileRecordLength[2] = {8, 16};
 constexpr uint16_t kPlaneRecordLength[2] = {8, 8};
 constexpr uint16_t kSubbandRecordLength[2] = {8, 16};
 
-// Reads the records from the first h.sampleHeaderSize bytes of a sample and checks that the
-// tile count fits the geometry, the sizes nest exactly and all data lies inside the sample.
-CrxStatus parseSampleLayout(const ImageHeader &h, const uint8_t *sample, size_t sampleSize,
+// Reads the records from the first h.sampleHeaderSize bytes of a sample of sampleSize bytes,
+// given alone in header (headerBytes long), and checks that the tile count fits the geometry, the
+// sizes nest exactly and all data lies inside the sample: whether the sample is worth reading.
+CrxStatus parseSampleHeader(const ImageHeader &h, const uint8_t *header, size_t headerBytes, uint64_t sampleSize,
                             SampleLayout &out, Refusal *why = nullptr);
+
+// The same from the whole sample.
+inline CrxStatus parseSampleLayout(const ImageHeader &h, const uint8_t *sample, size_t sampleSize,
+                                   SampleLayout &out, Refusal *why = nullptr)
+{
+    return parseSampleHeader(h, sample, sampleSize, sampleSize, out, why);
+}
 
 } // namespace korvel::crx
