@@ -222,11 +222,11 @@ QByteArray OMBR_ProcessingThread::makePreviewJpeg(const QString &sourcePath)
     return ::makePreviewJpeg(thumb.format, thumb.data, thumb.length, hevcDecoder, pqTransform);
 }
 
-bool OMBR_ProcessingThread::openFrame(int frame, const QString &sourcePath, const QString &readPath)
+bool OMBR_ProcessingThread::openFrame(int frame, const QString &sourcePath)
 {
     rawReader->imgdata.params.frame_selector = frame;
     rawReader->recycleRaw();
-    return rawReader->logRefusal(rawReader->open_file(readPath.toStdWString().c_str()), "open", sourcePath) == 0;
+    return rawReader->logRefusal(rawReader->open_file(sourcePath.toStdWString().c_str()), "open", sourcePath) == 0;
 }
 
 // The steps that tell one frame of a job from the other.
@@ -252,7 +252,7 @@ struct ConversionJob
 
     const CR2_job_item &job;
     QString sourceName;
-    // The source as opened first; every read of the job goes to it.
+    // The source as opened first; each DNG is written only while it is still at its path, unchanged.
     JobSource source;
     int32_t cameraWhite = 0;
     SourceExif exif;
@@ -306,8 +306,7 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
         report(ProgressCannotDecode, job, state.sourceName);
         return;
     }
-    const QString readPath = state.source.readPath();
-    if (!openFrame(0, job.sourcePath, readPath) || !frameLargeEnough(*rawReader)) {
+    if (!openFrame(0, job.sourcePath) || !frameLargeEnough(*rawReader)) {
         report(ProgressCannotDecode, job, state.sourceName);
         return;
     }
@@ -316,7 +315,7 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     rawReader->get_decoder_info(&decoder);
     if (decoder.format_name && std::strcmp(decoder.format_name, "CR2") == 0) {
         try {
-            readCr2Exif(job.sourcePath, *dngHost, state.exif, readPath);
+            readCr2Exif(job.sourcePath, *dngHost, state.exif);
         } catch (...) {
             report(ProgressCannotDecode, job, outputName);
             return;
@@ -349,10 +348,10 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     Korvel_EXIF &second = *secondReader;
     const QString sourcePath = job.sourcePath;
     state.loads[0] = std::make_unique<FrameLoad>([&first, sourcePath] { return unpackFrame(first, sourcePath); });
-    state.loads[1] = std::make_unique<FrameLoad>([&second, sourcePath, readPath] {
+    state.loads[1] = std::make_unique<FrameLoad>([&second, sourcePath] {
         second.imgdata.params.frame_selector = 1;
         second.recycleRaw();
-        return second.logRefusal(second.open_file(readPath.toStdWString().c_str()), "open", sourcePath) == 0
+        return second.logRefusal(second.open_file(sourcePath.toStdWString().c_str()), "open", sourcePath) == 0
             && unpackFrame(second, sourcePath);
     });
 

@@ -50,7 +50,7 @@ JobSource::~JobSource()
 
 bool JobSource::open(const QString &sourcePath)
 {
-    path = via = sourcePath;
+    path = sourcePath;
     // Non-blocking, so that a pipe put in place of the file cannot hold the open.
     fd = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
@@ -63,18 +63,14 @@ bool JobSource::open(const QString &sourcePath)
         return false;
     }
     first = identityOf(st);
-    const QString self = QStringLiteral("/proc/self/fd/%1").arg(fd);
-    struct stat viaSelf;
-    if (::stat(QFile::encodeName(self).constData(), &viaSelf) == 0 && viaSelf.st_ino == st.st_ino
-        && viaSelf.st_dev == st.st_dev)
-        via = self;
     return true;
 }
 
 JobSource::Identity JobSource::identityOf(const struct stat &st)
 {
-    return Identity{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
-                    int64_t(st.st_mtim.tv_nsec)};
+    return Identity{uint64_t(st.st_dev),          uint64_t(st.st_ino),          int64_t(st.st_size),
+                    int64_t(st.st_mtim.tv_sec),   int64_t(st.st_mtim.tv_nsec), int64_t(st.st_ctim.tv_sec),
+                    int64_t(st.st_ctim.tv_nsec)};
 }
 
 QString JobSource::difference(const Identity &was, const Identity &is)
@@ -86,27 +82,28 @@ QString JobSource::difference(const Identity &was, const Identity &is)
         return QStringLiteral("its size changed from %1 to %2 bytes").arg(was.size).arg(is.size);
     if (was.mtimeSec != is.mtimeSec || was.mtimeNsec != is.mtimeNsec)
         return QStringLiteral("its modification time changed");
+    if (was.ctimeSec != is.ctimeSec || was.ctimeNsec != is.ctimeNsec)
+        return QStringLiteral("its change time moved (written, renamed or linked, whatever its modification time says)");
     return QString();
 }
 
 QString JobSource::changed() const
 {
+    // The file opened first stays open, so no other file can take its device and inode; while
+    // the path names them, the path's status is that file's.
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        return QStringLiteral("the file opened first cannot be read");
-    QString why = difference(first, identityOf(st));
-    if (!why.isEmpty())
-        return why;
+    if (fd < 0)
+        return QStringLiteral("it was never opened");
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return QStringLiteral("it is no longer at its path");
     return difference(first, identityOf(st));
 }
 
-void readCr2Exif(const QString &sourcePath, dng_host &host, SourceExif &exif, const QString &readPath)
+void readCr2Exif(const QString &sourcePath, dng_host &host, SourceExif &exif)
 {
     dng_info info;
     try {
-        dng_file_stream stream((readPath.isEmpty() ? sourcePath : readPath).toStdWString().c_str(), false, 8192);
+        dng_file_stream stream(sourcePath.toStdWString().c_str(), false, 8192);
         info.Parse(host, stream);
     } catch (const dng_exception &e) {
         logParseRefusal(QStringLiteral("the EXIF of \"%1\"").arg(sourcePath), e);

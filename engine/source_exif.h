@@ -21,8 +21,10 @@ struct SourceExif
     ~SourceExif();
 };
 
-// The source file of one job, opened once: every later read of the job goes to the file opened
-// first, and the job can ask whether the file at its path is still that file, unchanged.
+// The source file of one job, opened once and held open, so that its inode stays its own. Every
+// read of the job goes to the source's path; before a DNG is written the job asks whether the
+// file at that path is still the file opened first, unchanged, so that whatever it read since
+// came from that file.
 class JobSource
 {
 public:
@@ -33,11 +35,10 @@ public:
 
     // False, with why() telling the reason, when path cannot be opened as a regular file.
     bool open(const QString &path);
-    // A path that opens the file opened first (its descriptor under /proc/self/fd), or the
-    // source's own path where the system has no such path.
-    const QString &readPath() const { return via; }
     // Empty while the file at the source's path is the one opened first (device, inode) and
-    // neither has changed since (size, modification time); otherwise what differs.
+    // neither has changed since (size, modification time, change time); otherwise what differs.
+    // The change time moves with every write, truncation, rename or link of the file, whatever
+    // its modification time is set back to.
     QString changed() const;
     const QString &why() const { return reason; }
 
@@ -45,19 +46,18 @@ private:
     struct Identity
     {
         uint64_t device = 0, inode = 0;
-        int64_t size = 0, mtimeSec = 0, mtimeNsec = 0;
+        int64_t size = 0, mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
     };
     static Identity identityOf(const struct stat &st);
     static QString difference(const Identity &was, const Identity &is);
 
     int fd = -1;
-    QString path, via, reason;
+    QString path, reason;
     Identity first;
 };
 
-// Parses the whole CR2 source as TIFF, read from readPath when one is given; throws what the DNG
-// kit throws.
-void readCr2Exif(const QString &sourcePath, dng_host &host, SourceExif &exif, const QString &readPath = QString());
+// Parses the whole CR2 source as TIFF; throws what the DNG kit throws.
+void readCr2Exif(const QString &sourcePath, dng_host &host, SourceExif &exif);
 
 // Empty records, for a source that is no TIFF file.
 void startEmptyExif(SourceExif &exif);
