@@ -200,3 +200,52 @@ TEST(ConversionRoads, FrameZeroThatFailsToUnpackEndsABothFramesJobWithNoDng)
     EXPECT_TRUE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
         << QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
 }
+
+// A trip folder named with a camera emoji (four bytes in UTF-8) holding a CR2 and a CR3 named with
+// a character beyond the basic plane: the analysis finds both Dual Pixel RAW files, and the
+// conversion reads them and writes both DNGs of each beside them.
+TEST(ConversionRoads, SourcesUnderAnEmojiFolderAreAnalysedAndConverted)
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath(QString::fromUtf8("\xF0\x9F\x93\xB7 Trip"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Source
+    {
+        QString name;
+        std::vector<uint8_t> bytes;
+        int width, height;
+    };
+    const Source sources[] = {
+        {"IMG_0001.CR2", cr2File(Cr2FixtureOptions()), 1088, 560},
+        {QString::fromUtf8("\xF0\xA0\xAE\xB7_0002.CR3"), cr3::build(cr3::Options()).file, 1152, 592},
+    };
+    QList<CR2_data_item> items;
+    CR2_job_list jobs;
+    for (const Source &s : sources) {
+        const QString path = folder + "/" + s.name;
+        ASSERT_TRUE(writeBytes(path, s.bytes)) << path.toStdString();
+        CR2_data_item item;
+        item.groupId = items.size();
+        item.filePath = path;
+        items << item;
+        jobs << jobFor(path, folder, Both, item.groupId);
+    }
+
+    const AnalysisResult analysis = analyse(items);
+    ASSERT_TRUE(analysis.finished);
+    const RunResult run = convert(jobs);
+    for (int i = 0; i < items.size(); ++i) {
+        const Source &s = sources[i];
+        SCOPED_TRACE(s.name.toStdString());
+        ASSERT_EQ(analysis.items.count(i), 1u);
+        EXPECT_EQ(analysis.items.at(i).detectionState, CR2_DualPixelRaw);
+        EXPECT_EQ(analysis.items.at(i).rawWidth, s.width);
+        EXPECT_EQ(analysis.items.at(i).rawHeight, s.height);
+        EXPECT_EQ(run.codes.count(i) ? run.codes.at(i) : std::vector<int>(),
+                  (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11}));
+        for (const char *suffix : {"-1.dng", "-2.dng"}) {
+            const QString dng = folder + "/" + QFileInfo(s.name).completeBaseName() + suffix;
+            EXPECT_FALSE(oracle::dcrawFrame(dng).empty()) << dng.toStdString();
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include "engine/raw/korvel_exif.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -206,19 +207,37 @@ TEST(Cr2Reader, WidePathsAndMissingFiles)
     options.frames = 1;
     const Cr2Fixture fixture = makeFixture(options);
     const std::string prefix = tempPath("");
-    const std::string utf8 = prefix + "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.CR2";
-    writeBytes(utf8, fixture.file);
-    std::wstring wide(prefix.begin(), prefix.end());
-    wide += L"\u00E9t\u00E9 \u20AC.CR2";
+    // Characters of every UTF-8 length, in a folder and a file name: the four-byte ones from the
+    // first plane above the basic one, the second and the last.
+    struct Case
+    {
+        const char *utf8;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", L"\u00E9t\u00E9 \u20AC"},
+        {"\xF0\x9F\x93\xB7 Trip", L"\U0001F4F7 Trip"},
+        {"\xF0\xA0\xAE\xB7 \xF0\x90\x80\x80", L"\U00020BB7 \U00010000"},
+        {"\xF4\x8F\xBF\xBF", L"\U0010FFFF"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.utf8);
+        const std::string folder = prefix + c.utf8;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string utf8 = folder + "/" + c.utf8 + ".CR2";
+        writeBytes(utf8, fixture.file);
+        const std::wstring wide = std::wstring(prefix.begin(), prefix.end()) + c.wide + L"/" + c.wide + L".CR2";
+        Korvel raw;
+        EXPECT_EQ(raw.open_file(wide.c_str()), 0) << raw.refusal_reason();
+        raw.recycle();
+        EXPECT_EQ(raw.open_file(utf8.c_str()), 0) << raw.refusal_reason();
+        std::remove(utf8.c_str());
+        ::rmdir(folder.c_str());
+    }
     Korvel raw;
-    EXPECT_EQ(raw.open_file(wide.c_str()), 0);
-    raw.recycle();
-    EXPECT_EQ(raw.open_file(utf8.c_str()), 0);
-    raw.recycle();
     EXPECT_EQ(raw.open_file(L"/nonexistent/x.CR2"), KORVEL_ERROR_OPEN);
     raw.recycle();
     EXPECT_EQ(raw.open_file(L"/tmp"), KORVEL_ERROR_OPEN);
-    std::remove(utf8.c_str());
 }
 
 } // namespace
