@@ -8,7 +8,9 @@
 #include "app/naming/filename_part.h"
 #include "app/window/main_window.h"
 #include "app/widgets/message_dialog.h"
+#include "common/worker_reports.h"
 #include "engine/processing_controller.h"
+#include "platform/dng/dng_file_stream.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -74,32 +76,72 @@ private:
     QTemporaryDir dir;
 };
 
-// Frames large enough that a job is still being converted when the test acts on the window:
-// Big/one holds one Dual Pixel file, Big/two two of them.
-class BigInput
+// Holds the next output stream that reaches a stage of its write there until the test lets it
+// go, through the streams' test hook. The hook stays for the whole process and lets every stream
+// pass while no hold is set; a hold lets its stream go at the latest when it is destroyed.
+class WriteHold
 {
 public:
-    static const BigInput &get()
+    explicit WriteHold(dng_write_stage stage)
     {
-        static BigInput input;
-        return input;
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.m);
+        s.armed = true;
+        s.stage = stage;
+        s.caught = s.waiting = s.released = false;
     }
-    QString one() const { return dir.filePath("Big/one"); }
-    QString two() const { return dir.filePath("Big/two"); }
-    bool ok = false;
+    ~WriteHold()
+    {
+        release();
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.m);
+        s.armed = false;
+    }
+    // Runs the event loop until a stream waits at the stage.
+    bool waitHeld(int timeoutMs = 60000) const { return processEventsUntil([this] { return holding(); }, timeoutMs); }
+    bool holding() const
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.m);
+        return s.waiting;
+    }
+    void release()
+    {
+        State &s = state();
+        {
+            std::lock_guard<std::mutex> lock(s.m);
+            s.released = true;
+        }
+        s.cv.notify_all();
+    }
 
 private:
-    BigInput()
+    struct State
     {
-        QDir().mkpath(one());
-        QDir().mkpath(two());
-        int status = -1;
-        runProgram(kTools + "/rawfixture",
-                   {"cr2", one() + "/BIG_1.CR2", "--width", "4000", "--height", "3000"}, &status);
-        ok = status == 0 && QFile::copy(one() + "/BIG_1.CR2", two() + "/BIG_1.CR2")
-            && QFile::copy(one() + "/BIG_1.CR2", two() + "/BIG_2.CR2");
+        std::mutex m;
+        std::condition_variable cv;
+        bool armed = false;
+        dng_write_stage stage = dng_write_stage::opened;
+        bool caught = false; // a stream came to the stage: later ones pass
+        bool waiting = false;
+        bool released = false;
+    };
+    static State &state()
+    {
+        static State *s = [] {
+            auto *st = new State;
+            dng_file_stream_test_seams().stageHook = [st](dng_write_stage stage) {
+                std::unique_lock<std::mutex> lock(st->m);
+                if (!st->armed || st->caught || stage != st->stage)
+                    return;
+                st->caught = st->waiting = true;
+                st->cv.wait(lock, [st] { return st->released; });
+                st->waiting = false;
+            };
+            return st;
+        }();
+        return *s;
     }
-    QTemporaryDir dir;
 };
 
 // Relative paths of every file below root, sorted.
@@ -202,8 +244,7 @@ protected:
         const bool ended = processEventsUntil(
             [a] { return a->resultLabel->text().startsWith("<b>Conversion finished</b>") && !a->pauseButton->isVisible(); },
             120000);
-        processEventsUntil([] { return false; }, 100);
-        return ended;
+        return settleWorkerReports(*window->controller) && ended;
     }
     QString result() const { return window->analyzeWindow->resultLabel->text(); }
     QString rowMessage(const QString &fileName) const
@@ -400,12 +441,20 @@ TEST_F(ConversionFlow, PauseThenResumeFinishesTheRun)
 TEST_F(ConversionFlow, ClosingTheAnalysisWindowCancelsTheAutomaticConversion)
 {
     saveInto(1, false);
+    QObject context;
+    bool analysed = false;
+    QObject::connect(window->controller, &OMBR_ProcessingController::metadataFinished, &context,
+                     [&analysed] { analysed = true; });
     QTest::mouseClick(window->analyzeConvertButton, Qt::LeftButton);
     window->analyzeWindow->close();
-    // The analysis still ends on the hidden window; nothing is converted.
+    // The analysis still ends on the hidden window; nothing is converted. A conversion started
+    // at its end would have its jobs queued or running once the window has taken the end.
     OMBR_AnalyzeWindow *a = window->analyzeWindow;
-    ASSERT_TRUE(processEventsUntil([a] { return a->resultLabel->text().endsWith(" found"); }, 60000));
-    processEventsUntil([] { return false; }, 1000);
+    ASSERT_TRUE(processEventsUntil([&analysed] { return analysed; }, 60000));
+    ASSERT_TRUE(settleWorkerReports(*window->controller));
+    EXPECT_TRUE(result().endsWith(" found")) << result().toStdString();
+    EXPECT_EQ(window->controller->queuedJobs(), 0);
+    EXPECT_EQ(window->controller->busyWorkers(), 0);
     EXPECT_TRUE(dngsBelow(out()).isEmpty());
     EXPECT_FALSE(a->pauseButton->isVisible());
     EXPECT_TRUE(a->convertAllButton->isEnabled());
@@ -488,18 +537,23 @@ TEST_F(ConversionFlow, TheNextAnalysisStartsClean)
 // A run closed while a job is converted, or while paused, must not reach the analysis started
 // right after it: its end report neither replaces that analysis's summary nor enables
 // "Convert All" without a row to convert, and no live Pause or Resume is left. A conversion
-// started afterwards runs to its end.
+// started afterwards runs to its end. The run's first job is held at the start of its first DNG
+// until the test has done what it needs done while the job runs.
 TEST_F(ConversionFlow, AClosedRunLeavesTheNextAnalysisAlone)
 {
-    ASSERT_TRUE(BigInput::get().ok) << "rawfixture failed";
     const Watchdog watchdog(400, "closed runs");
     saveInto(1, false);
     window->processingMethodCombo->setCurrentIndex(1);
     OMBR_AnalyzeWindow *a = window->analyzeWindow;
     OMBR_ProcessingController *controller = window->controller;
-    // The next analysis lists one single-frame file: no row to convert.
-    const QString small = work.filePath("Small");
-    QDir().mkpath(small);
+    // One folder of one Dual Pixel file, one of two, and for the next analysis one single-frame
+    // file: no row to convert.
+    const QString one = work.filePath("One"), two = work.filePath("Two"), small = work.filePath("Small");
+    for (const QString &folder : {one, two, small})
+        QDir().mkpath(folder);
+    ASSERT_TRUE(QFile::copy(in() + "/IMG_0001.CR2", one + "/IMG_0001.CR2"));
+    ASSERT_TRUE(QFile::copy(in() + "/IMG_0001.CR2", two + "/IMG_0001.CR2"));
+    ASSERT_TRUE(QFile::copy(in() + "/sub/deep/IMG_0003.cr2", two + "/IMG_0003.cr2"));
     ASSERT_TRUE(QFile::copy(in() + "/single.CR2", small + "/single.CR2"));
 
     QStringList order;
@@ -515,8 +569,8 @@ TEST_F(ConversionFlow, AClosedRunLeavesTheNextAnalysisAlone)
         int files;
     };
     const Case cases[] = {
-        {"closed while a job runs", false, BigInput::get().one(), 2, 1},
-        {"closed while paused", true, BigInput::get().two(), 1, 2},
+        {"closed while a job runs", false, one, 2, 1},
+        {"closed while paused", true, two, 1, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -524,17 +578,18 @@ TEST_F(ConversionFlow, AClosedRunLeavesTheNextAnalysisAlone)
         QDir().mkpath(out());
         controller->setRuningThreads(c.threads);
         window->folderDropped(c.folder);
+        WriteHold hold(dng_write_stage::opened);
         QTest::mouseClick(window->analyzeConvertButton, Qt::LeftButton);
-        // The run has begun (its statistics are new) and a job is being converted.
+        // The run has begun (its statistics are new) and its first job waits in its write.
+        ASSERT_TRUE(hold.waitHeld()) << result().toStdString();
         ASSERT_TRUE(processEventsUntil([this, a] {
             return a->pauseButton->isVisible() && window->statistics.value(CR2_StatProcessed) > 0;
-        }, 60000));
+        }));
         if (c.pause) {
             QTest::mouseClick(a->pauseButton, Qt::LeftButton);
+            hold.release();
             ASSERT_TRUE(processEventsUntil([a] { return a->pauseButton->text() == "Resume"; }, 120000));
             ASSERT_EQ(controller->queuedJobs(), 1);
-        } else {
-            ASSERT_EQ(controller->busyWorkers(), 1) << "the job ended before the window closed";
         }
         order.clear();
         QTest::mouseClick(a->closeButton, Qt::LeftButton);
@@ -545,11 +600,19 @@ TEST_F(ConversionFlow, AClosedRunLeavesTheNextAnalysisAlone)
         EXPECT_FALSE(a->pauseButton->isVisible());
         EXPECT_FALSE(a->convertAllButton->isEnabled());
 
-        ASSERT_TRUE(processEventsUntil([&] { return order.contains("analysed") && controller->busyWorkers() == 0; }, 120000))
+        ASSERT_TRUE(waitForAnalysisEnd()) << order.join(", ").toStdString();
+        if (!c.pause) {
+            // The analysis is over while the closed run's job still waits; now that job ends.
+            EXPECT_TRUE(hold.holding());
+            EXPECT_EQ(controller->busyWorkers(), 1);
+            EXPECT_EQ(order, QStringList{"analysed"});
+            hold.release();
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return controller->busyWorkers() == 0; }, 120000))
             << order.join(", ").toStdString();
-        processEventsUntil([] { return false; }, 200);
+        ASSERT_TRUE(settleWorkerReports(*controller));
         if (!c.pause)
-            ASSERT_EQ(order, QStringList({"analysed", "run ended"})) << "the closed run's job ended before the analysis";
+            EXPECT_EQ(order, QStringList({"analysed", "run ended"}));
         EXPECT_TRUE(result().startsWith("1 files processed in ")) << result().toStdString();
         EXPECT_TRUE(result().endsWith(", 0 DualPixel RAW files found")) << result().toStdString();
         EXPECT_FALSE(a->convertAllButton->isEnabled());

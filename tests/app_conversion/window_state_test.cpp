@@ -20,11 +20,20 @@
 
 #include <QSettings>
 #include <QSpinBox>
+#include <QWindow>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
+
+// Runs the event loop until the window system has placed the top-level window at r.
+bool placedAt(QWidget *window, const QRect &r)
+{
+    return processEventsUntil([window, r] {
+        return window->windowHandle() && window->windowHandle()->geometry() == r && window->geometry() == r;
+    });
+}
 
 class WindowState : public ::testing::Test
 {
@@ -139,7 +148,7 @@ TEST_F(WindowState, AnalysisWindowStillOpenStoresItsCurrentGeometry)
         OMBR_MainWindow w(false);
         w.analyzeWindow->show();
         w.analyzeWindow->setGeometry(now);
-        processEventsUntil([] { return false; }, 50);
+        ASSERT_TRUE(placedAt(w.analyzeWindow, now));
         w.close();
         w.analyzeWindow->hide();
     }
@@ -180,7 +189,8 @@ TEST_F(WindowState, RoundTripThroughTheStore)
         w.analyzeWindow->show();
         w.analyzeWindow->filterCombo->setCurrentIndex(2);
         w.analyzeWindow->setGeometry(analyzeAt);
-        processEventsUntil([] { return false; }, 50);
+        EXPECT_TRUE(placedAt(w.debugDialog, QRect(debugAt.topLeft(), debugAt.size().expandedTo(w.debugDialog->minimumSize()))));
+        EXPECT_TRUE(placedAt(w.analyzeWindow, analyzeAt));
         w.analyzeWindow->close();
         w.debugDialog->hide();
     };
@@ -222,8 +232,7 @@ TEST_F(WindowState, RoundTripThroughTheStore)
 
     // The restored analysis geometry and filter are what the window shows at its first opening.
     w.analyzeWindow->show();
-    processEventsUntil([] { return false; }, 50);
-    EXPECT_EQ(w.analyzeWindow->geometry(), analyzeAt);
+    EXPECT_TRUE(placedAt(w.analyzeWindow, analyzeAt));
     EXPECT_EQ(w.analyzeWindow->filterCombo->currentText(), "DualPixel RAW files (+unanalyzed)");
     w.analyzeWindow->hide();
 }

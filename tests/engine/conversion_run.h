@@ -5,6 +5,7 @@
 
 #include "common/event_loop.h"
 #include "common/oracle.h"
+#include "common/worker_reports.h"
 #include "engine/processing_controller.h"
 #include "job_support.h"
 
@@ -45,7 +46,8 @@ inline RunResult convert(const CR2_job_list &jobs, int limit = 4, int timeoutMs 
     controller.submitQueue(jobs);
     controller.runQueue();
     processEventsUntil([&] { return r.finished > 0; }, timeoutMs);
-    processEventsUntil([] { return false; }, 50);
+    // A report sent after the end is kept, for the tests to see.
+    settleWorkerReports(controller);
     return r;
 }
 

@@ -8,7 +8,8 @@
 #include <QObject>
 #include <QThread>
 #include <gtest/gtest.h>
-#include <atomic>
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -187,16 +188,22 @@ TEST(Records, SignalFromWorkerThreadArrivesOnGuiThread)
                      [&receiver](int, CR2_data_item d) { receiver.takeItem(d); }, Qt::QueuedConnection);
     worker.start();
     CR2_data_item item = sampleItem();
-    std::atomic<bool> changed{false};
-    // The worker changes its item right after sending it; the receiver runs only afterwards.
+    std::promise<void> changed;
+    std::future<void> sent = changed.get_future();
+    // The worker changes its item right after sending it; the receiver runs only afterwards, as
+    // this thread handles no event until then.
     QMetaObject::invokeMethod(&sender, [&sender, &item, &changed] {
         emit sender.metadataProcessed(1, item);
         item.model = QStringLiteral("changed after sending");
         item.filePath.append(QStringLiteral("/more"));
-        changed = true;
+        changed.set_value();
     }, Qt::QueuedConnection);
-    while (!changed)
-        QThread::msleep(1);
+    const bool inTime = sent.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!inTime) {
+        worker.quit();
+        worker.wait();
+    }
+    ASSERT_TRUE(inTime) << "the worker thread did not send within 60 s";
     ASSERT_TRUE(processEventsUntil([&] { return receiver.calls == 1; }));
     worker.quit();
     worker.wait();
