@@ -15,7 +15,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 OMBR_AnalyzeWindow::OMBR_AnalyzeWindow(QWidget *parent) : QDialog(parent)
@@ -46,6 +49,13 @@ OMBR_AnalyzeWindow::OMBR_AnalyzeWindow(QWidget *parent) : QDialog(parent)
     tableView->setAlternatingRowColors(true);
     tableView->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    columnFitTimer = new QTimer(this);
+    columnFitTimer->setInterval(1000);
+    connect(columnFitTimer, &QTimer::timeout, this, [this] {
+        if (columnsChanged && isVisible())
+            fitColumns();
+    });
+    connect(filterProxy, &QAbstractItemModel::dataChanged, this, [this] { columnsChanged = true; });
 
     progressRow = new QHBoxLayout();
     progressRow->setAlignment(Qt::AlignCenter);
@@ -255,18 +265,47 @@ void OMBR_AnalyzeWindow::setupTable(int pointSize)
         tableHeader->allChecked = false;
         tableHeader->update();
     }
+    // No section sizes itself to its contents: such a header measures its column again at each
+    // scroll, and the table scrolls for each result. fitColumns measures them instead.
     QHeaderView *horizontal = tableView->horizontalHeader();
-    horizontal->setSectionResizeMode(0, QHeaderView::Fixed);
+    horizontal->setSectionResizeMode(QHeaderView::Fixed);
     const QString sample = pointSize > 12 ? QStringLiteral("III") : QStringLiteral("WWI");
     horizontal->setDefaultSectionSize(metrics.horizontalAdvance(sample));
-    const int columns = filterProxy->columnCount(QModelIndex());
-    for (int section = 1; section < columns; ++section)
-        horizontal->setSectionResizeMode(section, QHeaderView::ResizeToContents);
     QHeaderView *vertical = tableView->verticalHeader();
     vertical->setVisible(false);
     vertical->setSectionResizeMode(QHeaderView::Fixed);
     vertical->setDefaultSectionSize(metrics.height() * 6 / 5 + 2);
+    // The bar of an analysis closed while it ran is still shown: the next one sets its own range.
     progressBar->setValue(0);
+    progressBar->hide();
+    fitColumns();
+    columnFitTimer->start();
+}
+
+void OMBR_AnalyzeWindow::fitColumns()
+{
+    columnsChanged = false;
+    const int columns = filterProxy->columnCount(QModelIndex());
+    for (int column = 1; column < columns; ++column)
+        tableView->resizeColumnToContents(column);
+}
+
+QSize OMBR_AnalyzeWindow::statusCellSize(const QString &text) const
+{
+    tableView->ensurePolished();
+    const QFontMetrics metrics(tableView->font());
+    // The width the style gives a cell of that text, as it does for a column sized to its
+    // contents: the text, the style's text margins and the style sheet's item margin.
+    QStyleOptionViewItem option;
+    option.initFrom(tableView);
+    option.widget = tableView;
+    option.font = tableView->font();
+    option.fontMetrics = metrics;
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.text = text;
+    option.displayAlignment = Qt::AlignCenter;
+    const QSize cell = tableView->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), tableView);
+    return QSize(cell.width(), metrics.height() * 8 / 5);
 }
 
 void OMBR_AnalyzeWindow::ensureRowVisible(int sourceRow)
@@ -295,8 +334,10 @@ void OMBR_AnalyzeWindow::setAnalyzeProgress(int value, int maximum)
         progressBar->setValue(value);
 }
 
-void OMBR_AnalyzeWindow::showAnalysisSummary(int files, int dualPixelFiles)
+void OMBR_AnalyzeWindow::showAnalysisSummary(int files, int dualPixelFiles, const UndecodableNames &leftOut)
 {
+    columnFitTimer->stop();
+    fitColumns();
     progressBar->setValue(0);
     progressBar->hide();
     progressLabel->hide();
@@ -304,7 +345,7 @@ void OMBR_AnalyzeWindow::showAnalysisSummary(int files, int dualPixelFiles)
         resultLabel->hide();
         return;
     }
-    resultLabel->setText(analysisSummaryText(files, dualPixelFiles, elapsedMsecs()));
+    resultLabel->setText(analysisSummaryText(files, dualPixelFiles, elapsedMsecs(), leftOut));
     resultLabel->show();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/files/undecodable_names.h"
 #include "engine/records.h"
 
 #include <QDateTime>
@@ -16,6 +17,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTableView;
+class QTimer;
 class QVBoxLayout;
 
 // The modal window of an analysis: the file list through its filter, the metadata progress,
@@ -33,12 +35,19 @@ public:
     void setConvertEnabled(bool enabled);
     void setPauseButton(bool visible, bool pause);
 
-    // Sizes the tick column and the rows for the base font size; at each analysis start.
+    // Sizes the tick column and the rows for the base font size; at each analysis start. The
+    // other columns fit their contents from then on until the analysis ends.
     void setupTable(int pointSize);
+    // Fits every column but the tick column to its contents now.
+    void fitColumns();
+    // The size hint of a "Processing status" cell whose whole text is the given one, in the font
+    // and the cell layout the table draws with.
+    QSize statusCellSize(const QString &text) const;
     // Scrolls to a model row when it lies beyond the furthest row reached so far.
     void ensureRowVisible(int sourceRow);
     void setAnalyzeProgress(int value, int maximum);
-    void showAnalysisSummary(int files, int dualPixelFiles);
+    // Ends the analysis: the summary line, with what the folder scan had to leave out.
+    void showAnalysisSummary(int files, int dualPixelFiles, const UndecodableNames &leftOut = UndecodableNames());
     void markStartTime();
     // Applies a stored filter choice; a value outside 0 to 2 counts as 0.
     void restoreFilterMode(int stored);
@@ -62,6 +71,9 @@ public:
     QLabel *resultLabel = nullptr;
     qint32 lastScrolledRow = 0;
     QDateTime startTime;
+    // While an analysis runs, the columns are fitted at this interval when rows changed, not
+    // for every result: each fit measures up to a thousand rows.
+    QTimer *columnFitTimer = nullptr;
 
 signals:
     void processAllPressed();
@@ -95,4 +107,5 @@ private:
     qint64 elapsedMsecs() const;
 
     bool closing = false;
+    bool columnsChanged = false;
 };

@@ -183,6 +183,12 @@ private:
     void showRunEnded();
     // Runs handle later from the event loop, unless another run or analysis has begun by then.
     void deliverRunReport(const std::function<void()> &handle);
+    // The end of an analysis, handled later unless another analysis has begun by then.
+    void deliverAnalysisEnd();
+    // Runs handle later from the event loop when *current still holds sent by then.
+    void deliverReport(int sent, const int *current, const std::function<void()> &handle);
+    // Hands the rows of the list just loaded to the controller, tagged with a new analysis id.
+    void submitAnalysis();
 
     // While a folder scan runs, the controls that change the input or the output are disabled.
     void setInputControlsEnabled(bool enabled);
@@ -260,8 +266,12 @@ public:
     // The run whose jobs were handed to the controller last: its end, pause and resume reports
     // carry no id, and belong to this run when they are sent.
     int submittedRunId = 0;
+    // Id carried by the items of the latest analysis; results of other analyses are dropped.
+    int analysisId = 0;
     // Rows of the current analysis whose result came back.
     int analysedRows = 0;
+    // What the scan of the current analysis had to leave out.
+    UndecodableNames analysisLeftOut;
     // The input folder of the analysis whose rows are converted: the root of mirrored output.
     QString analysisInputFolder;
 };

@@ -44,17 +44,49 @@ QString OMBR_MainWindow::makeOutputName(const QString &sourceName, int suffixSty
     return outputName(nameRuleOf(*this, suffixStyle), sourceName, frame, date, sequence, usesSequence);
 }
 
+void OMBR_MainWindow::submitAnalysis()
+{
+    analysisId = nextRunId(analysisId);
+    analysedRows = 0;
+    analysisLeftOut = scanLeftOut;
+    // Folders below the input folder are left out only when the scan would have entered them.
+    if (!recurseCheck->isChecked())
+        analysisLeftOut.folders = 0;
+    analyzeWindow->setAnalyzeProgress(0, filesModel->rowCount());
+
+    controller->clearMetadataQueue();
+    QList<CR2_data_item> items;
+    items.reserve(filesModel->items.size());
+    for (CR2_data_item item : filesModel->items) {
+        // The tag holds rows below JobRowLimit only.
+        if (item.groupId < 0 || item.groupId >= JobRowLimit)
+            continue;
+        item.groupId = taggedGroup(analysisId, item.groupId);
+        items.append(item);
+    }
+    controller->submitMetadataQueue(items);
+    controller->runMetadataQueue();
+}
+
 void OMBR_MainWindow::analyzeProgress(CR2_data_item item)
 {
     if (!analyzeWindow->isVisible())
         controller->clearMetadataQueue();
-    // A late result of an earlier list names a row that holds another file by now.
-    const int row = item.groupId;
-    if (row < 0 || row >= filesModel->items.size() || filesModel->items.at(row).filePath != item.filePath)
+    // A late result of a closed analysis carries its id, also when its path is in this list.
+    const int row = groupRow(analysisId, item.groupId);
+    if (row < 0 || row >= filesModel->items.size()) {
+        qDebug() << "analyzeProgress dropped a result of an earlier analysis" << item.filePath;
         return;
+    }
+    item.groupId = row;
     filesModel->updateItem(item);
     analyzeWindow->setAnalyzeProgress(++analysedRows, filesModel->rowCount());
     analyzeWindow->ensureRowVisible(row);
+}
+
+void OMBR_MainWindow::deliverAnalysisEnd()
+{
+    deliverReport(analysisId, &analysisId, [this] { analyzePhase2(); });
 }
 
 void OMBR_MainWindow::analyzePhase2()
@@ -63,7 +95,7 @@ void OMBR_MainWindow::analyzePhase2()
     analyzeWindow->tableView->scrollTo(analyzeWindow->filterProxy->index(0, 0), QAbstractItemView::EnsureVisible);
     filesModel->markDualPixelGroups();
     const int dualPixel = filesModel->selectableGroups.size();
-    analyzeWindow->showAnalysisSummary(filesModel->rowCount(), dualPixel);
+    analyzeWindow->showAnalysisSummary(filesModel->rowCount(), dualPixel, analysisLeftOut);
     analyzeWindow->setConvertEnabled(dualPixel > 0);
     if (processAllAfterAnalyze && analyzeWindow->convertAllButton->isEnabled())
         analyzeWindow->runProcessAll();
@@ -128,14 +160,12 @@ void OMBR_MainWindow::buildJobs(bool selectedOnly)
     runId = run;
     submittedRunId = run;
 
-    // In the font the table draws its rows with (the style sheet's table size).
+    // Wide enough for every message of the run, in the font the table draws its rows with.
     QTableView *table = analyzeWindow->tableView;
     table->ensurePolished();
     const QFontMetrics metrics(table->font());
-    const int textMargin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
-    filesModel->statusSizeHint = QSize(
-        metrics.horizontalAdvance(QStringLiteral("%1 already exists").arg(built.longestName)) + textMargin,
-        metrics.height() * 8 / 5);
+    filesModel->statusSizeHint = analyzeWindow->statusCellSize(
+        widestStatusText(jobs, [&metrics](const QString &text) { return metrics.horizontalAdvance(text); }));
     analyzeWindow->clearResult();
     filesModel->clearGroupMessages();
     statistics.clear();
@@ -217,12 +247,16 @@ void OMBR_MainWindow::showRunEnded()
 
 void OMBR_MainWindow::deliverRunReport(const std::function<void()> &handle)
 {
-    const int run = submittedRunId;
-    QMetaObject::invokeMethod(this, [this, run, handle] {
-        if (run == runId)
+    deliverReport(submittedRunId, &runId, handle);
+}
+
+void OMBR_MainWindow::deliverReport(int sent, const int *current, const std::function<void()> &handle)
+{
+    QMetaObject::invokeMethod(this, [sent, current, handle] {
+        if (sent == *current)
             handle();
         else
-            qDebug() << "Dropped the end, pause or resume report of an earlier run";
+            qDebug() << "Dropped a report of an earlier run or analysis";
     }, Qt::QueuedConnection);
 }
 

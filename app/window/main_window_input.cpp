@@ -124,13 +124,7 @@ bool OMBR_MainWindow::startAnalysis()
     analyzeWindow->setupTable(preferences.value(QStringLiteral("StandardFontSize")));
     analyzeWindow->markStartTime();
 
-    controller->clearMetadataQueue();
-    QList<CR2_data_item> items;
-    items.reserve(filesModel->items.size());
-    for (const CR2_data_item &item : filesModel->items)
-        items.append(item);
-    controller->submitMetadataQueue(items);
-    controller->runMetadataQueue();
+    submitAnalysis();
     return true;
 }
 

@@ -60,7 +60,8 @@ void OMBR_MainWindow::connectSignals()
 
     // The controller emits processingFinished, processingPaused and metadataFinished while it
     // holds its mutex, which the slots may take again: all six arrive queued. The end, pause
-    // and resume reports name no run; each is taken for the run submitted last when it is sent.
+    // and resume reports name no run or analysis; each is taken for the run submitted last, or
+    // the analysis started last, when it is sent.
     connect(controller, &OMBR_ProcessingController::itemProgress, this,
             &OMBR_MainWindow::processItemProgress, Qt::QueuedConnection);
     connect(controller, &OMBR_ProcessingController::processingFinished, this,
@@ -71,6 +72,5 @@ void OMBR_MainWindow::connectSignals()
             [this] { deliverRunReport([this] { processingResumed(); }); });
     connect(controller, &OMBR_ProcessingController::metadataProcessed, this,
             &OMBR_MainWindow::analyzeProgress, Qt::QueuedConnection);
-    connect(controller, &OMBR_ProcessingController::metadataFinished, this,
-            &OMBR_MainWindow::analyzePhase2, Qt::QueuedConnection);
+    connect(controller, &OMBR_ProcessingController::metadataFinished, this, &OMBR_MainWindow::deliverAnalysisEnd);
 }

@@ -1,6 +1,11 @@
 #include "app/window/run_texts.h"
 
+#include "engine/output_paths.h"
 #include "engine/progress_codes.h"
+
+#include <QFileInfo>
+#include <QStringList>
+#include <algorithm>
 
 QMap<int, QString> buildProgressMessages()
 {
@@ -57,11 +62,122 @@ QString elapsedText(qint64 ms)
     return QStringLiteral("%1 sec").arg(QString::number(double(seconds), 'f', decimals));
 }
 
-QString analysisSummaryText(int fileCount, int dualPixelCount, qint64 ms)
+namespace {
+
+QString countOf(int n, const char *one, const char *many)
 {
-    return QStringLiteral("%1 files processed in %2, %3 DualPixel RAW file%4 found")
-        .arg(QString::number(fileCount), elapsedText(ms), QString::number(dualPixelCount),
-             dualPixelCount == 1 ? QString() : QStringLiteral("s"));
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+}
+
+// What the reports of a progress code carry as their text argument.
+enum ProgressArgument { NoArgument = 0, SourceName = 1, OutputName = 2, FolderPath = 4 };
+
+int progressArgument(int code)
+{
+    switch (code) {
+    case ProgressDecoding1:
+    case ProgressDecoded1:
+    case ProgressDecoding2:
+    case ProgressDecoded2:
+    case ProgressFirstNotOverexposed:
+    case ProgressNotOverexposed:
+    case ProgressCannotOpen:
+        return SourceName;
+    case ProgressOutputName:
+    case ProgressWriting1:
+    case ProgressWriting2:
+    case ProgressDone1:
+    case ProgressDone2:
+    case ProgressAlreadyExists:
+    case ProgressCannotWrite:
+        return OutputName;
+    case ProgressCannotDecode: // the source, or the output name when the source EXIF is refused
+        return SourceName | OutputName;
+    case ProgressBadOutputFolder:
+    case ProgressCannotCreate:
+        return FolderPath;
+    default:
+        return NoArgument;
+    }
+}
+
+// The widest of texts, the first of equal widths.
+struct Widest
+{
+    const std::function<int(const QString &)> &width;
+    QString text;
+    int pixels = -1;
+    void offer(const QString &candidate)
+    {
+        const int w = width(candidate);
+        if (w > pixels) {
+            pixels = w;
+            text = candidate;
+        }
+    }
+};
+
+} // namespace
+
+QString analysisSummaryText(int fileCount, int dualPixelCount, qint64 ms, const UndecodableNames &leftOut)
+{
+    QString text = QStringLiteral("%1 files processed in %2, %3 DualPixel RAW file%4 found")
+                       .arg(QString::number(fileCount), elapsedText(ms), QString::number(dualPixelCount),
+                            dualPixelCount == 1 ? QString() : QStringLiteral("s"));
+    const int files = std::max(leftOut.rawFiles, 0);
+    const int folders = std::max(leftOut.folders, 0);
+    if (files + folders == 0)
+        return text;
+    QString what;
+    if (files > 0)
+        what = countOf(files, "raw file", "raw files");
+    if (folders > 0)
+        what += (what.isEmpty() ? QString() : QStringLiteral(" and ")) + countOf(folders, "folder", "folders");
+    return text + QStringLiteral("\n%1 left out: %2 not valid UTF-8")
+                      .arg(what, files + folders == 1 ? QStringLiteral("its name is") : QStringLiteral("their names are"));
+}
+
+QString widestStatusText(const CR2_job_list &jobs, const std::function<int(const QString &)> &width)
+{
+    // Each name is measured once; the messages are built from the widest names only.
+    Widest source{width};
+    Widest output{width};
+    Widest numberedOutput{width};
+    for (const CR2_job_item &job : jobs) {
+        if (job.sourcePath.isEmpty())
+            continue;
+        source.offer(QFileInfo(job.sourcePath).fileName());
+        const bool numbered = existingFilePolicy(job.options) == CR2_OptNumbered;
+        for (const QString &name : {job.firstOutputName, job.secondOutputName}) {
+            if (name.isEmpty())
+                continue;
+            const QString fileName = QFileInfo(name).fileName();
+            output.offer(fileName);
+            if (numbered)
+                numberedOutput.offer(fileName);
+        }
+    }
+    if (source.pixels < 0)
+        return QString();
+    QStringList outputNames{output.text};
+    if (numberedOutput.pixels >= 0)
+        for (int n = 1; n <= 9; ++n)
+            outputNames << numberedName(numberedOutput.text, n);
+
+    Widest message{width};
+    for (auto it = progressMessages.cbegin(); it != progressMessages.cend(); ++it) {
+        const int argument = progressArgument(it.key());
+        if (argument & FolderPath)
+            continue;
+        if (argument == NoArgument)
+            message.offer(progressMessage(it.key(), QString()));
+        if (argument & SourceName)
+            message.offer(progressMessage(it.key(), source.text));
+        if (argument & OutputName)
+            for (const QString &name : outputNames)
+                message.offer(progressMessage(it.key(), name));
+    }
+    return message.text;
 }
 
 QString conversionResultText(const QMap<CR2_Processing_Stats, int> &stats, qint64 ms)

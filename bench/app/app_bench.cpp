@@ -1,4 +1,5 @@
 #include "app/analysis/analyze_window.h"
+#include "app/files/files_list.h"
 #include "app/preferences/preferences.h"
 #include "app/preferences/settings.h"
 #include "app/widgets/scroll_dialog.h"
@@ -13,12 +14,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -32,6 +37,10 @@
 // files on every worker.
 // usage: bench_app RAWFIXTURE [FILES [OMBRELIX]] (run it under xvfb-run for a real window; with
 // OMBRELIX, the program itself is started too and timed until its window is mapped)
+//        bench_app RAWFIXTURE --analysis-window [ROWS...] (default 5000 50000): the analysis of
+// a folder of ROWS small raw files through the main window and its analysis window, beside the
+// controller alone on the same files; the window's time should grow linearly with the rows and
+// stay within twice the controller's.
 namespace {
 
 // Milliseconds from this process's start (as the kernel records it) to now.
@@ -186,7 +195,26 @@ bool makeFixtures(const QString &rawfixture, const QString &dir, int count)
     return true;
 }
 
-double analysisMs(const QString &dir, int *states)
+// CPU time of the calling thread, in milliseconds.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// Lets events in until done() holds or the deadline passes, sleeping while none come.
+template <typename F> void waitUntil(F done, qint64 deadlineMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTimer wake; // bounds each wait, so that the deadline is seen
+    wake.start(100);
+    while (!done() && timer.elapsed() < deadlineMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+double analysisMs(const QString &dir, int *states, double *guiCpuMs = nullptr)
 {
     const int cores = QThread::idealThreadCount();
     OMBR_ProcessingController controller(cores);
@@ -208,11 +236,116 @@ double analysisMs(const QString &dir, int *states)
     QObject::connect(&controller, &OMBR_ProcessingController::metadataFinished, [&finished] { finished = true; });
     QElapsedTimer timer;
     timer.start();
+    const double cpu = threadCpuMs();
     controller.submitMetadataQueue(items);
     controller.runMetadataQueue();
-    while (!finished && timer.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    waitUntil([&finished] { return finished; }, 600000);
+    if (guiCpuMs)
+        *guiCpuMs = threadCpuMs() - cpu;
     return timer.nsecsElapsed() / 1e6;
+}
+
+// Links count names in dir to a few distinct fixtures, CR2 and CR3 in turn.
+bool linkFixtures(const QString &rawfixture, const QString &dir, int count)
+{
+    QTemporaryDir sources;
+    const int distinct = 8;
+    if (!makeFixtures(rawfixture, sources.path(), distinct))
+        return false;
+    const QStringList made = QDir(sources.path()).entryList(QDir::Files, QDir::Name);
+    for (int i = 0; i < count; ++i) {
+        const QString from = sources.filePath(made.at(i % made.size()));
+        const QString to = QStringLiteral("%1/IMG_%2.%3").arg(dir).arg(i, 6, 10, QLatin1Char('0'))
+                               .arg(QFileInfo(from).suffix());
+        if (link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+            return false;
+    }
+    return true;
+}
+
+struct WindowAnalysis
+{
+    double totalMs = -1;  // from the "Analyze" click to the summary line
+    double listedMs = -1; // from the list being loaded (after the folder scan) to the summary
+    double guiCpuMs = 0;  // the GUI thread's processor time over the whole analysis
+    int rows = 0;
+};
+
+// "Analyze" on the main window over dir, on every worker, until the analysis summary shows.
+WindowAnalysis windowAnalysis(const QString &dir)
+{
+    WindowAnalysis result;
+    OMBR_MainWindow window(false);
+    window.controller->setRuningThreads(QThread::idealThreadCount());
+    window.inputFolder = dir;
+    window.show();
+    waitUntil([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 30000);
+    QElapsedTimer timer;
+    QObject::connect(window.filesModel, &QAbstractItemModel::modelReset,
+                     [&] { result.listedMs = timer.nsecsElapsed() / 1e6; });
+    QLabel *summary = window.analyzeWindow->resultLabel;
+    const double cpu = threadCpuMs();
+    timer.start();
+    window.analyzeButton->click();
+    waitUntil([summary] { return summary->text().contains(QLatin1String(" found")); }, 600000);
+    const double ended = timer.nsecsElapsed() / 1e6;
+    result.guiCpuMs = threadCpuMs() - cpu;
+    if (summary->text().contains(QLatin1String(" found"))) {
+        result.totalMs = ended;
+        result.listedMs = ended - result.listedMs;
+    }
+    result.rows = window.filesModel->rowCount();
+    window.analyzeWindow->hide();
+    return result;
+}
+
+int analysisWindowBench(const QString &rawfixture, QStringList counts)
+{
+    if (counts.isEmpty())
+        counts = QStringList{QStringLiteral("5000"), QStringLiteral("50000")};
+    std::printf("analysis of a folder through the main window beside the controller alone, %d workers:\n",
+                QThread::idealThreadCount());
+    double firstRows = 0, firstWindow = 0;
+    for (const QString &countText : counts) {
+        const int count = countText.toInt();
+        QTemporaryDir dir;
+        if (count < 1 || !linkFixtures(rawfixture, dir.path(), count)) {
+            std::fprintf(stderr, "could not make %s fixtures\n", qPrintable(countText));
+            return 1;
+        }
+        // The better of two rounds of each, the controller first: both read the files from cache.
+        double controllerMs = 1e300, controllerCpuMs = 0;
+        WindowAnalysis best;
+        for (int round = 0; round < 2; ++round) {
+            int states[6] = {};
+            double cpu = 0;
+            const double ms = analysisMs(dir.path(), states, &cpu);
+            if (ms < controllerMs) {
+                controllerMs = ms;
+                controllerCpuMs = cpu;
+            }
+            const WindowAnalysis w = windowAnalysis(dir.path());
+            if (w.totalMs < 0 || w.rows != count) {
+                std::printf("  %6d rows: the window's analysis did not end (%d rows listed)\n", count, w.rows);
+                return 1;
+            }
+            if (best.totalMs < 0 || w.totalMs < best.totalMs)
+                best = w;
+        }
+        std::printf("  %6d rows: controller %8.1f ms (GUI thread busy %7.1f ms); window %8.1f ms (%5.1f us a "
+                    "row; GUI thread busy %7.1f ms), of which after the folder scan %8.1f ms; window / "
+                    "controller %.2f (target at most 2)\n",
+                    count, controllerMs, controllerCpuMs, best.totalMs, best.totalMs * 1000.0 / count,
+                    best.guiCpuMs, best.listedMs, best.totalMs / controllerMs);
+        if (firstRows == 0) {
+            firstRows = count;
+            firstWindow = best.totalMs;
+        } else {
+            std::printf("          %.1fx the rows of the first count took %.1fx its window time (linear: %.1fx)\n",
+                        count / firstRows, best.totalMs / firstWindow, count / firstRows);
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -229,8 +362,14 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const double qapplicationMs = appTimer.nsecsElapsed() / 1e6;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_app RAWFIXTURE [FILES [OMBRELIX]]\n");
+        std::fprintf(stderr, "usage: bench_app RAWFIXTURE [FILES [OMBRELIX]] | RAWFIXTURE --analysis-window [ROWS...]\n");
         return 2;
+    }
+    if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("--analysis-window")) {
+        QStringList counts;
+        for (int i = 3; i < argc; ++i)
+            counts << QString::fromLocal8Bit(argv[i]);
+        return analysisWindowBench(QString::fromLocal8Bit(argv[1]), counts);
     }
     const int count = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 100;
     {

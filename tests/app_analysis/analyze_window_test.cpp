@@ -391,8 +391,11 @@ TEST(AnalyzeWindow, SetupTableSizesFromTheMeasuringFont)
         EXPECT_EQ(h->sectionSize(0), expected) << points;
         EXPECT_EQ(h->sectionResizeMode(0), QHeaderView::Fixed);
         ASSERT_EQ(w.filterProxy->columnCount(), 5);
+        // The other columns fit their contents.
+        QAbstractItemView *view = w.tableView;
         for (int section = 1; section < 5; ++section)
-            EXPECT_EQ(h->sectionResizeMode(section), QHeaderView::ResizeToContents) << section;
+            EXPECT_EQ(h->sectionSize(section), std::max(view->sizeHintForColumn(section), h->sectionSizeHint(section)))
+                << section;
         QHeaderView *v = w.tableView->verticalHeader();
         EXPECT_TRUE(v->isHidden());
         EXPECT_EQ(v->defaultSectionSize(), metrics.height() * 6 / 5 + 2);

@@ -703,7 +703,8 @@ TEST_F(ConversionFlow, StatusColumnIsMeasuredInTheTablesFont)
     // The table's rows are drawn 3 points below the base size above 11 points.
     EXPECT_EQ(table->font().pointSize(), 9);
     const QFontMetrics drawn(table->font());
-    const int text = drawn.horizontalAdvance("IMG_0001-2.dng already exists");
+    // The widest message these rows can show: their names are shorter than its text.
+    const int text = drawn.horizontalAdvance("Could not allocate memory for decode");
     const int width = table->horizontalHeader()->sectionSize(2);
     EXPECT_GE(width, text);
     EXPECT_LE(width, text + 4 * drawn.averageCharWidth()) << "text " << text;

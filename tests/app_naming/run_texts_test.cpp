@@ -73,12 +73,77 @@ TEST(RunTexts, SummaryAndResultLines)
     EXPECT_EQ(analysisSummaryText(1, 1, 5), "1 files processed in 0.005 sec, 1 DualPixel RAW file found");
     EXPECT_EQ(analysisSummaryText(4, 0, 1000), "4 files processed in 1.00 sec, 0 DualPixel RAW files found");
 
+    // What the folder scan left out goes on a second line.
+    struct LeftOut
+    {
+        int files, folders;
+        const char *line;
+    };
+    const LeftOut leftOut[] = {
+        {1, 0, "1 raw file left out: its name is not valid UTF-8"},
+        {3, 0, "3 raw files left out: their names are not valid UTF-8"},
+        {0, 1, "1 folder left out: its name is not valid UTF-8"},
+        {1, 1, "1 raw file and 1 folder left out: their names are not valid UTF-8"},
+        {2, 5, "2 raw files and 5 folders left out: their names are not valid UTF-8"},
+    };
+    for (const LeftOut &c : leftOut) {
+        UndecodableNames names;
+        names.rawFiles = c.files;
+        names.folders = c.folders;
+        EXPECT_EQ(analysisSummaryText(2, 2, 5, names),
+                  QStringLiteral("2 files processed in 0.005 sec, 2 DualPixel RAW files found\n") + c.line);
+    }
+    EXPECT_EQ(analysisSummaryText(2, 2, 5, UndecodableNames()), analysisSummaryText(2, 2, 5));
+
     const QMap<CR2_Processing_Stats, int> stats = {
         {CR2_StatProcessed, 3}, {CR2_StatWritten, 6}, {CR2_StatErrors, 1}};
     EXPECT_EQ(conversionResultText(stats, 12345),
               "<b>Conversion finished</b>: 3 files processed in 12.3 sec, 6 written, 0 skipped, 1 errors");
     EXPECT_EQ(conversionResultText({{CR2_StatProcessed, 1}, {CR2_StatSkipped, 2}}, 100000),
               "<b>Conversion finished</b>: 1 file processed in 100 sec, 0 written, 2 skipped, 0 errors");
+}
+
+// The widest message a run can show, here with one unit a character: each code's message with
+// the text arguments its reports carry, numbered output names under the numbered policy only,
+// and no folder.
+TEST(RunTexts, WidestStatusTextOfARun)
+{
+    const auto job = [](const QString &source, const QString &first, const QString &second, quint32 policy) {
+        CR2_job_item j;
+        j.sourcePath = source;
+        j.firstOutputName = first;
+        j.secondOutputName = second;
+        j.options = policy | (first.isEmpty() ? CR2_OptSecondFrameOnly : CR2_OptBothFrames);
+        j.outputFolder = "/a/folder/whose/path/is/longer/than/any/name/of/the/run/and/every/message";
+        return j;
+    };
+    struct Case
+    {
+        const char *what;
+        CR2_job_list jobs;
+        QString widest;
+    };
+    const Case cases[] = {
+        {"short names: the longest fixed message", {job("/p/IMG_1.CR2", "", "IMG_1-2.dng", CR2_OptSkipExisting)},
+         "Could not allocate memory for decode"},
+        {"a long output name", {job("/p/IMG_1.CR2", "", "IMG_1-2.dng", CR2_OptSkipExisting),
+                                job("/p/R6M2_0004_wedding.CR2", "", "R6M2_0004_wedding-2.dng", CR2_OptOverwrite)},
+         "Could not decode R6M2_0004_wedding-2.dng"},
+        {"a long source name", {job("/p/R6M2_0004_wedding_ceremony.CR3", "", "R6-2.dng", CR2_OptSkipExisting)},
+         "Could not decode R6M2_0004_wedding_ceremony.CR3"},
+        {"numbered names", {job("/p/R6M2_0004_wedding.CR2", "", "R6M2_0004_wedding-2.dng", CR2_OptNumbered)},
+         "Could not decode R6M2_0004_wedding-2-(1).dng"},
+        {"the first frame's name", {job("/p/X.CR2", "X_VERY_LONG_FIRST_NAME_A.dng", "X_B.dng", CR2_OptNumbered)},
+         "Could not decode X_VERY_LONG_FIRST_NAME_A-(1).dng"},
+        {"numbered only where the policy numbers",
+         {job("/p/A.CR2", "", "A_SHORTER_NAME_2.dng", CR2_OptNumbered),
+          job("/p/B.CR2", "", "B_MUCH_LONGER_NAME_OF_ALL_2.dng", CR2_OptSkipExisting)},
+         "Could not decode B_MUCH_LONGER_NAME_OF_ALL_2.dng"},
+        {"no job", {}, ""},
+    };
+    const auto chars = [](const QString &text) { return int(text.size()); };
+    for (const Case &c : cases)
+        EXPECT_EQ(widestStatusText(c.jobs, chars), c.widest) << c.what;
 }
 
 } // namespace

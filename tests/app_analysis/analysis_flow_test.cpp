@@ -1,0 +1,389 @@
+// Analyses through the real main window, controller and workers, on folders of generated raw
+// files: how the table measures its columns, how wide the status column is drawn, what a closed
+// analysis leaves behind and what the summary says of files the scan could not name.
+
+#include "common/event_loop.h"
+#include "common/run_program.h"
+#include "app/analysis/analyze_window.h"
+#include "app/files/file_filter.h"
+#include "app/files/files_list.h"
+#include "app/window/main_window.h"
+#include "engine/processing_controller.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCodec>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kTools = QStringLiteral(OMBRELIX_TEST_TOOLS_DIR);
+
+// One Dual Pixel CR2 and one Dual Pixel CR3, made once and copied into each test's folders.
+class Sources
+{
+public:
+    static const Sources &get()
+    {
+        static Sources sources;
+        return sources;
+    }
+    QString cr2() const { return dir.filePath("source.CR2"); }
+    QString cr3() const { return dir.filePath("source.CR3"); }
+    bool ok = false;
+
+private:
+    Sources()
+    {
+        int a = -1, b = -1;
+        runProgram(kTools + "/rawfixture", {"cr2", cr2()}, &a);
+        runProgram(kTools + "/rawfixture", {"cr3", cr3()}, &b);
+        ok = a == 0 && b == 0;
+    }
+    QTemporaryDir dir;
+};
+
+// Counts how often the table asks a cell for its size: each column fit asks every row measured.
+class CountingDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        ++asked;
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+    mutable int asked = 0;
+};
+
+class AnalysisFlow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Sources::get().ok) << "rawfixture failed";
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    }
+    void TearDown() override
+    {
+        if (window)
+            window->analyzeWindow->hide();
+        window.reset();
+    }
+    void makeWindow(int baseFontSize = 0)
+    {
+        if (baseFontSize > 0)
+            QSettings("Korvel LLC", "Ombrelix").setValue("StandardFontSize", baseFontSize);
+        if (window)
+            window->analyzeWindow->hide();
+        window = std::make_unique<OMBR_MainWindow>(false);
+    }
+    // A folder of count raw files named PREFIX_0000.CR2, PREFIX_0001.CR3 and so on.
+    QString folderOf(const QString &name, int count, const QString &prefix = "IMG")
+    {
+        const QString folder = work.filePath(name);
+        QDir().mkpath(folder);
+        for (int i = 0; i < count; ++i) {
+            const bool cr3 = i % 2;
+            const QString to = QStringLiteral("%1/%2_%3.%4").arg(folder, prefix).arg(i, 4, 10, QLatin1Char('0'))
+                                   .arg(cr3 ? "CR3" : "CR2");
+            EXPECT_TRUE(QFile::copy(cr3 ? Sources::get().cr3() : Sources::get().cr2(), to));
+        }
+        return folder;
+    }
+    OMBR_AnalyzeWindow *analysis() const { return window->analyzeWindow; }
+    QString summary() const { return analysis()->resultLabel->text(); }
+    bool analysisEnded() const { return summary().contains(" DualPixel RAW file"); }
+    bool analyze(const QString &folder)
+    {
+        window->folderDropped(folder);
+        window->analyzeButton->click();
+        const bool ended = processEventsUntil([this] { return analysisEnded(); }, 30000);
+        if (!ended)
+            ADD_FAILURE() << "no end: " << summary().toStdString() << ", still analysing " << rowsStillAnalyzing()
+                          << " of " << window->filesModel->rowCount() << ", queued " << window->controller->queuedItems()
+                          << ", busy " << window->controller->busyWorkers() << ", shown " << analysis()->isVisible();
+        return ended;
+    }
+    bool convertAll()
+    {
+        QTest::mouseClick(analysis()->convertAllButton, Qt::LeftButton);
+        return processEventsUntil([this] {
+            return summary().startsWith("<b>Conversion finished</b>") && !analysis()->pauseButton->isVisible();
+        }, 120000);
+    }
+    int rowsStillAnalyzing() const
+    {
+        int n = 0;
+        for (const CR2_data_item &item : window->filesModel->items)
+            n += item.detectionState == 0;
+        return n;
+    }
+
+    QTemporaryDir settingsDir;
+    QTemporaryDir work;
+    std::unique_ptr<OMBR_MainWindow> window;
+};
+
+// Each result scrolls the table to its row. The columns are measured when the analysis starts,
+// at intervals while it runs and when it ends, never once for each result, and end up fitting
+// their contents.
+TEST_F(AnalysisFlow, ColumnsAreMeasuredForThePhaseNotForEachResult)
+{
+    const int rows = 100;
+    const QString folder = folderOf("Many", rows);
+    makeWindow();
+    QTableView *table = analysis()->tableView;
+    auto *counting = new CountingDelegate(table);
+    table->setItemDelegate(counting);
+    ASSERT_TRUE(analyze(folder)) << summary().toStdString();
+    ASSERT_EQ(window->filesModel->rowCount(), rows);
+    EXPECT_EQ(rowsStillAnalyzing(), 0);
+    const int columns = analysis()->filterProxy->columnCount();
+    // One fit asks every row of every measured column. Measuring for every result asks about
+    // rows times that; the phase's fits are a handful, with one more for each second it ran.
+    const int fits = counting->asked / (rows * (columns - 1));
+    EXPECT_LT(fits, rows / 4) << counting->asked << " size requests";
+
+    QHeaderView *header = table->horizontalHeader();
+    QAbstractItemView *view = table;
+    for (int column = 1; column < columns; ++column) {
+        const int wanted = std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column));
+        EXPECT_EQ(header->sectionSize(column), wanted) << "column " << column;
+    }
+}
+
+// The pixel columns of an image that hold dark ink.
+struct Ink
+{
+    int left = -1, right = -1;
+    int width() const { return left < 0 ? 0 : right - left + 1; }
+};
+
+Ink inkOf(const QImage &image)
+{
+    Ink ink;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (qGray(image.pixel(x, y)) < 140) {
+                if (ink.left < 0)
+                    ink.left = x;
+                ink.right = x;
+                break;
+            }
+    return ink;
+}
+
+// The ink of text drawn whole, in the font, on a wide white strip.
+Ink wholeTextInk(const QString &text, const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    QImage image(metrics.horizontalAdvance(text) + 40, metrics.height() + 8, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(20, 4 + metrics.ascent()), text);
+    painter.end();
+    return inkOf(image);
+}
+
+// Every text that a row of the run can show is drawn whole in its "Processing status" cell, at
+// each base font size: numbered names of both frames, a skipped name and a source that could
+// not be decoded.
+TEST_F(AnalysisFlow, StatusCellsShowTheirWholeText)
+{
+    for (int points : {8, 12, 16, 18}) {
+        SCOPED_TRACE(points);
+        const QString folder = folderOf(QStringLiteral("Status%1").arg(points), 2, "R6M2");
+        makeWindow(points);
+        window->processingMethodCombo->setCurrentIndex(1); // both frames
+        window->overwriteCombo->setCurrentIndex(2);        // "Create -(1).dng file"
+        ASSERT_TRUE(analyze(folder));
+        ASSERT_TRUE(convertAll()) << summary().toStdString();
+        analysis()->close();
+        // The second run numbers its names; the CR3 file is no raw file any more.
+        ASSERT_TRUE(analyze(folder));
+        QFile broken(folder + "/R6M2_0001.CR3");
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write(QByteArray(4096, 'x'));
+        broken.close();
+        ASSERT_TRUE(convertAll()) << summary().toStdString();
+        OMBR_FilesList *model = window->filesModel;
+        ASSERT_EQ(model->data(model->index(0, 2)).toString(), "Done #2: R6M2_0000-2-(1).dng");
+        ASSERT_EQ(model->data(model->index(1, 2)).toString(), "Could not decode R6M2_0001.CR3");
+
+        // The other texts these rows can show on their way.
+        const QStringList shown[] = {
+            {"Done #2: R6M2_0000-2-(1).dng", "Writing #1: R6M2_0000-1-(1).dng", "Writing #2: R6M2_0000-2-(9).dng",
+             "Output to: R6M2_0000-1-(8).dng", "R6M2_0000-1-(1).dng already exists",
+             "Could not write R6M2_0000-1-(1).dng", "Decoding R6M2_0000.CR2 (#2)", "Processing started",
+             "Output filename generation failed", "Could not allocate memory for decode"},
+            {"Could not decode R6M2_0001.CR3", "Could not decode R6M2_0001-1-(1).dng", "R6M2_0001.CR3 not overexposed"},
+        };
+        // Room for the whole table.
+        OMBR_AnalyzeWindow *a = analysis();
+        a->resize(4000, a->height());
+        QTableView *table = a->tableView;
+        const auto cellOf = [a, model](int row) { return a->filterProxy->mapFromSource(model->index(row, 2)); };
+        ASSERT_TRUE(processEventsUntil([&] {
+            return table->viewport()->rect().contains(table->visualRect(cellOf(0)))
+                && table->viewport()->rect().contains(table->visualRect(cellOf(1)));
+        })) << "viewport " << table->viewport()->width() << "x" << table->viewport()->height() << ", cell at "
+            << table->visualRect(cellOf(1)).x() << "," << table->visualRect(cellOf(1)).y() << " "
+            << table->visualRect(cellOf(1)).width() << "x" << table->visualRect(cellOf(1)).height();
+        for (int row = 0; row < 2; ++row) {
+            for (const QString &text : shown[row]) {
+                model->setGroupMessage(row, text);
+                const QModelIndex cell = cellOf(row);
+                ASSERT_EQ(table->model()->data(cell).toString(), text);
+                const QRect rect = table->visualRect(cell);
+                const QImage drawn = table->viewport()->grab(rect).toImage();
+                const Ink cellInk = inkOf(drawn);
+                const Ink whole = wholeTextInk(text, table->font());
+                EXPECT_NEAR(cellInk.width(), whole.width(), 1)
+                    << text.toStdString() << ": cell " << rect.width() << " px, text " << whole.width() << " px";
+                EXPECT_GT(cellInk.left, 0) << text.toStdString();
+                EXPECT_LT(cellInk.right, rect.width() - 1) << text.toStdString();
+            }
+        }
+        a->close();
+    }
+}
+
+// An analysis closed while it runs leaves nothing in the one started right after it: the bar
+// counts the new rows against their own number, and the closed analysis's late results and end
+// report reach no row of the new list, also where the new list holds the same files.
+TEST_F(AnalysisFlow, AClosedAnalysisLeavesTheNextAlone)
+{
+    const QString many = folderOf("Forty", 40);
+    const QString few = folderOf("Four", 4);
+    makeWindow();
+    window->controller->setRuningThreads(1);
+    QProgressBar *bar = analysis()->progressBar;
+
+    // Closed at its first result, then "Analyze" on four files at once, before the workers are done.
+    bool restarted = false;
+    QList<QPair<int, int>> fewProgress;
+    const QMetaObject::Connection watch = QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+        if (value < 1)
+            return;
+        if (restarted) {
+            fewProgress << qMakePair(value, bar->maximum());
+        } else {
+            restarted = true;
+            QTest::mouseClick(analysis()->closeButton, Qt::LeftButton);
+            window->folderDropped(few);
+            window->analyzeButton->click();
+        }
+    });
+    window->folderDropped(many);
+    window->analyzeButton->click();
+    ASSERT_TRUE(processEventsUntil([this] { return analysisEnded(); }, 120000)) << summary().toStdString();
+    ASSERT_TRUE(restarted);
+    EXPECT_TRUE(summary().startsWith("4 files processed in ")) << summary().toStdString();
+    EXPECT_EQ(rowsStillAnalyzing(), 0);
+    ASSERT_FALSE(fewProgress.isEmpty());
+    for (const auto &p : fewProgress)
+        EXPECT_EQ(p.second, 4) << "value " << p.first;
+    QObject::disconnect(watch);
+
+    // The same forty files twice. The first analysis's results, and its end report, arrive after
+    // the second has started, as they do when workers still hold its files.
+    OMBR_ProcessingController *controller = window->controller;
+    window->controller->setRuningThreads(4);
+    QSignalSpy results(controller, &OMBR_ProcessingController::metadataProcessed);
+    ASSERT_TRUE(analyze(many));
+    ASSERT_EQ(results.count(), 40);
+    analysis()->close();
+    emit controller->metadataFinished();
+    window->folderDropped(many);
+    window->analyzeButton->click();
+    ASSERT_TRUE(processEventsUntil([this] { return !summary().isEmpty(); }, 120000));
+    EXPECT_EQ(rowsStillAnalyzing(), 0) << "the summary came before the results: " << summary().toStdString();
+    ASSERT_TRUE(processEventsUntil([this] { return analysisEnded(); }, 120000));
+    const QString ended = summary();
+    for (const QList<QVariant> &late : results.mid(0, 40))
+        emit controller->metadataProcessed(late.at(0).value<CR2_data_item>());
+    // Queued behind the late results: once it has run, so have they.
+    bool handled = false;
+    QMetaObject::invokeMethod(window.get(), [&handled] { handled = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(processEventsUntil([&handled] { return handled; }));
+    EXPECT_TRUE(bar->isHidden()) << "late results count as new: " << bar->value() << "/" << bar->maximum();
+    EXPECT_EQ(window->analysedRows, 40);
+    EXPECT_EQ(summary(), ended);
+}
+
+// Raw files whose names Qt cannot decode are left out of the list; the summary says how many
+// and why, with the folders a recursive scan could not enter.
+TEST_F(AnalysisFlow, SummaryTellsOfFilesLeftOut)
+{
+    QTextCodec *const locale = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    const QString folder = folderOf("Card", 2);
+    const QByteArray root = QFile::encodeName(folder) + "/";
+    // Removed by name: the temporary folder cannot remove what Qt cannot name.
+    struct Cleanup
+    {
+        QByteArray root;
+        ~Cleanup()
+        {
+            unlink((root + "Sommer_\xe9t\xe9/IMG_1.CR2").constData());
+            rmdir((root + "Sommer_\xe9t\xe9").constData());
+            unlink((root + "\xe9t\xe9.CR2").constData());
+        }
+    } cleanup{root};
+    // Latin-1 names: not valid UTF-8.
+    ASSERT_EQ(link(QFile::encodeName(Sources::get().cr2()).constData(), (root + "\xe9t\xe9.CR2").constData()), 0);
+    ASSERT_EQ(mkdir((root + "Sommer_\xe9t\xe9").constData(), 0755), 0);
+    ASSERT_EQ(link(QFile::encodeName(Sources::get().cr2()).constData(),
+                   (root + "Sommer_\xe9t\xe9/IMG_1.CR2").constData()), 0);
+    const QString clean = folderOf("Clean", 2);
+    makeWindow();
+
+    struct Case
+    {
+        const char *what;
+        QString folder;
+        bool recurse;
+        QString secondLine; // empty: no second line
+    };
+    const Case cases[] = {
+        {"one file", folder, false, "1 raw file left out: its name is not valid UTF-8"},
+        {"a file and a folder", folder, true, "1 raw file and 1 folder left out: their names are not valid UTF-8"},
+        {"nothing left out", clean, true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        window->recurseCheck->setChecked(c.recurse);
+        ASSERT_TRUE(analyze(c.folder)) << summary().toStdString();
+        const QStringList lines = summary().split('\n');
+        EXPECT_TRUE(lines.first().startsWith("2 files processed in ")) << summary().toStdString();
+        EXPECT_TRUE(lines.first().endsWith(", 2 DualPixel RAW files found")) << summary().toStdString();
+        EXPECT_EQ(lines.size() > 1 ? lines.at(1) : QString(), c.secondLine);
+        EXPECT_LE(lines.size(), 2);
+        analysis()->close();
+    }
+    QTextCodec::setCodecForLocale(locale);
+}
+
+} // namespace
