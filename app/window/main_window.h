@@ -189,6 +189,8 @@ private:
     void deliverReport(int sent, const int *current, const std::function<void()> &handle);
     // Hands the rows of the list just loaded to the controller, tagged with a new analysis id.
     void submitAnalysis();
+    // Shows the analysis results taken in since the last time: their rows, the bar, the scroll.
+    void showPendingResults();
 
     // While a folder scan runs, the controls that change the input or the output are disabled.
     void setInputControlsEnabled(bool enabled);
@@ -272,6 +274,10 @@ public:
     int analysedRows = 0;
     // What the scan of the current analysis had to leave out.
     UndecodableNames analysisLeftOut;
+    // Results of the current analysis not shown yet: they are shown together a few times a
+    // second, so that the table is drawn once for many of them rather than once for each.
+    QList<CR2_data_item> pendingResults;
+    bool pendingResultsScheduled = false;
     // The input folder of the analysis whose rows are converted: the root of mirrored output.
     QString analysisInputFolder;
 };

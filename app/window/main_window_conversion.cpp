@@ -23,8 +23,15 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
+#include <QVector>
+#include <algorithm>
+#include <functional>
 
 namespace {
+
+// Milliseconds between two showings of the analysis results that came in meanwhile.
+constexpr int ResultInterval = 50;
 
 OutputNameRule nameRuleOf(const OMBR_MainWindow &w, int suffixStyle)
 {
@@ -53,6 +60,7 @@ void OMBR_MainWindow::submitAnalysis()
     if (!recurseCheck->isChecked())
         analysisLeftOut.folders = 0;
     analyzeWindow->setAnalyzeProgress(0, filesModel->rowCount());
+    pendingResults.clear();
 
     controller->clearMetadataQueue();
     QList<CR2_data_item> items;
@@ -79,9 +87,39 @@ void OMBR_MainWindow::analyzeProgress(CR2_data_item item)
         return;
     }
     item.groupId = row;
-    filesModel->updateItem(item);
-    analyzeWindow->setAnalyzeProgress(++analysedRows, filesModel->rowCount());
-    analyzeWindow->ensureRowVisible(row);
+    pendingResults.append(item);
+    if (!pendingResultsScheduled) {
+        pendingResultsScheduled = true;
+        QTimer::singleShot(ResultInterval, this, [this] {
+            pendingResultsScheduled = false;
+            showPendingResults();
+        });
+    }
+}
+
+void OMBR_MainWindow::showPendingResults()
+{
+    if (pendingResults.isEmpty())
+        return;
+    const int analysis = analysisId;
+    const QList<CR2_data_item> results = pendingResults;
+    pendingResults.clear();
+    QVector<int> rows;
+    rows.reserve(results.size());
+    for (const CR2_data_item &item : results) {
+        filesModel->updateItem(item);
+        rows.append(item.groupId);
+    }
+    // The bar and the scroll end where they would after each result in turn: the bar's value
+    // and the furthest row reached only grow.
+    analysedRows += results.size();
+    analyzeWindow->setAnalyzeProgress(analysedRows, filesModel->rowCount());
+    // A slot of the bar's signals may have started the next analysis.
+    if (analysis != analysisId)
+        return;
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    for (const int row : rows)
+        analyzeWindow->ensureRowVisible(row);
 }
 
 void OMBR_MainWindow::deliverAnalysisEnd()
@@ -91,6 +129,7 @@ void OMBR_MainWindow::deliverAnalysisEnd()
 
 void OMBR_MainWindow::analyzePhase2()
 {
+    showPendingResults();
     analyzeWindow->lastScrolledRow = 0;
     analyzeWindow->tableView->scrollTo(analyzeWindow->filterProxy->index(0, 0), QAbstractItemView::EnsureVisible);
     filesModel->markDualPixelGroups();
