@@ -199,6 +199,13 @@ def window_of(acc, timeout=15):
     return wait_for(lookup, timeout, "the X window of %s %r" % (acc.getRoleName(), acc.name))
 
 
+def is_viewable(win_id):
+    """Whether an X window is still mapped and viewable, as the X server sees it (without asking
+    the program)."""
+    r = subprocess.run(["xwininfo", "-id", str(win_id)], capture_output=True, text=True)
+    return r.returncode == 0 and "IsViewable" in r.stdout
+
+
 def screenshot(win_id, path):
     """Writes a PNG of one window; returns (width, height, distinct colours)."""
     xwd = subprocess.run(["xwd", "-silent", "-id", str(win_id)], check=True, capture_output=True).stdout

@@ -2,7 +2,6 @@
 import os
 import re
 import subprocess
-import time
 
 import pyatspi
 
@@ -77,19 +76,62 @@ def choose_input_folder(app, folder):
     ds.wait_for(lambda: any(folder in t for t in label_texts(app)), 10, "the input folder shown")
 
 
+class WriteHold:
+    """The test build's write hold: the nth time an output stream of the program reaches stage
+    (opened, written, synced, named), that stream waits there until the test lets it go."""
+    holds = []
+
+    def __init__(self, folder, stage, n):
+        self.path = os.path.join(folder, "hold-%d-%s-%d" % (len(WriteHold.holds), stage, n))
+        self.env = {"OMBRELIX_TEST_WRITE_HOLD": "%s/%d:%s" % (stage, n, self.path)}
+        WriteHold.holds.append(self)
+
+    def wait_held(self, what, timeout=120):
+        ds.wait_for(lambda: os.path.exists(self.path + ".held"), timeout, what)
+
+    def holding(self):
+        return os.path.exists(self.path + ".held") and not os.path.exists(self.path)
+
+    def release(self):
+        open(self.path, "a").close()
+
+    @staticmethod
+    def release_all():
+        for hold in WriteHold.holds:
+            hold.release()
+
+
 def launch(session, binary, env, log_path, args=()):
     """Starts the program; returns its process, its accessible application and the main window."""
     proc = session.launch([binary] + list(args), env=env, log_path=log_path)
     app = ds.application("Ombrelix", timeout=60)
     main = top_level(app, "frame", lambda f: f.name == "Ombrelix", 30, "the main window")
-    # Start-up is over once the splash has gone and the state is restored.
-    time.sleep(1.0)
+    # Start-up is over once the splash (an untitled dialog) has gone, a moment after the state is
+    # restored; a program started on files or a folder shows none.
+    ds.wait_for(lambda: not splash_showing(app), 30, "the end of the splash")
     return proc, app, main
 
 
-def quit_program(app, proc, timeout=60):
-    """Presses Quit; the exit status, or None when the program did not end in time (then killed)."""
+def splash_showing(app):
+    for i in range(app.childCount):
+        c = app.getChildAtIndex(i)
+        try:
+            if c is not None and c.getRoleName() == "dialog" and not c.name \
+                    and c.getState().contains(pyatspi.STATE_SHOWING):
+                return True
+        except Exception:
+            pass
+    return False
+
+
+def quit_program(app, proc, timeout=60, pressed=None):
+    """Presses Quit; once the main window has left the screen, calls pressed if given. The exit
+    status, or None when the program did not end in time (then killed)."""
+    main = ds.window_of(top_level(app, "frame", lambda f: f.name == "Ombrelix", 10, "the main window"))
     ds.press(button(app, "Quit"))
+    if pressed:
+        ds.wait_for(lambda: not ds.is_viewable(main), timeout, "the main window closed")
+        pressed()
     try:
         return proc.wait(timeout)
     except subprocess.TimeoutExpired:

@@ -21,8 +21,8 @@ from script_support import check, require, verdict  # noqa: E402
 require(("xdotool", "xwd", "convert", "identify", "xprop", "dcraw", "exiftool", "dbus-daemon"))
 import pyatspi  # noqa: E402
 import desktop_session as ds  # noqa: E402
-from ombrelix_window import (analysis_window, button, choose_input_folder, label_texts, launch,  # noqa: E402
-                            quit_program, rows_by_file, table_in, top_level, wait_enabled, wait_result)
+from ombrelix_window import (WriteHold, analysis_window, button, choose_input_folder, label_texts,  # noqa: E402
+                            launch, quit_program, rows_by_file, table_in, top_level, wait_enabled, wait_result)
 
 binary, rawfixture, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
@@ -35,9 +35,9 @@ STATES = {
     "IMG_0004.CR3": "Unsupported camera",
     "IMG_0005.CR2": "Error",
 }
-# Enough files, large enough, for a run with one worker to last while the test closes windows
-# (copies of one file: making a large fixture takes seconds).
-LONG_RUN_FILES = 16
+# A run with one worker and a job held in its write: the files after it are still queued when
+# the test closes the window or quits.
+LONG_RUN_FILES = 6
 
 
 def fixture(args):
@@ -65,7 +65,7 @@ def make_fixtures(root):
 def make_long_run(root):
     os.makedirs(root)
     first = os.path.join(root, "LONG_0000.CR2")
-    fixture(["cr2", first, "--width", "3000", "--height", "2000", "--seed", "100"])
+    fixture(["cr2", first, "--seed", "100"])
     for i in range(1, LONG_RUN_FILES):
         shutil.copyfile(first, os.path.join(root, "LONG_%04d.CR2" % i))
 
@@ -262,69 +262,78 @@ def partial_files(root):
     return files_below(root, ("*.tmp", ".*.tmp"))
 
 
-def long_run(app, main, folder):
-    """A run that is still going: one worker, twelve larger files."""
+def long_run(app, main, folder, hold, what):
+    """A run that is still going: one worker, its job held in its write."""
     choose_input_folder(app, folder)
     ds.press(button(main, "Analyze + Convert All"))
     window = analysis_window(app)
-    ds.wait_for(lambda: len(dngs(folder)) >= 1, 120, "the first DNG of the long run")
+    hold.wait_held(what)
     return window
 
 
-def close_during_run(app, main, proc, folder):
-    # Closing the analysis window: the queue is dropped, the running job ends, nothing half-written.
-    window = long_run(app, main, folder)
+def complete_dngs(folder, rels):
+    for rel in rels:
+        rc, info = dcraw_info(os.path.join(folder, rel))
+        check(rc == 0 and dcraw_field(info, "DNG Version") == "1.4.0.0", "%s complete" % rel)
+
+
+def close_during_run(app, main, folder, hold):
+    """Closing the analysis window while the second job runs: the queue is dropped, the running
+    job ends, nothing half-written."""
+    before = set(dngs(folder))
+    window = long_run(app, main, folder, hold, "the second job of the long run in its write")
+    new = lambda: sorted(set(dngs(folder)) - before)  # noqa: E731
+    check(len(new()) == 1, "the first job of the long run is done: %r" % new())
     shot(window, "e2e-analysis-running.png", 400, 200)
     check(not any("Conversion finished" in t for t in label_texts(window)), "the run is still going")
     ds.press(button(window, "Close"))
     ds.wait_for(lambda: not window.getState().contains(pyatspi.STATE_SHOWING), 10, "the analysis window closed")
-    time.sleep(6)
-    settled = dngs(folder)
-    time.sleep(4)
-    check(dngs(folder) == settled, "no DNG written after the running job: %r" % settled)
-    check(1 <= len(settled) < LONG_RUN_FILES, "closing the window stopped the run (%d of %d written)"
-          % (len(settled), LONG_RUN_FILES))
+    hold.release()
+    ds.wait_for(lambda: len(new()) == 2 and partial_files(folder) == [], 120, "the running job's DNG")
+    settled = new()
+    # With one worker the next job would start at once: the folder stays as it is.
+    late = differs_within(new, settled, 3)
+    check(late is None, "no DNG written after the running job: %r" % late)
+    check(len(settled) == 2, "closing the window stopped the run (%d of %d written)" % (len(settled), LONG_RUN_FILES))
     check(partial_files(folder) == [], "no partial file left: %r" % partial_files(folder))
-    for rel in settled:
-        rc, info = dcraw_info(os.path.join(folder, rel))
-        check(rc == 0 and dcraw_field(info, "DNG Version") == "1.4.0.0", "%s complete" % rel)
+    complete_dngs(folder, settled)
 
-    # Quitting the program during a run: the running job ends, the program exits.
+
+def quit_during_run(app, main, proc, folder, hold):
+    """Quitting the program while the first job runs: that job ends, the program exits."""
     before = set(dngs(folder))
-    ds.press(button(main, "Analyze + Convert All"))
-    window = analysis_window(app)
-    ds.wait_for(lambda: len(set(dngs(folder)) - before) >= 1, 120, "the first DNG of the second long run")
-    rc = quit_program(app, proc)
+    long_run(app, main, folder, hold, "the first job of the long run in its write")
+    rc = quit_program(app, proc, pressed=hold.release)
     check(rc is not None, "the program ends within a minute of Quit")
     check(rc == 0, "the program exits cleanly after Quit during a run (%r)" % rc)
     new = sorted(set(dngs(folder)) - before)
-    check(1 <= len(new) < LONG_RUN_FILES, "quitting stopped the run (%d of %d written)" % (len(new), LONG_RUN_FILES))
+    check(len(new) == 1, "quitting stopped the run (%d of %d written)" % (len(new), LONG_RUN_FILES))
     check(partial_files(folder) == [], "no partial file left after Quit: %r" % partial_files(folder))
-    for rel in new:
-        rc, info = dcraw_info(os.path.join(folder, rel))
-        check(rc == 0 and dcraw_field(info, "DNG Version") == "1.4.0.0", "%s complete" % rel)
+    complete_dngs(folder, new)
 
 
 def showing_buttons(window, *names):
     return [n for n in names if ds.find(window, role="push button", name=n, showing=True)]
 
 
-def no_result_line_for(window, seconds):
-    """Checks the window for a result line again and again for a while: a late end report of a
-    closed run would put one there."""
+def differs_within(read, expected, seconds):
+    """Reads a value again and again for a while; the first one that is not expected, or None. A
+    late event the test must not see (a DNG of a dropped job, the end report of a closed run)
+    would show there."""
     deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        texts = label_texts(window)
-        if any("Conversion finished" in t for t in texts):
-            return [t for t in texts if t]
+    while True:
+        value = read()
+        if value != expected:
+            return value
+        if time.monotonic() >= deadline:
+            return None
         time.sleep(0.1)
-    return None
 
 
-def close_then_analyse(app, main, folder):
+def close_then_analyse(app, main, folder, hold):
     """Convert, close during a second run, analyse at once: the new analysis shows its own state,
-    not the closed run's, and its "Convert All" runs to its end. One large file and at least two
-    workers: the new analysis reads the file on a free worker while the closed run's job goes on."""
+    not the closed run's, and its "Convert All" runs to its end. At least two workers: the new
+    analysis reads the file on a free worker while the closed run's job waits in its write."""
     choose_input_folder(app, folder)
     ds.press(button(main, "Analyze + Convert All"))
     window = analysis_window(app)
@@ -333,6 +342,7 @@ def close_then_analyse(app, main, folder):
     before = set(dngs(folder))
 
     ds.press(wait_enabled(window, "Convert All", 10))
+    hold.wait_held("the second run's job in its write")
     ds.wait_for(lambda: showing_buttons(window, "Pause"), 10, "the second run")
     ds.press(button(window, "Close"))
     ds.wait_for(lambda: not window.getState().contains(pyatspi.STATE_SHOWING), 10, "the analysis window closed")
@@ -340,12 +350,13 @@ def close_then_analyse(app, main, folder):
     window = analysis_window(app)
     summary = ds.wait_for(lambda: next((t for t in label_texts(window) if "DualPixel RAW file" in t), None), 120,
                           "the analysis summary")
-    check(not (set(dngs(folder)) - before), "the closed run's job still runs after the analysis")
+    check(hold.holding() and not (set(dngs(folder)) - before), "the closed run's job still runs after the analysis")
     check(showing_buttons(window, "Pause", "Pausing", "Resume") == [], "no Pause or Resume during the new analysis")
     shot(window, "e2e-analysis-beside-closed-run.png", 400, 200)
     # The closed run's job ends; its end must not reach this analysis.
+    hold.release()
     ds.wait_for(lambda: len(set(dngs(folder)) - before) == 1 and partial_files(folder) == [], 120, "the closed job")
-    late = no_result_line_for(window, 2)
+    late = differs_within(lambda: [t for t in label_texts(window) if "Conversion finished" in t], [], 2)
     check(late is None, "no result line of the closed run: %r" % late)
     texts = label_texts(window)
     check(re.search(r"1 files processed in [\d.]+ sec, 1 DualPixel RAW file found", summary) is not None
@@ -390,15 +401,15 @@ def main():
         make_long_run(long_folder)
         closed_folder = os.path.join(work, "closed-run")
         os.makedirs(closed_folder)
-        fixture(["cr2", os.path.join(closed_folder, "BIG_0000.CR2"), "--width", "8000", "--height", "5000",
-                 "--seed", "200"])
+        fixture(["cr2", os.path.join(closed_folder, "IMG_0000.CR2"), "--seed", "200"])
         sources = set(files_below(root, ("*",)))
         env = {"XDG_CONFIG_HOME": os.path.join(work, "config"), "HOME": work,
                "ASAN_OPTIONS": "detect_leaks=0"}
         session = ds.DesktopSession()
         # Started on a folder, as from a file manager or a shell.
-        proc, app, main = launch(session, binary, env, os.path.join(outdir, "e2e-program.log"), [root])
-        check(any(root in t for t in label_texts(main)), "the folder named on the command line is the input")
+        log = lambda name: os.path.join(outdir, "e2e-program-%s.log" % name)  # noqa: E731
+        proc, app, main = launch(session, binary, env, log("passes"), [root])
+        ds.wait_for(lambda: any(root in t for t in label_texts(main)), 30, "the folder named on the command line as the input")
         recurse = ds.find_one(main, "check box", "Recurse subfolders")
         if not ds.is_checked(recurse):
             ds.press(recurse)
@@ -411,17 +422,33 @@ def main():
         check(not others, "nothing else written: %r" % sorted(others))
         ds.press(button(window, "Close"))
         about_box(app)
+        check(quit_program(app, proc) == 0, "the program quits cleanly")
 
-        close_then_analyse(app, main, closed_folder)
+        # Each of the runs below holds one of its jobs in its write (the nth DNG the program
+        # starts) until the test has done what it needs done while that job runs.
+        hold = WriteHold(work, "opened", 2)
+        proc, app, main = launch(session, binary, dict(env, **hold.env), log("closed-run"))
+        close_then_analyse(app, main, closed_folder, hold)
         set_preferences(app, threads=1)
-        close_during_run(app, main, proc, long_folder)
+        check(quit_program(app, proc) == 0, "the program quits cleanly after the closed run")
 
-        proc, app, main = launch(session, binary, env, os.path.join(outdir, "e2e-program-restart.log"))
+        hold = WriteHold(work, "opened", 2)
+        proc, app, main = launch(session, binary, dict(env, **hold.env), log("close-during-run"))
+        close_during_run(app, main, long_folder, hold)
+        check(quit_program(app, proc) == 0, "the program quits cleanly after the long run")
+
+        hold = WriteHold(work, "opened", 1)
+        proc, app, main = launch(session, binary, dict(env, **hold.env), log("quit-during-run"))
+        restored_state(app, main, long_folder)
+        quit_during_run(app, main, proc, long_folder, hold)
+
+        proc, app, main = launch(session, binary, env, log("restart"))
         restored_state(app, main, long_folder)
         check(quit_program(app, proc) == 0, "the restarted program quits cleanly")
     except ds.SessionError as e:
         check(False, str(e))
     finally:
+        WriteHold.release_all()
         if proc is not None and proc.poll() is None:
             proc.terminate()
             try:
