@@ -9,6 +9,7 @@
 #include "engine/raw_frame.h"
 #include "engine/source_exif.h"
 #include "engine/dng/frame_writer.h"
+#include "engine/dng/shot_identity.h"
 #include "engine/frame_values.h"
 #include "engine/thumbnail/preview_jpeg.h"
 
@@ -251,7 +252,12 @@ struct ConversionJob
     explicit ConversionJob(const CR2_job_item &job) : job(job) {}
 
     const CR2_job_item &job;
+    // With both frames, the pair's paths.
+    OutputPair pair;
+    bool firstWritten = false;
     QString sourceName;
+    // Frame 0's raw size, which DNG #1 has.
+    uint32_t rawWidth = 0, rawHeight = 0;
     // The source as opened first; each DNG is written only while it is still at its path, unchanged.
     JobSource source;
     int32_t cameraWhite = 0;
@@ -271,35 +277,41 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
 
     const quint32 options = job.options;
     const bool bothFrames = options & CR2_OptBothFrames;
+    const quint32 policy = existingFilePolicy(options);
     bool reported = false;
-    QString firstPath = resolveOutputPath(job, bothFrames ? job.firstOutputName : job.secondOutputName, &reported);
-    // Each DNG is skipped on its own: an existing DNG #1 (code 16) leaves DNG #2 to be written.
-    const bool firstSkipped = bothFrames && firstPath.isEmpty() && reported && lastCode == ProgressAlreadyExists;
-    const bool writeFirst = bothFrames && !firstSkipped;
-    // DNG #2's path; empty, with its code sent, when it gets none.
-    const auto resolveSecondPath = [this, &job] {
-        bool said = false;
-        const QString path = resolveOutputPath(job, job.secondOutputName, &said);
-        if (path.isEmpty() && !said)
-            report(ProgressNameFailed, job, QString());
-        return path;
-    };
-    QString secondPath;
-    if (firstSkipped) {
-        secondPath = resolveSecondPath();
-        if (secondPath.isEmpty())
-            return;
-    } else if (firstPath.isEmpty()) {
-        // A name another job holds is skipped with its own code alone.
+    ConversionJob state{job};
+    OutputPair &pair = state.pair;
+    // A pair's two names are claimed together; with one frame, DNG #2's is asked for twice.
+    bool named = false;
+    if (bothFrames) {
+        named = resolvePair(job, pair, &reported);
+    } else {
+        pair.second = resolveOutputPath(job, job.secondOutputName, policy, &reported);
+        named = !pair.second.isEmpty();
+    }
+    if (!named) {
+        // A name another job holds, or a target skipped, is reported with its own code alone.
         const bool taken = reported && lastCode == ProgressAlreadyExists;
         if (!taken && !(options & (CR2_OptSkipExisting | CR2_OptNumbered)))
             report(ProgressNoOutputName, job, QString());
         return;
     }
-    const QString outputName = QFileInfo(firstSkipped ? secondPath : firstPath).fileName();
+    const bool writeFirst = bothFrames && !pair.completing;
+    // DNG #2's path; empty, with its code sent, when it gets none. A pair's DNG #2 keeps its
+    // DNG #1's number, so under "Create -(1)" a name taken meanwhile is skipped.
+    const auto resolveSecondPath = [this, &job, &pair, bothFrames, policy] {
+        bool said = false;
+        const QString path = bothFrames
+            ? resolveOutputPath(job, QFileInfo(pair.second).fileName(),
+                                policy == CR2_OptNumbered ? quint32(CR2_OptSkipExisting) : policy, &said)
+            : resolveOutputPath(job, job.secondOutputName, policy, &said);
+        if (path.isEmpty() && !said)
+            report(ProgressNameFailed, job, QString());
+        return path;
+    };
+    const QString outputName = QFileInfo(writeFirst ? pair.first : pair.second).fileName();
     report(ProgressOutputName, job, outputName);
 
-    ConversionJob state{job};
     state.sourceName = QFileInfo(job.sourcePath).fileName();
     if (!state.source.open(job.sourcePath)) {
         qWarning().noquote() << QStringLiteral("Conversion: \"%1\" refused: %2").arg(job.sourcePath, state.source.why());
@@ -310,6 +322,8 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
         report(ProgressCannotDecode, job, state.sourceName);
         return;
     }
+    state.rawWidth = uint32_t(rawReader->imgdata.sizes.raw_width);
+    state.rawHeight = uint32_t(rawReader->imgdata.sizes.raw_height);
     // The source EXIF by the format the reader found, whatever the file's suffix says.
     korvel_decoder_info_t decoder{};
     rawReader->get_decoder_info(&decoder);
@@ -374,17 +388,19 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
                 return;
             }
         }
-        if (writeFirst && !writeDng(kFrameSteps[0], state, firstPath, state.exif.first))
+        if (writeFirst && !writeDng(kFrameSteps[0], state, pair.first, state.exif.first))
             return;
         // Frame 0 only counted: its plane is free for frame 1.
         if (!writeFirst)
             rawReader->recycleRaw();
     }
 
+    // A pair is one shot's: a DNG #1 that this job did not write must be this source's.
+    if (bothFrames && !state.firstWritten && !besideItsFirst(state, pair.first))
+        return;
     if (!decodeFrame(kFrameSteps[1], state))
         return;
-    if (secondPath.isEmpty())
-        secondPath = resolveSecondPath();
+    QString secondPath = resolveSecondPath();
     if (secondPath.isEmpty())
         return;
     if (writeDng(kFrameSteps[1], state, secondPath, state.exif.second))
@@ -436,7 +452,10 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     // Only "Overwrite" replaces a file that another process put at the name meanwhile.
     frame.replaceExisting = existingFilePolicy(options) == CR2_OptOverwrite;
     const QString base = step.frame == 0 ? state.job.firstOutputName : state.job.secondOutputName;
-    frame.nameTaken = [this, &state, base](const QString &taken) { return nameAfterTaken(state.job, base, taken); };
+    OutputPair *pair = (options & CR2_OptBothFrames) ? &state.pair : nullptr;
+    frame.nameTaken = [this, &state, base, pair](const QString &taken) {
+        return nameAfterTaken(state.job, base, taken, pair);
+    };
     frame.geometry = rawGeometryOf(*frameReader);
     if (subtract)
         white -= state.black[0];
@@ -459,6 +478,7 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
         const QString written = writeFrameDng(frame, rawImage, exif, *dngHost);
         if (!written.isEmpty()) {
             path = written;
+            state.firstWritten = state.firstWritten || step.frame == 0;
             report(step.done, state.job, QFileInfo(written).fileName());
         }
     } catch (...) {
@@ -467,4 +487,23 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     rawImage.reset();
     frameReader->recycleRaw();
     return true;
+}
+
+bool OMBR_ProcessingThread::besideItsFirst(const ConversionJob &state, const QString &firstPath)
+{
+    if (!somethingAt(firstPath))
+        return true;
+    ShotIdentity there;
+    QString why;
+    if (!state.exif.second)
+        why = QStringLiteral("the job has no EXIF record to compare");
+    else if (readShotIdentity(firstPath, there, why))
+        why = shotDifference(there, shotIdentityOf(state.sourceName, *state.exif.second, state.values.tags.makerNote,
+                                                   state.rawWidth, state.rawHeight));
+    if (why.isEmpty())
+        return true;
+    qWarning().noquote() << QStringLiteral("Conversion: \"%1\" gets no DNG #2 beside \"%2\", which is not of this shot: %3")
+                                .arg(state.job.sourcePath, firstPath, why);
+    report(ProgressAlreadyExists, state.job, QFileInfo(firstPath).fileName());
+    return false;
 }

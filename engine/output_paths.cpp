@@ -18,25 +18,41 @@ static QString reservationKey(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-bool OutputPathReservations::claim(const QString &path, const void *owner, bool existingAllowed)
+bool OutputPathReservations::claim(const QStringList &paths, const void *owner, bool existingAllowed)
 {
-    const QString key = reservationKey(path);
+    QStringList keys;
+    for (const QString &path : paths)
+        keys << reservationKey(path);
     QMutexLocker lock(&mutex);
-    const auto it = held.constFind(key);
-    if (it != held.constEnd() && it.value() != owner)
-        return false;
-    if (!existingAllowed && somethingAt(path))
-        return false;
-    held.insert(key, owner);
+    for (int i = 0; i < keys.size(); ++i) {
+        const auto it = held.constFind(keys[i]);
+        if (it != held.constEnd() && it.value() != owner)
+            return false;
+        if (!existingAllowed && somethingAt(paths[i]))
+            return false;
+    }
+    for (const QString &key : keys)
+        held.insert(key, owner);
     return true;
 }
 
-bool OutputPathReservations::heldByOther(const QString &path, const void *owner)
+QString OutputPathReservations::heldByOther(const QStringList &paths, const void *owner)
 {
-    const QString key = reservationKey(path);
     QMutexLocker lock(&mutex);
-    const auto it = held.constFind(key);
-    return it != held.constEnd() && it.value() != owner;
+    for (const QString &path : paths) {
+        const auto it = held.constFind(reservationKey(path));
+        if (it != held.constEnd() && it.value() != owner)
+            return path;
+    }
+    return QString();
+}
+
+void OutputPathReservations::release(const QString &path, const void *owner)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = held.find(reservationKey(path));
+    if (it != held.end() && it.value() == owner)
+        held.erase(it);
 }
 
 void OutputPathReservations::releaseAll(const void *owner)
@@ -95,7 +111,7 @@ QString numberedName(const QString &base, int n)
 QString OMBR_ProcessingThread::makeOutputFilename(const CR2_job_item &job, const QString &base)
 {
     bool reported = false;
-    return resolveOutputPath(job, base, &reported);
+    return resolveOutputPath(job, base, existingFilePolicy(job.options), &reported);
 }
 
 QString OMBR_ProcessingThread::chooseOutputFolder(const CR2_job_item &job, bool *reported)
@@ -127,20 +143,27 @@ QString OMBR_ProcessingThread::chooseOutputFolder(const CR2_job_item &job, bool 
     return folder;
 }
 
-QString OMBR_ProcessingThread::resolveOutputPath(const CR2_job_item &job, const QString &base,
-                                                 bool *reported)
+QString OMBR_ProcessingThread::checkedOutputFolder(const CR2_job_item &job, const QString &base, bool *reported)
 {
     *reported = false;
     const QString folder = chooseOutputFolder(job, reported);
     if (*reported)
         return QString();
-
     const QFileInfo folderInfo(folder);
     if (folder.isEmpty() || !folderInfo.isDir() || !folderInfo.isWritable() || base.size() < 5 || !isPlainFileName(base)) {
         report(ProgressBadOutputFolder, job, folder);
         *reported = true;
         return QString();
     }
+    return folder;
+}
+
+QString OMBR_ProcessingThread::resolveOutputPath(const CR2_job_item &job, const QString &base, quint32 policy,
+                                                 bool *reported)
+{
+    const QString folder = checkedOutputFolder(job, base, reported);
+    if (folder.isEmpty())
+        return QString();
 
     OutputPathReservations &reservations = OutputPathReservations::instance();
     const QDir dir(folder);
@@ -149,7 +172,7 @@ QString OMBR_ProcessingThread::resolveOutputPath(const CR2_job_item &job, const 
         return target;
 
     const QString targetName = QFileInfo(target).fileName();
-    switch (existingFilePolicy(job.options)) {
+    switch (policy) {
     case CR2_OptSkipExisting:
         report(ProgressAlreadyExists, job, targetName);
         *reported = true;
@@ -174,6 +197,83 @@ QString OMBR_ProcessingThread::resolveOutputPath(const CR2_job_item &job, const 
     }
 }
 
+bool OMBR_ProcessingThread::resolvePair(const CR2_job_item &job, OutputPair &pair, bool *reported)
+{
+    const QString folder = checkedOutputFolder(job, job.firstOutputName, reported);
+    if (folder.isEmpty())
+        return false;
+    const QDir dir(folder);
+    const quint32 policy = existingFilePolicy(job.options);
+    if (policy == CR2_OptNumbered) {
+        *reported = !claimNumberedPair(job, dir, 0, pair);
+        return !*reported;
+    }
+
+    pair.first = dir.filePath(job.firstOutputName);
+    pair.second = dir.filePath(job.secondOutputName);
+    // Under "Skip" and "Overwrite" a name that is not to be written ends the job after code 16;
+    // under no policy it ends it without a code.
+    const bool named = policy == CR2_OptSkipExisting || policy == CR2_OptOverwrite;
+    const auto taken = [&](const QString &path) {
+        if (named) {
+            report(ProgressAlreadyExists, job, QFileInfo(path).fileName());
+            *reported = true;
+        }
+    };
+    OutputPathReservations &reservations = OutputPathReservations::instance();
+    const QStringList both{pair.first, pair.second};
+    QString held = reservations.heldByOther(both, this);
+    const bool firstThere = somethingAt(pair.first);
+    if (held.isEmpty() && firstThere && policy == CR2_OptSkipExisting) {
+        // Only DNG #2 is written, and only beside a DNG #1 of this shot: nothing is claimed
+        // before that is known, so that the job whose DNG #1 it is can complete its pair.
+        taken(pair.first);
+        if (somethingAt(pair.second)) {
+            taken(pair.second);
+            return false;
+        }
+        pair.completing = true;
+        return true;
+    }
+    if (held.isEmpty() && ((firstThere && !named) || (policy == CR2_OptOverwrite && QFileInfo(pair.first).isSymLink())))
+        held = pair.first;
+    if (held.isEmpty() && !reservations.claim(both, this, true)) {
+        held = reservations.heldByOther(both, this);
+        if (held.isEmpty())
+            held = pair.first;
+    }
+    if (!held.isEmpty()) {
+        taken(held);
+        return false;
+    }
+    if (firstThere) {
+        report(ProgressOverwriting, job, QFileInfo(pair.first).fileName());
+        *reported = true;
+    }
+    return true;
+}
+
+bool OMBR_ProcessingThread::claimNumberedPair(const CR2_job_item &job, const QDir &dir, int from, OutputPair &pair)
+{
+    OutputPathReservations &reservations = OutputPathReservations::instance();
+    for (int n = from; n <= 9; ++n) {
+        const QString first = dir.filePath(n ? numberedName(job.firstOutputName, n) : job.firstOutputName);
+        const QString second = dir.filePath(n ? numberedName(job.secondOutputName, n) : job.secondOutputName);
+        if (reservations.claim(QStringList{first, second}, this, false)) {
+            // A pair that moves on lets its old names go.
+            for (const QString &old : {pair.first, pair.second})
+                if (!old.isEmpty() && old != first && old != second)
+                    reservations.release(old, this);
+            pair.first = first;
+            pair.second = second;
+            pair.number = n;
+            return true;
+        }
+    }
+    report(ProgressNameFailed, job, QFileInfo(dir.filePath(job.firstOutputName)).fileName());
+    return false;
+}
+
 QString OMBR_ProcessingThread::claimNumberedName(const CR2_job_item &job, const QDir &dir, const QString &base)
 {
     for (int n = 1; n <= 9; ++n) {
@@ -185,10 +285,20 @@ QString OMBR_ProcessingThread::claimNumberedName(const CR2_job_item &job, const 
     return QString();
 }
 
-QString OMBR_ProcessingThread::nameAfterTaken(const CR2_job_item &job, const QString &base, const QString &taken)
+QString OMBR_ProcessingThread::nameAfterTaken(const CR2_job_item &job, const QString &base, const QString &taken,
+                                              OutputPair *pair)
 {
-    if (existingFilePolicy(job.options) == CR2_OptNumbered)
-        return claimNumberedName(job, QFileInfo(taken).dir(), base);
+    if (existingFilePolicy(job.options) == CR2_OptNumbered) {
+        const QDir dir = QFileInfo(taken).dir();
+        if (!pair)
+            return claimNumberedName(job, dir, base);
+        // DNG #1 takes the next number free for both DNGs, and DNG #2 follows it; DNG #2 has
+        // no number of its own to move to.
+        if (taken == pair->first && claimNumberedPair(job, dir, pair->number + 1, *pair))
+            return pair->first;
+        if (taken == pair->first)
+            return QString();
+    }
     report(ProgressAlreadyExists, job, QFileInfo(taken).fileName());
     return QString();
 }

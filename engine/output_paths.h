@@ -4,18 +4,28 @@
 #include <QMutex>
 #include <QString>
 
+#include <QStringList>
+
 // Output paths claimed by running jobs. Workers resolve their paths apart from each other and
 // write later, so a path is claimed here when it is chosen and released when its job ends:
-// no two jobs ever write one file, whatever the existing-file policy.
+// no two jobs ever write one file, whatever the existing-file policy. A job's two DNGs are
+// claimed together, so that no job writes half of another job's pair.
 class OutputPathReservations
 {
 public:
     static OutputPathReservations &instance();
 
-    // Claims path for owner when it is free: neither held by another owner nor, unless
-    // existingAllowed, present on disk (a dangling symlink counts as present).
-    bool claim(const QString &path, const void *owner, bool existingAllowed);
-    bool heldByOther(const QString &path, const void *owner);
+    // Claims every one of paths for owner, or none of them: each must be free, neither held by
+    // another owner nor, unless existingAllowed, present on disk (a dangling symlink counts as
+    // present).
+    bool claim(const QStringList &paths, const void *owner, bool existingAllowed);
+    bool claim(const QString &path, const void *owner, bool existingAllowed)
+    {
+        return claim(QStringList{path}, owner, existingAllowed);
+    }
+    // The first of paths that another owner holds; empty when there is none.
+    QString heldByOther(const QStringList &paths, const void *owner);
+    void release(const QString &path, const void *owner);
     void releaseAll(const void *owner);
     int heldCount();
 

@@ -19,6 +19,20 @@ class dng_image;
 struct ConversionJob;
 struct ConversionStep;
 
+// A both-frames job's two DNG paths, resolved together when the job starts.
+struct OutputPair
+{
+    // DNG #1's path: the one to write, or where a DNG #1 was found when the job completes a pair.
+    QString first;
+    // DNG #2's path, numbered with DNG #1; asked for again once frame 1 is decoded.
+    QString second;
+    // Under "Create -(1)", the number both names carry; 0 for the names as wanted.
+    int number = 0;
+    // A DNG #1 is there already ("Skip"): only DNG #2 is written, once that DNG #1 is found to
+    // be this shot's.
+    bool completing = false;
+};
+
 // One worker of the conversion engine. It lives on a thread of its own and runs one analysis
 // or one conversion per queued call, answering only through its signals.
 class OMBR_ProcessingThread : public QObject
@@ -46,14 +60,27 @@ public slots:
     QString makeOutputFilename(const CR2_job_item &job, const QString &base);
 
 private:
-    // Resolves one output path; *reported tells whether a progress code went out.
-    QString resolveOutputPath(const CR2_job_item &job, const QString &base, bool *reported);
+    // Resolves one output path under policy (the job's, as a rule); *reported tells whether a
+    // progress code went out.
+    QString resolveOutputPath(const CR2_job_item &job, const QString &base, quint32 policy, bool *reported);
     QString chooseOutputFolder(const CR2_job_item &job, bool *reported);
+    // The job's output folder when it can take a file named base; empty after code 13 or 18.
+    QString checkedOutputFolder(const CR2_job_item &job, const QString &base, bool *reported);
+    // Resolves and claims both names of a both-frames job at its start; false when the job ends,
+    // *reported telling whether a progress code went out.
+    bool resolvePair(const CR2_job_item &job, OutputPair &pair, bool *reported);
+    // Claims the pair's names with the first number from `from` at which both are free; false
+    // after code 17.
+    bool claimNumberedPair(const CR2_job_item &job, const QDir &dir, int from, OutputPair &pair);
     // The first free numbered name for base in dir, claimed; empty after code 17.
     QString claimNumberedName(const CR2_job_item &job, const QDir &dir, const QString &base);
-    // The path to try when the DNG for base found taken at the moment it was named: the next free
-    // numbered name under the numbered policy, else none (code 16: the DNG is skipped).
-    QString nameAfterTaken(const CR2_job_item &job, const QString &base, const QString &taken);
+    // The path to try when the DNG for base found taken at the moment it was named: under the
+    // numbered policy the next free numbered name (for a pair's DNG #1, the next number free for
+    // both DNGs; a pair's DNG #2 has none), else none (code 16: the DNG is skipped).
+    QString nameAfterTaken(const CR2_job_item &job, const QString &base, const QString &taken, OutputPair *pair);
+    // Whether DNG #2 may be written beside what is at DNG #1's path: nothing, or a DNG of this
+    // shot. Otherwise code 16 with DNG #1's name, and the reason goes to the debug log.
+    bool besideItsFirst(const ConversionJob &state, const QString &firstPath);
     void report(int code, const CR2_job_item &job, const QString &text);
     void convert(const CR2_job_item &job);
     QByteArray makePreviewJpeg(const QString &sourcePath);

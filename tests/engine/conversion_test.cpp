@@ -99,7 +99,8 @@ TEST_F(ConversionTest, ProgressCodeSequences)
         {"CR2 that is no TIFF", notTiff.fileName(), Base, {1, 2, 21}, {}},
         {"frame 1022 wide", narrow, Base, {1, 2, 21}, {}},
         {"frame of exactly 1024 x 512", smallest, Base, {1, 2, 5, 6, 8, 10, 11}, {}},
-        {"first target exists, skip", cr2, Base | CR2_OptBothFrames | CR2_OptSkipExisting, {1, 16, 2, 5, 6, 8, 10, 11},
+        // What is there is no DNG #1 of this shot: no DNG #2 is put beside it.
+        {"first target exists, skip", cr2, Base | CR2_OptBothFrames | CR2_OptSkipExisting, {1, 16, 2, 16},
          "IMG_0001-1.dng"},
         {"second target exists, skip", cr2, Base | CR2_OptBothFrames | CR2_OptSkipExisting,
          {1, 2, 3, 4, 7, 9, 5, 6, 16}, "IMG_0001-2.dng"},
@@ -309,15 +310,19 @@ TEST_F(ConversionTest, SourceExifFollowsTheFormatNotTheSuffix)
 }
 
 // A write that fails part way (the file-size limit stands in for a full disk) leaves the
-// existing DNG as it was and no partial file, and reports code 19.
+// existing DNG as it was and no partial file, and reports code 19. The pair there is this
+// source's, so DNG #2 is still tried after DNG #1 failed.
 TEST_F(ConversionTest, FailedWriteKeepsExistingFileAndLeavesNothingBehind)
 {
     const QString cr2 = makeCr2(path("IMG_0001.CR2"));
-    const QByteArray old(50000, 'o');
+    ASSERT_EQ(convert({jobFor(cr2, out(), CR2_OptStandardProfile | CR2_OptBothFrames, 0)}).codes.at(0),
+              (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11}));
+    std::map<QString, QByteArray> old;
     for (const char *name : {"IMG_0001-1.dng", "IMG_0001-2.dng"}) {
         QFile f(out() + "/" + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(old);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        old[name] = f.readAll();
+        ASSERT_GT(old[name].size(), 100000) << name;
     }
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
@@ -334,7 +339,7 @@ TEST_F(ConversionTest, FailedWriteKeepsExistingFileAndLeavesNothingBehind)
     for (const char *name : {"IMG_0001-1.dng", "IMG_0001-2.dng"}) {
         QFile f(out() + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(), old) << name;
+        EXPECT_EQ(f.readAll(), old[name]) << name;
     }
 }
 

@@ -336,3 +336,33 @@ TEST_F(OutputPathTest, SecondFrameOnlyAsksTwiceUnderEachPolicy)
 }
 
 } // namespace
+
+namespace {
+
+// A pair of names is claimed whole or not at all, and a name let go is another job's to take.
+TEST_F(OutputPathTest, SeveralPathsAreClaimedTogether)
+{
+    QDir().mkpath(path("out"));
+    touch("out/there.dng");
+    OutputPathReservations &reservations = OutputPathReservations::instance();
+    Worker other(1);
+    const QString one = path("out/IMG_1-1.dng"), two = path("out/IMG_1-2.dng"), three = path("out/IMG_2-2.dng");
+
+    EXPECT_TRUE(reservations.claim(QStringList{one, two}, &worker.thread, false));
+    EXPECT_FALSE(reservations.claim(QStringList{three, two}, &other.thread, false));
+    EXPECT_EQ(reservations.heldByOther(QStringList{three, two, one}, &other.thread), two);
+    EXPECT_EQ(reservations.heldByOther(QStringList{three}, &other.thread), QString()) << "nothing of a refused claim is held";
+    EXPECT_FALSE(reservations.claim(QStringList{three, path("out/there.dng")}, &other.thread, false));
+    EXPECT_TRUE(reservations.claim(QStringList{three, path("out/there.dng")}, &other.thread, true));
+
+    reservations.release(two, &other.thread); // not its own: no effect
+    EXPECT_EQ(reservations.heldByOther(QStringList{two}, &other.thread), two);
+    reservations.release(two, &worker.thread);
+    EXPECT_TRUE(reservations.claim(two, &other.thread, false));
+    EXPECT_EQ(reservations.heldByOther(QStringList{one, two, three}, &worker.thread), two);
+    worker.endJob();
+    other.endJob();
+    EXPECT_EQ(reservations.heldCount(), 0);
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 // rawfixture cr2 OUT.CR2 [--frames 1|2] [--width W --height H] [--seed N] [--model "EOS 5D Mark IV"]
 //            [--components 2|4] [--layout wide|plain] [--slices N,w,last|none] [--bits B]
 //            [--orientation O] [--no-colordata] [--written-model NAME] [--model-id N|none]
+//            [--serial TEXT] [--date-time-original "YYYY:MM:DD hh:mm:ss"] [--subsec DIGITS]
 // rawfixture cr3 OUT.CR3 [--frames 1|2] [--width W --height H] [--seed N] [--model "EOS R5"]
 //            [--thumbnail jpeg|hevc] [--hevc-boxes FILE] [--colordata makernote|ctmd] [--v2] [--craw]
 //            [--written-model NAME] [--model-id N|none]
@@ -25,7 +26,7 @@ int usage()
     std::fprintf(stderr, "usage: rawfixture cr2 OUT.CR2 [--frames 1|2] [--width W --height H] [--seed N] "
                          "[--model NAME] [--components 2|4] [--layout wide|plain] [--slices N,w,last|none] "
                          "[--bits B] [--orientation O] [--no-colordata] [--written-model NAME] "
-                         "[--model-id N|none]\n"
+                         "[--model-id N|none] [--serial TEXT] [--date-time-original TEXT] [--subsec DIGITS]\n"
                          "       rawfixture cr3 OUT.CR3 [--frames 1|2] [--width W --height H] [--seed N] "
                          "[--model NAME] [--thumbnail jpeg|hevc] [--hevc-boxes FILE] [--colordata makernote|ctmd] "
                          "[--v2] [--craw] [--written-model NAME] [--model-id N|none]\n");
@@ -80,6 +81,12 @@ int writeCr2(int argc, char **argv)
             options.bits = std::atoi(value);
         else if (arg == "--orientation")
             options.orientation = std::atoi(value);
+        else if (arg == "--serial")
+            options.serial = value;
+        else if (arg == "--date-time-original")
+            options.dateTimeOriginal = value;
+        else if (arg == "--subsec")
+            options.subSecTimeOriginal = value;
         else if (arg == "--slices") {
             if (std::strcmp(value, "none") == 0) {
                 options.sliceTag = false;

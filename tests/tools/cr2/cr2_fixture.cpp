@@ -147,6 +147,10 @@ bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &erro
         return false;
     }
     const int maxValue = (1 << o.bits) - 1;
+    if (!o.serial.empty())
+        f.serial = o.serial;
+    if (!o.dateTimeOriginal.empty())
+        f.dateTimeOriginal = o.dateTimeOriginal;
     f.fullModel = "Canon " + (o.writtenModel.empty() ? o.model : o.writtenModel);
     const uint32_t modelId = o.modelId < 0 ? bodyModelId(o.model) : uint32_t(o.modelId);
     f.left = std::min(148, o.width / 8) & ~1;
@@ -301,6 +305,8 @@ bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &erro
         exif.ascii(0x9003, f.dateTimeOriginal);
         exif.ascii(0x9004, f.dateTimeOriginal);
         exif.rational(0x920A, 50, 1);
+        if (!o.subSecTimeOriginal.empty())
+            exif.ascii(0x9291, o.subSecTimeOriginal);
         exif.undefined(0x927C, std::vector<uint8_t>(maker.size() + 8, 0)); // directory + footer
         std::vector<uint8_t> comment(264, 0);
         if (!o.userComment.empty()) {

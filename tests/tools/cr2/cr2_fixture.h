@@ -30,6 +30,8 @@ struct Cr2FixtureOptions {
     std::string userComment;        // Exif UserComment text after "ASCII\0\0\0"; empty: 264 zeros
     std::string copyright;          // IFD0 Copyright, parts split by '\0'; empty: none
     bool gps = false;               // a GPS IFD with version, latitude and longitude
+    // What tells one shot from another; empty: the facts' defaults, and no sub-seconds.
+    std::string serial, dateTimeOriginal, subSecTimeOriginal;
 };
 
 // Everything the fixture was made from, for tests to compare with.

@@ -1,0 +1,370 @@
+// A DNG pair always comes from one shot: two sources that want the same pair of names, in one run
+// and in a rerun after a kill between the two DNGs, under each existing-file policy; and a DNG #2
+// goes beside a DNG #1 that its job did not write only when that DNG #1 is of the same shot. What
+// each DNG is of is read back with exiftool: serial, capture time and raw size.
+
+#include "../dng/file_system_support.h"
+#include "child_run.h"
+#include "common/oracle.h"
+#include "common/warning_log.h"
+#include "conversion_run.h"
+#include "cr2/cr2_fixture.h"
+#include "engine/processing_thread.h"
+#include "engine/progress_codes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+constexpr quint32 Base = CR2_OptCompress | CR2_OptStandardProfile | CR2_OptBothFrames;
+
+// One shot's facts: what its fixture is written with, and what exiftool reads from its DNGs.
+struct Shot
+{
+    Cr2FixtureOptions options;
+    QString identity() const
+    {
+        Cr2Fixture facts;
+        return QStringLiteral("%1 %2x%3 %4.%5")
+            .arg(QString::fromStdString(options.serial.empty() ? facts.serial : options.serial))
+            .arg(options.width)
+            .arg(options.height)
+            .arg(QString::fromStdString(options.dateTimeOriginal.empty() ? facts.dateTimeOriginal
+                                                                         : options.dateTimeOriginal),
+                 QString::fromStdString(options.subSecTimeOriginal));
+    }
+};
+
+Shot shotA()
+{
+    Shot s;
+    s.options.seed = 1;
+    s.options.subSecTimeOriginal = "11";
+    return s;
+}
+
+// Another body's shot, a second later and of another size, as from a second card.
+Shot shotB()
+{
+    Shot s;
+    s.options.seed = 2;
+    s.options.width = 1152;
+    s.options.height = 600;
+    s.options.serial = "025021000456";
+    s.options.dateTimeOriginal = "2026:12:14 10:20:31";
+    s.options.subSecTimeOriginal = "57";
+    return s;
+}
+
+QString writeShot(const QString &path, const Shot &shot)
+{
+    Cr2Fixture facts;
+    std::string error;
+    EXPECT_TRUE(makeCr2Fixture(shot.options, facts, error)) << error;
+    QDir().mkpath(QFileInfo(path).path());
+    EXPECT_TRUE(writeBytes(path, facts.file));
+    return path;
+}
+
+// The shot of every DNG in folder, as exiftool reads it, by file name.
+std::map<QString, QString> shotsIn(const QString &folder)
+{
+    QStringList files;
+    for (const QString &name : QDir(folder).entryList({"*.dng"}, QDir::Files))
+        files << folder + "/" + name;
+    std::map<QString, QString> shots;
+    if (files.isEmpty())
+        return shots;
+    const std::vector<oracle::Tags> tags = oracle::exiftoolTags(
+        files, {"ExifIFD:SerialNumber", "SubIFD:ImageWidth", "SubIFD:ImageHeight", "SubSecDateTimeOriginal"}, {"-G1"});
+    for (size_t i = 0; i < tags.size(); ++i) {
+        const oracle::Tags &t = tags[i];
+        shots[QFileInfo(files[int(i)]).fileName()] = QStringLiteral("%1 %2x%3 %4")
+                                                         .arg(t.value("ExifIFD:SerialNumber"), t.value("SubIFD:ImageWidth"),
+                                                              t.value("SubIFD:ImageHeight"),
+                                                              t.value("Composite:SubSecDateTimeOriginal"));
+    }
+    return shots;
+}
+
+// Every DNG #2 has its DNG #1 beside it (same name but the frame mark, same number), of the same
+// shot; a DNG #1 may stand alone.
+::testing::AssertionResult pairsOfOneShot(const std::map<QString, QString> &shots)
+{
+    const QRegularExpression second(QStringLiteral("^(.*)-2((-\\(\\d\\))?\\.dng)$"));
+    for (const auto &dng : shots) {
+        const QRegularExpressionMatch m = second.match(dng.first);
+        if (!m.hasMatch())
+            continue;
+        const QString firstName = m.captured(1) + "-1" + m.captured(2);
+        const auto first = shots.find(firstName);
+        if (first == shots.end())
+            return ::testing::AssertionFailure() << dng.first.toStdString() << " stands without its DNG #1";
+        if (first->second != dng.second)
+            return ::testing::AssertionFailure() << firstName.toStdString() << " is of " << first->second.toStdString()
+                                                 << ", " << dng.first.toStdString() << " of " << dng.second.toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string listed(const std::map<QString, QString> &shots)
+{
+    std::string text;
+    for (const auto &s : shots)
+        text += s.first.toStdString() + " (" + s.second.toStdString() + ") ";
+    return text;
+}
+
+std::string envValue(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
+} // namespace
+
+// The child's side: one both-frames job, killed by the write seam named in its environment.
+TEST(DngPairsChild, Run)
+{
+    const std::string source = envValue("PAIRS_SOURCE");
+    if (source.empty())
+        GTEST_SKIP() << "run as a child by the other tests of this file";
+    OMBR_ProcessingThread worker(0);
+    worker.runOnce(jobFor(QString::fromStdString(source), QString::fromStdString(envValue("PAIRS_OUT")),
+                          Base | CR2_OptSkipExisting));
+}
+
+// Two IMG_0001.CR2 of two shots into one folder, on two workers at once: whatever the policy, and
+// whether or not a killed run left one of them a DNG #1 alone, every pair is one shot's and each
+// job's reports name only files of its own shot.
+TEST(DngPairs, TwoSourcesOfOneNameUnderEachPolicy)
+{
+    if (!oracle::haveTool("exiftool"))
+        GTEST_SKIP() << "exiftool is needed";
+    QTemporaryDir dir;
+    const Shot shots[2] = {shotA(), shotB()};
+    const QString sources[2] = {writeShot(dir.filePath("card1/IMG_0001.CR2"), shots[0]),
+                                writeShot(dir.filePath("card2/IMG_0001.CR2"), shots[1])};
+    const QStringList pair{"IMG_0001-1.dng", "IMG_0001-2.dng"};
+    const QStringList numbered = QStringList{"IMG_0001-1-(1).dng", "IMG_0001-2-(1).dng"} + pair;
+    struct Case
+    {
+        const char *what;
+        quint32 policy;
+        bool afterKill; // a run of the second shot was killed between its two DNGs
+        QStringList files;
+        int pairs;            // complete pairs
+        int secondOf = -1;    // the shot whose DNG #2 IMG_0001-2.dng is, when that is known
+        bool reportsHold = true; // each "Done" names a file of the job's shot (not under "Overwrite")
+    };
+    const Case cases[] = {
+        {"skip", CR2_OptSkipExisting, false, pair, 1},
+        {"numbered", CR2_OptNumbered, false, numbered, 2},
+        {"overwrite", CR2_OptOverwrite, false, pair, 1, -1, false},
+        {"no policy", 0, false, pair, 1},
+        {"skip after a kill", CR2_OptSkipExisting, true, pair, 1, 1},
+        {"numbered after a kill", CR2_OptNumbered, true,
+         QStringList{"IMG_0001-1-(1).dng", "IMG_0001-1-(2).dng", "IMG_0001-1.dng", "IMG_0001-2-(1).dng",
+                     "IMG_0001-2-(2).dng"},
+         2},
+        {"overwrite after a kill", CR2_OptOverwrite, true, pair, 1, -1, false},
+        {"no policy after a kill", 0, true, QStringList{"IMG_0001-1.dng"}, 0},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        const QString out = dir.filePath(QStringLiteral("out-%1").arg(++run));
+        ASSERT_TRUE(QDir().mkpath(out));
+        if (c.afterKill) {
+            const int status = waitForTestChild(startTestChild(
+                "DngPairsChild.Run", {"PAIRS_SOURCE=" + sources[1].toStdString(), "PAIRS_OUT=" + out.toStdString(),
+                                      "OMBRELIX_TEST_WRITE_SIGNAL=opened/2:9"}));
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.what << ": status " << status;
+            ASSERT_EQ(entriesOf(out), QStringList{"IMG_0001-1.dng"}) << c.what;
+        }
+
+        const RunResult r = convert({jobFor(sources[0], out, Base | c.policy, 0), jobFor(sources[1], out, Base | c.policy, 1)}, 2);
+        ASSERT_EQ(r.finished, 1) << c.what;
+        QStringList files = c.files;
+        files.sort();
+        EXPECT_EQ(entriesOf(out), files) << c.what;
+        std::map<QString, QString> found = shotsIn(out);
+        EXPECT_TRUE(pairsOfOneShot(found)) << c.what << ": " << listed(found);
+        int pairs = 0;
+        for (const auto &dng : found)
+            pairs += dng.first.contains("-2") ? 1 : 0;
+        EXPECT_EQ(pairs, c.pairs) << c.what << ": " << listed(found);
+        for (const auto &dng : found)
+            EXPECT_TRUE(dng.second == shots[0].identity() || dng.second == shots[1].identity())
+                << c.what << ": " << dng.first.toStdString() << " is of " << dng.second.toStdString();
+        if (c.afterKill)
+            EXPECT_EQ(found["IMG_0001-1.dng"], shots[1].identity()) << c.what << ": the killed run's DNG #1 is kept";
+        if (c.secondOf >= 0)
+            EXPECT_EQ(found["IMG_0001-2.dng"], shots[c.secondOf].identity()) << c.what;
+        if (c.policy == CR2_OptNumbered) {
+            std::map<QString, int> pairsOfShot;
+            for (const auto &dng : found)
+                pairsOfShot[dng.second] += dng.first.contains("-2") ? 1 : 0;
+            EXPECT_EQ(pairsOfShot[shots[0].identity()], 1) << c.what << ": " << listed(found);
+            EXPECT_EQ(pairsOfShot[shots[1].identity()], 1) << c.what << ": " << listed(found);
+        }
+        if (c.reportsHold) {
+            for (int job : {0, 1}) {
+                const std::vector<int> &codes = r.codes.at(job);
+                for (size_t i = 0; i < codes.size(); ++i)
+                    if (codes[i] == ProgressDone1 || codes[i] == ProgressDone2)
+                        EXPECT_EQ(found[r.texts.at(job)[i]], shots[job].identity())
+                            << c.what << ": job " << job << " reported " << r.texts.at(job)[i].toStdString();
+            }
+        }
+    }
+}
+
+// What is at DNG #1's path when a job does not write DNG #1 itself ("Skip" finds it there, or
+// the write of DNG #1 fails): DNG #2 goes beside it only when it is a DNG of this very shot,
+// read without following a link, waiting on a pipe or trusting its counts; otherwise the job
+// ends after code 16 with DNG #1's name, and the debug log says what differs.
+TEST(DngPairs, SecondDngOnlyBesideAFirstOfTheSameShot)
+{
+    QTemporaryDir dir;
+    const Shot here = shotA();
+    const QString source = writeShot(dir.filePath("IMG_0001.CR2"), here);
+    const auto variant = [&](const char *name, const std::function<void(Shot &)> &change) {
+        Shot s = here;
+        change(s);
+        return writeShot(dir.filePath(QStringLiteral("there/%1/IMG_0001.CR2").arg(name)), s);
+    };
+    const QString copy = dir.filePath("copy/IMG_0001.CR2");
+    QDir().mkpath(dir.filePath("copy"));
+    ASSERT_TRUE(QFile::copy(source, copy));
+    // The same bytes under another name: another source file.
+    const QString renamed = dir.filePath("renamed/IMG_0002.CR2");
+    QDir().mkpath(dir.filePath("renamed"));
+    ASSERT_TRUE(QFile::copy(source, renamed));
+
+    // DNG #1 of `of` (the pair written, then DNG #2 taken away), or what make() puts there.
+    struct Case
+    {
+        const char *what;
+        QString of;
+        std::function<void(const QString &firstPath)> make;
+        quint32 policy;
+        std::vector<int> codes;
+        const char *reason; // what the debug log names; nullptr when DNG #2 is written
+        QString by = QString(); // the source converted; empty: the one of `here`
+    };
+    const auto truncated = [](qint64 size) {
+        return [size](const QString &first) { ASSERT_TRUE(QFile::resize(first, size)); };
+    };
+    const auto ifd0Count = [](quint16 count) {
+        return [count](const QString &first) {
+            QFile f(first);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            const QByteArray head = f.read(8);
+            const quint32 at = quint8(head[4]) | quint8(head[5]) << 8 | quint8(head[6]) << 16 | quint32(quint8(head[7])) << 24;
+            f.seek(at);
+            const char bytes[2] = {char(count & 0xFF), char(count >> 8)};
+            f.write(bytes, 2);
+        };
+    };
+    const std::vector<int> completed{1, 16, 2, 5, 6, 8, 10, 11};
+    const std::vector<int> refused{1, 16, 2, 16};
+    const Case cases[] = {
+        {"this source's", source, nullptr, CR2_OptSkipExisting, completed, nullptr},
+        {"a copy of this source", copy, nullptr, CR2_OptSkipExisting, completed, nullptr},
+        {"another serial", variant("serial", [](Shot &s) { s.options.serial = "025021000999"; }), nullptr,
+         CR2_OptSkipExisting, refused, "serial 025021000999 there, 025021000123 here"},
+        {"another maker-note serial",
+         variant("maker1", [](Shot &s) { s.options.makerNoteSerial = 0x12340001; }), nullptr, CR2_OptSkipExisting, refused,
+         "maker-note serial", variant("maker2", [](Shot &s) { s.options.makerNoteSerial = 0x12340002; })},
+        {"the same maker-note serial", variant("maker3", [](Shot &s) { s.options.makerNoteSerial = 0x12340003; }),
+         nullptr, CR2_OptSkipExisting, completed, nullptr,
+         variant("maker4", [](Shot &s) { s.options.makerNoteSerial = 0x12340003; })},
+        {"another second", variant("second", [](Shot &s) { s.options.dateTimeOriginal = "2026:12:14 10:20:31"; }),
+         nullptr, CR2_OptSkipExisting, refused, "capture time 2026:12:14 10:20:31.11 there, 2026:12:14 10:20:30.11 here"},
+        {"another sub-second", variant("subsec", [](Shot &s) { s.options.subSecTimeOriginal = "12"; }), nullptr,
+         CR2_OptSkipExisting, refused, "capture time 2026:12:14 10:20:30.12 there"},
+        {"another raw size", variant("size", [](Shot &s) { s.options.width = 1152; }), nullptr, CR2_OptSkipExisting,
+         refused, "raw size 1152 x 560 there, 1088 x 560 here"},
+        {"another source name", renamed, nullptr, CR2_OptSkipExisting, refused,
+         "source name IMG_0002.CR2 there, IMG_0001.CR2 here"},
+        {"no DNG", QString(), [](const QString &first) {
+             QFile f(first);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("old");
+         }, CR2_OptSkipExisting, refused, "it is no TIFF file"},
+        {"a link to a DNG #1 of this shot", source, [&](const QString &first) {
+             ASSERT_TRUE(QFile::rename(first, first + ".real"));
+             ASSERT_TRUE(QFile::link(first + ".real", first));
+         }, CR2_OptSkipExisting, refused, "symbolic link"},
+        {"a pipe", QString(), [](const QString &first) { ASSERT_EQ(::mkfifo(QFile::encodeName(first).constData(), 0644), 0); },
+         CR2_OptSkipExisting, refused, "no regular file"},
+        {"this shot's, cut short", source, truncated(4096), CR2_OptSkipExisting, refused, "not of this shot"},
+        {"this shot's, first directory of no entries", source, ifd0Count(0), CR2_OptSkipExisting, refused,
+         "its first directory cannot be read"},
+        {"this shot's, first directory claiming 65535 entries", source, ifd0Count(65535), CR2_OptSkipExisting, refused,
+         "its first directory cannot be read"},
+        // "Overwrite" whose DNG #1 cannot be replaced (read-only): the other shot's pair stays whole.
+        {"another shot's, read-only, overwrite", variant("serial2", [](Shot &s) { s.options.serial = "025021000999"; }),
+         [](const QString &first) { QFile::setPermissions(first, QFile::ReadOwner); }, CR2_OptOverwrite,
+         {1, 12, 2, 3, 4, 7, 19, 16}, "serial 025021000999 there"},
+        // "Overwrite" refusing DNG #1 (a link) leaves DNG #2 alone too.
+        {"a link, overwrite", QString(), [&](const QString &first) {
+             ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), first));
+         }, CR2_OptOverwrite, {1, 16}, nullptr},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        const QString out = dir.filePath(QStringLiteral("out-%1").arg(++run));
+        ASSERT_TRUE(QDir().mkpath(out));
+        const QString first = out + "/IMG_0001-1.dng";
+        const QString second = out + "/IMG_0001-2.dng";
+        if (!c.of.isEmpty() || !c.make) {
+            CR2_job_item job = jobFor(c.of.isEmpty() ? source : c.of, out, Base);
+            job.firstOutputName = "IMG_0001-1.dng";
+            job.secondOutputName = "IMG_0001-2.dng";
+            ASSERT_EQ(convert({job}).codes.at(3), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11})) << c.what;
+            if (c.policy != CR2_OptOverwrite)
+                ASSERT_TRUE(QFile::remove(second)) << c.what;
+        }
+        if (c.make)
+            c.make(first);
+        const QByteArray secondBefore = contentOf(second);
+
+        auto warnings = std::make_unique<WarningLog>();
+        CR2_job_item job = jobFor(c.by.isEmpty() ? source : c.by, out, Base | c.policy, 0);
+        job.firstOutputName = "IMG_0001-1.dng";
+        job.secondOutputName = "IMG_0001-2.dng";
+        const RunResult r = convert({job});
+        const QString log = warnings->lines().join('\n');
+        warnings.reset();
+
+        ASSERT_EQ(r.finished, 1) << c.what;
+        EXPECT_EQ(r.codes.at(0), c.codes) << c.what << "\n" << log.toStdString();
+        const bool written = c.codes.back() == ProgressJobEnd;
+        if (written) {
+            EXPECT_TRUE(oracle::dcrawFrame(second).width > 0) << c.what;
+        } else {
+            EXPECT_EQ(contentOf(second), secondBefore) << c.what << ": DNG #2 left as it was";
+            EXPECT_EQ(r.texts.at(0).back(), "IMG_0001-1.dng") << c.what;
+        }
+        if (c.reason)
+            EXPECT_TRUE(log.contains("gets no DNG #2 beside") && log.contains(c.reason))
+                << c.what << ": " << log.toStdString();
+    }
+}
