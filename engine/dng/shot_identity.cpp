@@ -1,6 +1,7 @@
 #include "engine/dng/shot_identity.h"
 
 #include "dng_exif.h"
+#include "dng_tiff_entry.h"
 
 #include <QFile>
 #include <algorithm>
@@ -38,17 +39,6 @@ QByteArray textOf(const char *data, size_t size)
     if (!data || size == 0)
         return QByteArray();
     return QByteArray(data, int(strnlen(data, size)));
-}
-
-uint32_t typeSize(uint16_t type)
-{
-    switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
-    }
 }
 
 // The maker-note entries that hold the body's serial, from the note's first directory.
@@ -127,7 +117,7 @@ public:
     // The value's bytes when it has at most limit of them; empty otherwise.
     std::vector<uint8_t> value(const Entry &e, uint64_t limit) const
     {
-        const uint64_t bytes = uint64_t(e.count) * typeSize(e.type);
+        const uint64_t bytes = uint64_t(e.count) * TiffTypeSize(e.type);
         if (bytes == 0 || bytes > limit)
             return {};
         std::vector<uint8_t> out(static_cast<size_t>(bytes));
@@ -140,9 +130,9 @@ public:
     // A SHORT or LONG value's first number.
     bool number(const Entry &e, uint32_t &n) const
     {
-        if (e.count < 1 || (e.type != 3 && e.type != 4))
+        if (e.count < 1 || (e.type != ttTiffShort && e.type != ttLong))
             return false;
-        n = e.type == 3 ? u16(e.field) : u32(e.field);
+        n = e.type == ttTiffShort ? u16(e.field) : u32(e.field);
         return true;
     }
     QByteArray text(const Entry &e) const
@@ -193,7 +183,7 @@ bool readIdentity(TiffFile &file, ShotIdentity &id, QString &why)
     }
     if (const TiffFile::Entry *e = find(ifd0, kTagOriginalRawFileName))
         id.rawFileName = file.text(*e);
-    if (const TiffFile::Entry *e = find(ifd0, kTagPrivateData); e && (e->type == 1 || e->type == 7)) {
+    if (const TiffFile::Entry *e = find(ifd0, kTagPrivateData); e && (e->type == ttTiffByte || e->type == ttUndefined)) {
         // The maker note's first directory is all that is read of it.
         uint8_t block[kMakerNoteHeader];
         const uint64_t at = file.u32(e->field);
@@ -213,7 +203,7 @@ bool readIdentity(TiffFile &file, ShotIdentity &id, QString &why)
     }
     bool sized = rawSizeOf(file, ifd0, id);
     if (const TiffFile::Entry *e = find(ifd0, kTagSubIFDs); e && !sized && e->count <= kMaxSubIFDs
-                                                              && (e->type == 4 || e->type == 13)) {
+                                                              && (e->type == ttLong || e->type == ttIFD)) {
         const std::vector<uint8_t> offsets = file.value(*e, 4 * kMaxSubIFDs);
         for (size_t i = 0; i + 4 <= offsets.size() && !sized; i += 4) {
             std::vector<TiffFile::Entry> sub;
@@ -240,7 +230,7 @@ bool readIdentity(TiffFile &file, ShotIdentity &id, QString &why)
 QByteArray exifText(const dng_exif &exif, uint16_t tag)
 {
     const dng_tiff_entry *e = exif.FindExifEntry(tag);
-    if (!e || e->type != 2)
+    if (!e || e->type != ttAscii)
         return QByteArray();
     return textOf(reinterpret_cast<const char *>(e->data.data()), e->data.size());
 }
