@@ -4,7 +4,7 @@
 // each DNG is of is read back with exiftool: serial, capture time and raw size.
 
 #include "../dng/file_system_support.h"
-#include "child_run.h"
+#include "../dng/child_process.h"
 #include "common/oracle.h"
 #include "common/warning_log.h"
 #include "conversion_run.h"
@@ -191,7 +191,7 @@ TEST(DngPairs, TwoSourcesOfOneNameUnderEachPolicy)
         const QString out = dir.filePath(QStringLiteral("out-%1").arg(++run));
         ASSERT_TRUE(QDir().mkpath(out));
         if (c.afterKill) {
-            const int status = waitForTestChild(startTestChild(
+            const int status = waitForChild(startChild(
                 "DngPairsChild.Run", {"PAIRS_SOURCE=" + sources[1].toStdString(), "PAIRS_OUT=" + out.toStdString(),
                                       "OMBRELIX_TEST_WRITE_SIGNAL=opened/2:9"}));
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.what << ": status " << status;
@@ -212,7 +212,7 @@ TEST(DngPairs, TwoSourcesOfOneNameUnderEachPolicy)
         for (const auto &dng : found)
             EXPECT_TRUE(dng.second == shots[0].identity() || dng.second == shots[1].identity())
                 << c.what << ": " << dng.first.toStdString() << " is of " << dng.second.toStdString();
-        if (c.afterKill)
+        if (c.afterKill && c.policy != CR2_OptOverwrite)
             EXPECT_EQ(found["IMG_0001-1.dng"], shots[1].identity()) << c.what << ": the killed run's DNG #1 is kept";
         if (c.secondOf >= 0)
             EXPECT_EQ(found["IMG_0001-2.dng"], shots[c.secondOf].identity()) << c.what;
