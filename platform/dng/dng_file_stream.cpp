@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -105,11 +107,33 @@ void reachStage(dng_write_stage stage)
         seams.stageHook(stage);
 }
 
-bool unnamedFilesRefused() { return dng_file_stream_test_seams().refuseUnnamedFiles; }
+enum class Refusal { UnnamedFiles, UnnamedNaming, NoReplaceRename, Link };
+
+bool refused(Refusal what)
+{
+    const dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    switch (what) {
+    case Refusal::UnnamedFiles: return seams.refuseUnnamedFiles;
+    case Refusal::UnnamedNaming: return seams.refuseUnnamedNaming;
+    case Refusal::NoReplaceRename: return seams.refuseNoReplaceRename;
+    case Refusal::Link: return seams.refuseLink;
+    }
+    return false;
+}
+
+void beforeNaming(dng_naming_call call)
+{
+    const dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    if (seams.namingHook)
+        seams.namingHook(call);
+}
 #else
 enum class dng_write_stage { opened, written, synced, named };
+enum class dng_naming_call { linkUnnamed, renameOver, renameNoReplace, linkNoReplace, checkedRename };
+enum class Refusal { UnnamedFiles, UnnamedNaming, NoReplaceRename, Link };
 inline void reachStage(dng_write_stage) {}
-constexpr bool unnamedFilesRefused() { return false; }
+constexpr bool refused(Refusal) { return false; }
+inline void beforeNaming(dng_naming_call) {}
 #endif
 
 } // namespace
@@ -147,6 +171,8 @@ dng_file_stream::~dng_file_stream()
         ::close(fFd);
     if (fDirFd >= 0)
         ::close(fDirFd);
+    if (fLockFd >= 0)
+        ::close(fLockFd);
 }
 
 namespace {
@@ -203,6 +229,10 @@ std::string takeTempName(const std::function<bool(const std::string &)> &create)
 // with EEXIST when the name is taken.
 int linkUnnamed(int fd, int dirFd, const std::string &name)
 {
+    if (refused(Refusal::UnnamedNaming)) {
+        errno = ENOENT;
+        return -1;
+    }
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     if (::linkat(AT_FDCWD, self, dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
@@ -211,6 +241,99 @@ int linkUnnamed(int fd, int dirFd, const std::string &name)
         return -1;
     // Without /proc only a process that may link any open file can name it.
     return ::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH);
+}
+
+// True when the unnamed file open as fd can be named in folder: a link to the folder itself passes
+// every check of the kernel but the one for a free name, and creates nothing.
+bool canBeNamed(int fd, const std::string &folder)
+{
+    return linkUnnamed(fd, AT_FDCWD, folder + ".") != 0 && errno == EEXIST;
+}
+
+// The second and third ways of naming a temporary without replacing: where the file system
+// refuses one it fails as it does there (EINVAL, EPERM).
+int renameNoReplace(int dirFd, const char *temp, const std::string &path)
+{
+    if (refused(Refusal::NoReplaceRename)) {
+        errno = EINVAL;
+        return -1;
+    }
+    beforeNaming(dng_naming_call::renameNoReplace);
+    return ::renameat2(dirFd, temp, AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+}
+
+int linkNoReplace(int dirFd, const char *temp, const std::string &path)
+{
+    if (refused(Refusal::Link)) {
+        errno = EPERM;
+        return -1;
+    }
+    beforeNaming(dng_naming_call::linkNoReplace);
+    return ::linkat(dirFd, temp, AT_FDCWD, path.c_str(), 0);
+}
+
+// True when name in folder dirFd is the file open as fd.
+bool stillNamed(int dirFd, const char *name, int fd)
+{
+    struct stat named, opened;
+    return ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+// Our temporary names: a dot, 12 lower-case hex digits, ".tmp".
+bool isTempName(const char *name)
+{
+    if (std::strlen(name) != 17 || name[0] != '.' || std::strcmp(name + 13, ".tmp") != 0)
+        return false;
+    for (int i = 1; i < 13; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+    return true;
+}
+
+// Removes the temporaries in folder whose writer is gone, which is when their lock is free. A
+// writer locks an unnamed file before it gives it a temporary name, and a named temporary checks
+// once locked that its name is still its own, so no live writer's file is taken.
+void removeAbandonedTemporaries(const std::string &folder)
+{
+    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    DIR *dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        if (!isTempName(entry->d_name))
+            continue;
+        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            stillNamed(dirFd, entry->d_name, fd))
+            ::unlinkat(dirFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// The folder locked for the check and the rename of the last naming road, as all our writers lock
+// it for them; -1 where it cannot be locked.
+int lockFolder(const std::string &folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int locked;
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 [[noreturn]] void throwNaming(const std::string &path)
@@ -260,6 +383,7 @@ void dng_file_stream::open(const std::string &path, bool output)
         fExistingMode = st.st_mode & 0777;
     }
     const std::string folder = folderOf(path);
+    removeAbandonedTemporaries(folder);
     if (!openUnnamed(folder))
         openNamedTemp(folder);
     // A replaced file keeps its permissions.
@@ -270,13 +394,32 @@ void dng_file_stream::open(const std::string &path, bool output)
 
 bool dng_file_stream::openUnnamed(const std::string &folder)
 {
-    if (unnamedFilesRefused())
+    if (refused(Refusal::UnnamedFiles))
         return false;
     // File systems without unnamed files (FAT, exFAT) refuse with EOPNOTSUPP; every other
     // failure is met again, and reported, on the named road.
     fFd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    fUnnamed = fFd >= 0;
-    return fUnnamed;
+    if (fFd < 0)
+        return false;
+    // Without /proc and without the right to link a descriptor (CAP_DAC_READ_SEARCH before Linux
+    // 6.10) the file could never be named: the named road then.
+    if (!canBeNamed(fFd, folder)) {
+        ::close(fFd);
+        fFd = -1;
+        return false;
+    }
+    lockOutput();
+    fUnnamed = true;
+    return true;
+}
+
+bool dng_file_stream::lockOutput()
+{
+    // A file system without flock() locks nothing and removes nothing of others.
+    if (::flock(fFd, LOCK_EX | LOCK_NB) != 0)
+        return errno != EWOULDBLOCK;
+    fLockFd = ::fcntl(fFd, F_DUPFD_CLOEXEC, 0);
+    return true;
 }
 
 void dng_file_stream::openNamedTemp(const std::string &folder)
@@ -285,7 +428,18 @@ void dng_file_stream::openNamedTemp(const std::string &folder)
     if (fDirFd >= 0)
         fTempName = takeTempName([this](const std::string &name) {
             fFd = ::openat(fDirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            return fFd >= 0;
+            if (fFd < 0)
+                return false;
+            // Another writer that found it unlocked may remove it: then another name.
+            if (lockOutput() && stillNamed(fDirFd, name.c_str(), fFd))
+                return true;
+            ::close(fFd);
+            fFd = -1;
+            if (fLockFd >= 0)
+                ::close(fLockFd);
+            fLockFd = -1;
+            errno = EEXIST;
+            return false;
         });
     if (fFd < 0) {
         ThrowDngError(dng_error_open_file, "Cannot open file for writing: " + fPath);
@@ -298,6 +452,9 @@ void dng_file_stream::tempNamed() noexcept
     if (fDirFd >= 0)
         ::close(fDirFd);
     fDirFd = -1;
+    if (fLockFd >= 0)
+        ::close(fLockFd);
+    fLockFd = -1;
 }
 
 void dng_file_stream::closeFile()
@@ -458,12 +615,14 @@ bool dng_file_stream::CommitAs(const std::string &path)
         throw;
     }
     fCommitted = true;
+    tempNamed();
     reachStage(dng_write_stage::named);
     return true;
 }
 
 bool dng_file_stream::nameUnnamed(const std::string &path)
 {
+    beforeNaming(dng_naming_call::linkUnnamed);
     if (linkUnnamed(fFd, AT_FDCWD, path) == 0) {
         closeFile();
         return true;
@@ -487,12 +646,13 @@ bool dng_file_stream::nameTemp(const std::string &path)
 {
     const char *temp = fTempName.c_str();
     if (fReplace) {
+        beforeNaming(dng_naming_call::renameOver);
         if (::renameat(fDirFd, temp, AT_FDCWD, path.c_str()) != 0)
             ThrowDngError(dng_error_write_file, std::string("Cannot replace file: ") + std::strerror(errno));
         tempNamed();
         return true;
     }
-    if (::renameat2(fDirFd, temp, AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    if (renameNoReplace(fDirFd, temp, path) == 0) {
         tempNamed();
         return true;
     }
@@ -501,7 +661,7 @@ bool dng_file_stream::nameTemp(const std::string &path)
     if (errno != EINVAL && errno != ENOSYS)
         throwNaming(path);
     // A file system without the flag: a second link fails as well when the name is taken.
-    if (::linkat(fDirFd, temp, AT_FDCWD, path.c_str(), 0) == 0) {
+    if (linkNoReplace(fDirFd, temp, path) == 0) {
         ::unlinkat(fDirFd, temp, 0);
         tempNamed();
         return true;
@@ -510,11 +670,23 @@ bool dng_file_stream::nameTemp(const std::string &path)
         return false;
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
         throwNaming(path);
-    // Neither (some FUSE file systems): a test just before the rename is all there is.
+    // Neither (some FUSE file systems): a check just before the rename, both under a lock on the
+    // folder, so that two of our writers never take one name.
+    const int folderLock = lockFolder(folderOf(path));
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0)
+    const bool taken = ::lstat(path.c_str(), &st) == 0;
+    int renamed = -1, error = 0;
+    if (!taken) {
+        beforeNaming(dng_naming_call::checkedRename);
+        renamed = ::renameat(fDirFd, temp, AT_FDCWD, path.c_str());
+        error = errno;
+    }
+    if (folderLock >= 0)
+        ::close(folderLock);
+    if (taken)
         return false;
-    if (::renameat(fDirFd, temp, AT_FDCWD, path.c_str()) != 0)
+    errno = error;
+    if (renamed != 0)
         throwNaming(path);
     tempNamed();
     return true;

@@ -11,16 +11,28 @@
 // The moments of an output stream's life, for tests that stop a write at one of them.
 enum class dng_write_stage { opened, written, synced, named };
 
-// Seams of the test build. stageHook is called at each stage of every output stream;
-// refuseUnnamedFiles makes output streams take the named temporary, as on a file system without
-// unnamed files. For a whole program, OMBRELIX_TEST_NO_TMPFILE=1 sets refuseUnnamedFiles,
+// The calls that may give an output file its final name: the unnamed file linked at it, a
+// temporary renamed over it, renamed or linked without replacing, and renamed after the check
+// that the name is free (the last road, inside its lock).
+enum class dng_naming_call { linkUnnamed, renameOver, renameNoReplace, linkNoReplace, checkedRename };
+
+// Seams of the test build. stageHook is called at each stage of every output stream; namingHook
+// just before each naming call, after every check. The refusals make calls fail as file systems and kernels without them do:
+// refuseUnnamedFiles O_TMPFILE (FAT, exFAT), refuseUnnamedNaming both ways of naming an unnamed
+// file (/proc/self/fd and AT_EMPTY_PATH), refuseNoReplaceRename RENAME_NOREPLACE, refuseLink a
+// second link (with both of the last refused, as on some FUSE file systems, the name is checked
+// and renamed to). For a whole program, OMBRELIX_TEST_NO_TMPFILE=1 sets refuseUnnamedFiles,
 // OMBRELIX_TEST_WRITE_SIGNAL="STAGE/N:SIGNAL" raises SIGNAL the Nth time any stream reaches STAGE
 // (opened, written, synced, named), and OMBRELIX_TEST_WRITE_HOLD="STAGE/N:PATH" makes that stream
 // create PATH.held and wait until PATH exists (at most 600 s).
 struct dng_file_stream_seams
 {
     std::function<void(dng_write_stage)> stageHook;
+    std::function<void(dng_naming_call)> namingHook;
     bool refuseUnnamedFiles = false;
+    bool refuseUnnamedNaming = false;
+    bool refuseNoReplaceRename = false;
+    bool refuseLink = false;
 };
 dng_file_stream_seams &dng_file_stream_test_seams();
 #endif
@@ -29,14 +41,16 @@ dng_file_stream_seams &dng_file_stream_test_seams();
 //
 // For reading it opens the file itself, which must be a regular file. For writing it never touches
 // the target until the end: the bytes go to an unnamed file in the target's folder where the file
-// system has them, else to a new temporary file of a fixed-length
+// system has them and the process can name them, else to a new temporary file of a fixed-length
 // name there (".<12 hex digits>.tmp"); CommitAs() flushes it to disk and gives it the target's
 // name. With replace, a file at that name is replaced at once and its permissions kept; without
 // it, a name that is taken is never replaced. A stream destroyed without a commit removes its
 // temporary file, so a failed write leaves nothing behind and an existing target unchanged. A
-// read-only target (no write bit set, or not writable by this process) is refused, as is a target
-// that is neither a regular file nor a character device; a character device (such as /dev/null)
-// is written directly. No open blocks.
+// temporary name is held under flock() while its stream lives, and opening an output stream
+// removes the temporaries in its folder whose lock is free (their writer died). A read-only target
+// (no write bit set, or not writable by this process) is refused, as is a target that is neither a
+// regular file nor a character device; a character device (such as /dev/null) is written
+// directly. No open blocks.
 class dng_file_stream : public dng_stream
 {
 public:
@@ -71,9 +85,12 @@ private:
     void open(const std::string &path, bool output);
     bool openUnnamed(const std::string &folder);
     void openNamedTemp(const std::string &folder);
+    // Locks the new output file, through a descriptor of its own that outlives fFd's close; false
+    // when another process holds the lock.
+    bool lockOutput();
     bool nameUnnamed(const std::string &path);
     bool nameTemp(const std::string &path);
-    // The named temporary has its final name (or is gone): forgets it.
+    // The named temporary has its final name (or is gone): forgets it and lets its lock go.
     void tempNamed() noexcept;
     void flushBuffer();
     void writeAll(const void *data, uint64_t count, uint64_t offset);
@@ -82,6 +99,7 @@ private:
     void discard() noexcept;
 
     int fFd = -1;
+    int fLockFd = -1; // the output file again, holding its flock() until it is named or removed
     bool fOutput = false;
     bool fCommitted = false;
     bool fReplace = true;

@@ -1,6 +1,7 @@
-// The output stream's two roads: an unnamed file where the file system has them, a named
-// temporary where it does not (forced here through the seam, as on FAT), and its final step with
-// and without replacing.
+// The output stream's roads: an unnamed file where the file system has them and it can be named,
+// a named temporary where not (forced here through the seams, as on FAT or without /proc), named
+// without replacing by RENAME_NOREPLACE, else a second link, else a check and a rename (forced
+// as on FUSE file systems); and its final step with and without replacing.
 
 #include "child_process.h"
 #include "file_system_support.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -17,6 +19,8 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -32,24 +36,26 @@ void put(const QString &path, const QByteArray &content)
     f.write(content);
 }
 
-enum class Road { Unnamed, Named };
+enum class Road { Unnamed, Named, UnnamedNotNameable, NoNoReplaceRename, NoLink };
 
-// Each case runs on both roads; the unnamed one only where the file system has unnamed files.
+// Each case runs on every road; those that start from an unnamed file only where the file system
+// has them.
 class DngFileStreamRoads : public ::testing::TestWithParam<Road>
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        if (GetParam() == Road::Unnamed && !unnamedFilesIn(dir.path()))
+        const Road road = GetParam();
+        if ((road == Road::Unnamed || road == Road::UnnamedNotNameable) && !unnamedFilesIn(dir.path()))
             GTEST_SKIP() << "the temporary folder's file system has no unnamed files (O_TMPFILE)";
-        dng_file_stream_test_seams().refuseUnnamedFiles = GetParam() == Road::Named;
+        dng_file_stream_seams &seams = dng_file_stream_test_seams();
+        seams.refuseUnnamedFiles = road == Road::Named || road == Road::NoNoReplaceRename || road == Road::NoLink;
+        seams.refuseUnnamedNaming = road == Road::UnnamedNotNameable;
+        seams.refuseNoReplaceRename = road == Road::NoNoReplaceRename || road == Road::NoLink;
+        seams.refuseLink = road == Road::NoLink;
     }
-    void TearDown() override
-    {
-        dng_file_stream_test_seams().refuseUnnamedFiles = false;
-        dng_file_stream_test_seams().stageHook = nullptr;
-    }
+    void TearDown() override { dng_file_stream_test_seams() = dng_file_stream_seams(); }
     QString path(const QString &name) const { return dir.filePath(name); }
 
     QTemporaryDir dir;
@@ -63,6 +69,7 @@ TEST_P(DngFileStreamRoads, NothingButTheRoadsOwnTemporaryIsSeenUntilTheCommit)
         dng_file_stream stream(utf8(path("a.dng")).c_str(), true, 512);
         const std::vector<uint8_t> block(5000, 7);
         stream.Put(block.data(), uint32_t(block.size()));
+        // An unnamed file that could never be named is not taken.
         EXPECT_EQ(stream.IsUnnamed(), GetParam() == Road::Unnamed);
         const QStringList during = entriesOf(dir.path());
         if (GetParam() == Road::Unnamed) {
@@ -202,9 +209,66 @@ TEST(DngFileStream, WriteHoldStopsTheStreamUntilReleased)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, DngFileStreamRoads, ::testing::Values(Road::Unnamed, Road::Named),
+// A temporary whose writer is gone (its lock is free) is removed when the next stream opens in its
+// folder; one whose writer lives, and every name that is not a temporary's, stay.
+TEST_P(DngFileStreamRoads, TheNextWriteRemovesOnlyTemporariesWhoseWriterIsGone)
+{
+    put(path(".0123456789ab.tmp"), "left by a killed writer");
+    put(path(".0123456789cd.tmp"), "left as well");
+    const QStringList notOurs{".0123456789AB.tmp", ".0123456789a.tmp", ".0123456789abc.tmp", "x0123456789ab.tmp",
+                              ".0123456789ab.tmp.dng", ".0123456789ab.TMP"};
+    for (const QString &name : notOurs)
+        put(path(name), "not a temporary of ours");
+    ASSERT_TRUE(QDir().mkpath(path(".0123456789ef.tmp")));
+    put(path("target"), "the link's target");
+    ASSERT_EQ(::symlink("target", utf8(path(".012345678901.tmp")).c_str()), 0);
+    // Held as a live writer in another process holds it.
+    put(path(".abcdefabcdef.tmp"), "a live writer's");
+    const int held = ::open(utf8(path(".abcdefabcdef.tmp")).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // And a live stream of this process on the named road.
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    const bool refused = seams.refuseUnnamedFiles;
+    seams.refuseUnnamedFiles = true;
+    auto live = std::make_unique<dng_file_stream>(utf8(path("live.dng")).c_str(), true);
+    seams.refuseUnnamedFiles = refused;
+    live->Put("live", 4);
+    live->Flush();
+    const QString liveTemp = QFileInfo(QString::fromStdString(live->TempPath())).fileName();
+    ASSERT_TRUE(isStreamTemporary(liveTemp)) << liveTemp.toStdString();
+
+    {
+        dng_file_stream stream(utf8(path("next.dng")).c_str(), true);
+        stream.Put("next", 4);
+        EXPECT_TRUE(stream.Commit());
+    }
+    QStringList expected = notOurs;
+    expected << ".0123456789ef.tmp" << ".012345678901.tmp" << "target" << ".abcdefabcdef.tmp" << liveTemp << "next.dng";
+    expected.sort();
+    EXPECT_EQ(entriesOf(dir.path()), expected);
+    EXPECT_EQ(contentOf(path(".abcdefabcdef.tmp")), QByteArray("a live writer's"));
+    EXPECT_EQ(contentOf(path("target")), QByteArray("the link's target"));
+
+    EXPECT_TRUE(live->Commit());
+    live.reset();
+    ::close(held);
+    EXPECT_EQ(contentOf(path("live.dng")), QByteArray("live"));
+    EXPECT_FALSE(QFile::exists(path(liveTemp)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DngFileStreamRoads,
+                         ::testing::Values(Road::Unnamed, Road::Named, Road::UnnamedNotNameable, Road::NoNoReplaceRename,
+                                           Road::NoLink),
                          [](const ::testing::TestParamInfo<Road> &info) {
-                             return info.param == Road::Unnamed ? "Unnamed" : "NamedTemporary";
+                             switch (info.param) {
+                             case Road::Unnamed: return "Unnamed";
+                             case Road::Named: return "NamedTemporary";
+                             case Road::UnnamedNotNameable: return "NoProcNoEmptyPathLink";
+                             case Road::NoNoReplaceRename: return "NoRenameNoReplace";
+                             case Road::NoLink: return "NoRenameNoReplaceNoLink";
+                             }
+                             return "";
                          });
 
 } // namespace

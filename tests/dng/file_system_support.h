@@ -3,9 +3,15 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,3 +38,92 @@ inline bool unnamedFilesIn(const QString &folder)
     ::close(fd);
     return true;
 }
+
+// True for the names of the output stream's temporaries: a dot, 12 lower-case hex digits, ".tmp".
+inline bool isStreamTemporary(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.[0-9a-f]{12}\\.tmp$"));
+    return pattern.match(name).hasMatch();
+}
+
+// A small file system without unnamed files, made on a loop device and mounted for the object's
+// life: "exfat" through FUSE (no RENAME_NOREPLACE and no link either: the last naming road) or
+// "vfat" in the kernel. Where this machine cannot (not root, no loop devices, no kernel support or
+// tools), mounted() is false and why() says what failed. Mounts that a killed test left are
+// removed first: their folder names a process that is gone.
+class LoopMount
+{
+public:
+    explicit LoopMount(const QString &kind, int megabytes = 128)
+        : folder(QDir::tempPath() + QStringLiteral("/ombrelix-mount-%1-XXXXXX").arg(::getpid()))
+    {
+        removeStaleMounts();
+        QFile image(folder.filePath("image"));
+        if (!folder.isValid() || !image.open(QIODevice::WriteOnly) || !image.resize(qint64(megabytes) << 20)) {
+            failure = "cannot make the image file";
+            return;
+        }
+        image.close();
+        root = folder.filePath("mnt");
+        QDir().mkpath(root);
+        QString out;
+        if (!run("losetup", {"-f", "--show", image.fileName()}, &out))
+            return;
+        loop = out.trimmed();
+        if (kind == "exfat")
+            mountedOk = run("mkfs.exfat", {loop}) && run("mount.exfat-fuse", {loop, root});
+        else
+            mountedOk = run("mkfs.vfat", {loop}) && run("mount", {"-t", "vfat", loop, root});
+    }
+    ~LoopMount()
+    {
+        if (mountedOk)
+            run("umount", {root});
+        if (!loop.isEmpty())
+            run("losetup", {"-d", loop});
+    }
+    LoopMount(const LoopMount &) = delete;
+    LoopMount &operator=(const LoopMount &) = delete;
+
+    bool mounted() const { return mountedOk; }
+    QString why() const { return failure; }
+    // The mounted file system's root.
+    QString path() const { return root; }
+
+private:
+    void removeStaleMounts()
+    {
+        static const QRegularExpression left(QStringLiteral("/ombrelix-mount-(\\d+)-[^/]+/mnt$"));
+        for (const QByteArray &line : contentOf("/proc/self/mounts").split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() < 2)
+                continue;
+            const QString source = QString::fromLocal8Bit(fields[0]), point = QString::fromLocal8Bit(fields[1]);
+            const QRegularExpressionMatch match = left.match(point);
+            if (!match.hasMatch() || ::kill(pid_t(match.captured(1).toLongLong()), 0) == 0 || errno != ESRCH)
+                continue;
+            run("umount", {"-l", point});
+            if (source.startsWith("/dev/loop"))
+                run("losetup", {"-d", source});
+            QDir(QFileInfo(point).path()).removeRecursively();
+        }
+    }
+
+    bool run(const QString &program, const QStringList &arguments, QString *out = nullptr)
+    {
+        QProcess p;
+        p.start(program, arguments);
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            failure = program + " " + arguments.join(' ') + ": " + QString::fromLocal8Bit(p.readAllStandardError()).trimmed() +
+                      p.errorString();
+            return false;
+        }
+        if (out)
+            *out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        return true;
+    }
+
+    QTemporaryDir folder;
+    QString root, loop, failure;
+    bool mountedOk = false;
+};

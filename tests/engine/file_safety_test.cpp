@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <memory>
 #include <QTemporaryDir>
 #include <QThread>
@@ -30,6 +31,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -62,6 +64,13 @@ JobRun runJob(OMBR_ProcessingThread &worker, const CR2_job_item &job)
     return r;
 }
 
+void put(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(content);
+}
+
 bool completeDng(const QString &path)
 {
     const oracle::Pgm pgm = oracle::dcrawFrame(path);
@@ -75,6 +84,28 @@ std::string envValue(const char *name)
 {
     const char *v = std::getenv(name);
     return v ? v : "";
+}
+
+// True when a process waits for a flock() on the folder (as /proc/locks lists a blocked request).
+bool someoneWaitsToLock(const QString &folder)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return false;
+    const QByteArray inode = ':' + QByteArray::number(qulonglong(st.st_ino)) + ' ';
+    for (const QByteArray &line : contentOf("/proc/locks").split('\n'))
+        if (line.contains("->") && line.contains("FLOCK") && line.contains(inode))
+            return true;
+    return false;
+}
+
+// Waits until the file exists or until done() holds, 60 s at most.
+void waitForFile(const QString &path, const std::function<bool()> &done = [] { return false; })
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(path) && !done() && waited.elapsed() < 60000)
+        QThread::msleep(2);
 }
 
 // A place on each file system that the kill test runs on: the temporary folder and tmpfs.
@@ -100,24 +131,45 @@ TEST(FileSafetyChild, Run)
     const QString out = QString::fromStdString(envValue("SAFETY_OUT"));
     const quint32 options = quint32(std::stoul(envValue("SAFETY_OPTIONS")));
     const QStringList sources = QString::fromStdString(envValue("SAFETY_SOURCES")).split('\n');
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
     if (mode == "kill") {
+        // SAFETY_KILL_AT_NAMING=N: killed just before the Nth call that names a file.
+        const int killAt = std::atoi(envValue("SAFETY_KILL_AT_NAMING").c_str());
+        int namings = 0;
+        if (killAt > 0)
+            seams.namingHook = [&](dng_naming_call) {
+                if (++namings == killAt)
+                    std::raise(SIGKILL);
+            };
         runJob(worker, jobFor(sources.first(), out, options));
         return;
     }
+    // SAFETY_ROAD=last: the last naming road, as on FUSE file systems.
+    if (envValue("SAFETY_ROAD") == "last")
+        seams.refuseUnnamedFiles = seams.refuseNoReplaceRename = seams.refuseLink = true;
     const QString barrier = QString::fromStdString(envValue("SAFETY_BARRIER"));
     const QString id = QString::fromStdString(envValue("SAFETY_ID"));
     const QString peer = id == "a" ? "b" : "a";
     int named = 0;
-    dng_file_stream_test_seams().stageHook = [&](dng_write_stage stage) {
+    seams.stageHook = [&](dng_write_stage stage) {
         if (stage != dng_write_stage::synced)
             return;
         ++named;
         QFile(QStringLiteral("%1/%2-%3").arg(barrier, id).arg(named)).open(QIODevice::WriteOnly);
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFile::exists(QStringLiteral("%1/%2-%3").arg(barrier, peer).arg(named)) && waited.elapsed() < 60000)
-            QThread::msleep(2);
+        waitForFile(QStringLiteral("%1/%2-%3").arg(barrier, peer).arg(named));
     };
+    // SAFETY_WIDEN=1: each rename after the check that the name is free waits until the peer is
+    // past its own Nth check as well, or waits to lock the folder.
+    int namings = 0;
+    if (envValue("SAFETY_WIDEN") == "1")
+        seams.namingHook = [&](dng_naming_call call) {
+            if (call != dng_naming_call::checkedRename)
+                return;
+            ++namings;
+            QFile(QStringLiteral("%1/naming-%2-%3").arg(barrier, id).arg(namings)).open(QIODevice::WriteOnly);
+            waitForFile(QStringLiteral("%1/naming-%2-%3").arg(barrier, peer).arg(namings),
+                        [&] { return someoneWaitsToLock(out); });
+        };
     QFile result(QString::fromStdString(envValue("SAFETY_RESULT")));
     ASSERT_TRUE(result.open(QIODevice::WriteOnly));
     for (const QString &source : sources) {
@@ -126,7 +178,7 @@ TEST(FileSafetyChild, Run)
             if (r.codes[i] == ProgressDone2 || r.codes[i] == ProgressAlreadyExists)
                 result.write(QStringLiteral("%1 %2\n").arg(r.codes[i]).arg(r.texts[i]).toUtf8());
     }
-    dng_file_stream_test_seams().stageHook = nullptr;
+    seams = dng_file_stream_seams();
 }
 
 // A conversion killed at any stage of either write leaves nothing but complete DNGs, and a rerun
@@ -189,6 +241,103 @@ TEST(FileSafety, KilledAtEachWriteStageLeavesNoTemporaryAndARerunCompletesThePai
         GTEST_SKIP() << "no file system here has unnamed files (O_TMPFILE)";
 }
 
+// Where a kill can leave a temporary (the named road: FAT, exFAT, or forced; "Overwrite" between
+// naming the unnamed file and the rename over the target), the next conversion into the folder
+// removes it: afterwards the folder holds the complete pair and nothing else.
+TEST(FileSafety, ATemporaryLeftByAKilledWriteIsGoneAfterTheNextWrite)
+{
+    ASSERT_TRUE(oracle::haveTool("dcraw")) << "dcraw is not installed (scripts/install-deps installs it)";
+    QTemporaryDir dir;
+    const QString source = makeCr2(dir.filePath("IMG_0001.CR2"), {"--seed", "1"});
+    constexpr quint32 BothOverwrite = Base | CR2_OptBothFrames | CR2_OptOverwrite;
+    LoopMount exfat("exfat"), vfat("vfat");
+    struct Case
+    {
+        const char *what;
+        const LoopMount *fs; // null: the temporary folder
+        bool forceNamed;
+        quint32 options;
+        std::string killAt; // "STAGE/N" of the write signal, or "naming/N" before the Nth naming
+    };
+    const Case cases[] = {
+        {"named road, killed while DNG #1 is written", nullptr, true, BothSkip, "written/1"},
+        {"named road, killed once DNG #2 is synced", nullptr, true, BothSkip, "synced/2"},
+        {"\"Overwrite\", killed before the rename over DNG #1", nullptr, false, BothOverwrite, "naming/2"},
+        {"exFAT, killed while DNG #2 is written", &exfat, false, BothSkip, "written/2"},
+        {"exFAT, \"Overwrite\", killed once DNG #1 is synced", &exfat, false, BothOverwrite, "synced/1"},
+        {"FAT, killed once DNG #1 is synced", &vfat, false, BothSkip, "synced/1"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        if (c.fs && !c.fs->mounted()) {
+            std::cout << c.what << ": left out, " << c.fs->why().toStdString() << "\n";
+            continue;
+        }
+        const QString out = (c.fs ? c.fs->path() : dir.path()) + QStringLiteral("/out-%1").arg(++n);
+        ASSERT_TRUE(QDir().mkpath(out));
+        if (c.options & CR2_OptOverwrite)
+            for (const char *name : {"/IMG_0001-1.dng", "/IMG_0001-2.dng"})
+                put(out + name, "old");
+        std::vector<std::string> env{"SAFETY_CHILD=kill", "SAFETY_OUT=" + out.toStdString(),
+                                     "SAFETY_SOURCES=" + source.toStdString(),
+                                     "SAFETY_OPTIONS=" + std::to_string(c.options)};
+        if (c.killAt.rfind("naming/", 0) == 0)
+            env.push_back("SAFETY_KILL_AT_NAMING=" + c.killAt.substr(7));
+        else
+            env.push_back("OMBRELIX_TEST_WRITE_SIGNAL=" + c.killAt + ":9");
+        if (c.forceNamed)
+            env.push_back("OMBRELIX_TEST_NO_TMPFILE=1");
+        const int status = waitForChild(startChild(env));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.what << ": status " << status;
+        const QStringList left = entriesOf(out).filter(QRegularExpression("^\\..*\\.tmp$"));
+        ASSERT_EQ(left.size(), 1) << c.what << ": " << entriesOf(out).join(' ').toStdString();
+        EXPECT_TRUE(isStreamTemporary(left.first())) << c.what << ": " << left.first().toStdString();
+
+        OMBR_ProcessingThread worker(1);
+        const JobRun rerun = runJob(worker, jobFor(source, out, c.options));
+        EXPECT_EQ(entriesOf(out), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"}))
+            << c.what << ": codes " << ::testing::PrintToString(rerun.codes);
+        EXPECT_TRUE(completeDng(out + "/IMG_0001-1.dng")) << c.what;
+        EXPECT_TRUE(completeDng(out + "/IMG_0001-2.dng")) << c.what;
+    }
+}
+
+// Where the unnamed file could not be named (no /proc, no link by descriptor), or the name can be
+// taken neither by RENAME_NOREPLACE nor by a second link, the pair is still written.
+TEST(FileSafety, EveryNamingRoadWritesThePair)
+{
+    ASSERT_TRUE(oracle::haveTool("dcraw")) << "dcraw is not installed (scripts/install-deps installs it)";
+    QTemporaryDir dir;
+    const QString source = makeCr2(dir.filePath("IMG_0001.CR2"), {"--seed", "1"});
+    struct Case
+    {
+        const char *what;
+        bool noTmpfile, noUnnamedNaming, noNoReplaceRename, noLink;
+    };
+    const Case cases[] = {
+        {"/proc and AT_EMPTY_PATH refused", false, true, false, false},
+        {"RENAME_NOREPLACE refused", true, false, true, false},
+        {"RENAME_NOREPLACE and link refused", true, false, true, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString out = dir.filePath(QStringLiteral("out-%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(out));
+        dng_file_stream_seams &seams = dng_file_stream_test_seams();
+        seams.refuseUnnamedFiles = c.noTmpfile;
+        seams.refuseUnnamedNaming = c.noUnnamedNaming;
+        seams.refuseNoReplaceRename = c.noNoReplaceRename;
+        seams.refuseLink = c.noLink;
+        OMBR_ProcessingThread worker(0);
+        const JobRun r = runJob(worker, jobFor(source, out, BothSkip));
+        seams = dng_file_stream_seams();
+        EXPECT_EQ(r.codes, (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11})) << c.what;
+        EXPECT_EQ(entriesOf(out), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"})) << c.what;
+        EXPECT_TRUE(completeDng(out + "/IMG_0001-1.dng")) << c.what;
+        EXPECT_TRUE(completeDng(out + "/IMG_0001-2.dng")) << c.what;
+    }
+}
+
 // With both targets there, "Skip" skips each DNG on its own and decodes nothing.
 TEST(FileSafety, SkipReportsEachExistingDng)
 {
@@ -208,7 +357,10 @@ TEST(FileSafety, SkipReportsEachExistingDng)
 
 // Two processes convert the same files into one folder, each of them naming every DNG at the same
 // moment as the other: "Create -(1)" writes as many files as the two report, "Skip" reports what it
-// did not write, and only "Overwrite" replaces the other's file.
+// did not write, and only "Overwrite" replaces the other's file. On the last naming road (no
+// RENAME_NOREPLACE, no link: exFAT through FUSE, or forced) the two also wait for each other
+// between the check that a name is free and the rename, where the other may only wait to lock the
+// folder.
 TEST(FileSafety, TwoProcessesOnOneFolderWriteWhatTheyReport)
 {
     constexpr int kFiles = 3;
@@ -216,21 +368,33 @@ TEST(FileSafety, TwoProcessesOnOneFolderWriteWhatTheyReport)
     QStringList sources;
     for (int i = 0; i < kFiles; ++i)
         sources << makeCr2(dir.filePath(QStringLiteral("IMG_%1.CR2").arg(i)), {"--seed", QString::number(i + 1)});
+    LoopMount exfat("exfat");
     struct Case
     {
         const char *what;
         quint32 options;
         int files, written, skipped;
+        const char *road; // "last": forced; "exfat": exFAT through FUSE
     };
     const Case cases[] = {
-        {"Create -(1)", Base | CR2_OptNumbered, 2 * kFiles, 2 * kFiles, 0},
-        {"Skip", Base | CR2_OptSkipExisting, kFiles, kFiles, kFiles},
-        {"Overwrite", Base | CR2_OptOverwrite, kFiles, 2 * kFiles, 0},
+        {"Create -(1)", Base | CR2_OptNumbered, 2 * kFiles, 2 * kFiles, 0, ""},
+        {"Skip", Base | CR2_OptSkipExisting, kFiles, kFiles, kFiles, ""},
+        {"Overwrite", Base | CR2_OptOverwrite, kFiles, 2 * kFiles, 0, ""},
+        {"Create -(1), last naming road", Base | CR2_OptNumbered, 2 * kFiles, 2 * kFiles, 0, "last"},
+        {"Create -(1), exFAT", Base | CR2_OptNumbered, 2 * kFiles, 2 * kFiles, 0, "exfat"},
+        {"Skip, exFAT", Base | CR2_OptSkipExisting, kFiles, kFiles, kFiles, "exfat"},
     };
     for (const Case &c : cases) {
-        const QString out = dir.filePath(QStringLiteral("out-%1").arg(c.options));
-        const QString barrier = out + "-barrier";
+        const bool onExfat = std::strcmp(c.road, "exfat") == 0;
+        if (onExfat && !exfat.mounted()) {
+            std::cout << c.what << ": left out, " << exfat.why().toStdString() << "\n";
+            continue;
+        }
+        const QString name = QStringLiteral("out-%1-%2").arg(c.options).arg(c.road);
+        const QString out = (onExfat ? exfat.path() : dir.path()) + "/" + name;
+        const QString barrier = dir.filePath(name + "-barrier");
         ASSERT_TRUE(QDir().mkpath(out) && QDir().mkpath(barrier));
+        const bool widen = *c.road != 0;
         std::vector<pid_t> children;
         for (const char *id : {"a", "b"})
             children.push_back(startChild({"SAFETY_CHILD=race", "SAFETY_ID=" + std::string(id),
@@ -238,7 +402,9 @@ TEST(FileSafety, TwoProcessesOnOneFolderWriteWhatTheyReport)
                                            "SAFETY_SOURCES=" + sources.join('\n').toStdString(),
                                            "SAFETY_OPTIONS=" + std::to_string(c.options),
                                            "SAFETY_BARRIER=" + barrier.toStdString(),
-                                           "SAFETY_RESULT=" + (barrier + "/result-" + id).toStdString()}));
+                                           "SAFETY_RESULT=" + (barrier + "/result-" + id).toStdString(),
+                                           "SAFETY_ROAD=" + std::string(c.road),
+                                           "SAFETY_WIDEN=" + std::string(widen ? "1" : "0")}));
         for (pid_t child : children) {
             const int status = waitForChild(child);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": status " << status;
