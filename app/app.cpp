@@ -153,8 +153,9 @@ void OMBR_App::quitOnSignals(std::function<void()> quit)
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         struct sigaction before = {};
-        // A signal ignored from the start (nohup, a background job) stays ignored.
-        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN && sig != SIGTERM)
+        // A signal ignored from the start (nohup, a background job, a parent that asked for it)
+        // stays ignored.
+        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
             continue;
         ::sigaction(sig, &action, nullptr);
     }

@@ -7,26 +7,16 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QSpinBox>
-#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
 
-QComboBox *makeCombo(const QStringList &items)
+QComboBox *makeCombo(const char *key)
 {
     auto *combo = new QComboBox;
-    combo->addItems(items);
+    combo->addItems(preferenceChoices(QLatin1String(key)));
     return combo;
-}
-
-// The item of the key's value; a value outside the items shows, and so stores, the default.
-void setComboFromPreference(QComboBox *combo, const PreferenceMap &p, const QString &key)
-{
-    int value = preferenceValue(p, key);
-    if (value < 0 || value >= combo->count())
-        value = preferenceValue(defaultPreferences(), key);
-    combo->setCurrentIndex(value);
 }
 
 void addLabelled(QGridLayout *grid, int row, const QString &label, QWidget *widget)
@@ -39,7 +29,7 @@ void addLabelled(QGridLayout *grid, int row, const QString &label, QWidget *widg
 
 int OMBR_PrefsDialog::idealThreads()
 {
-    return std::max(1, QThread::idealThreadCount());
+    return processorThreadCount();
 }
 
 OMBR_PrefsDialog::OMBR_PrefsDialog(QWidget *parent, int threads)
@@ -59,9 +49,8 @@ OMBR_PrefsDialog::OMBR_PrefsDialog(QWidget *parent, int threads)
 
     mainLayout->addStretch(1);
 
-    compressionCombo = makeCombo({QStringLiteral("compressed (lossless)"), QStringLiteral("uncompressed")});
-    dataMaxCombo = makeCombo({QStringLiteral("Normal White"), QStringLiteral("Specular White"),
-                              QStringLiteral("Data max (or specular)"), QStringLiteral("Data format max")});
+    compressionCombo = makeCombo("DNGCompression");
+    dataMaxCombo = makeCombo("DNGDataMax");
     subtractBlackCheck = new QCheckBox(QStringLiteral("Subtract black level"));
     embedProfileCheck = new QCheckBox(QStringLiteral("Embed Adobe Standard profile"));
     addLabelled(outputGrid, 0, QStringLiteral("Compression"), compressionCombo);
@@ -71,13 +60,11 @@ OMBR_PrefsDialog::OMBR_PrefsDialog(QWidget *parent, int threads)
 
     threadsSpin = new QSpinBox;
     threadsSpin->setRange(1, processorThreads);
-    updatesCombo = makeCombo({QStringLiteral("Every program run"), QStringLiteral("Every day"),
-                              QStringLiteral("Every 3 days"), QStringLiteral("Every week"),
-                              QStringLiteral("Every 2 weeks"), QStringLiteral("Every month"), QStringLiteral("Never")});
+    updatesCombo = makeCombo("UpdatesCheckFrequency");
     fontSizeSpin = new QSpinBox;
     fontSizeSpin->setRange(8, 18);
     fontSizeSpin->setSuffix(QStringLiteral(" pt"));
-    debugLogCombo = makeCombo({QStringLiteral("None"), QStringLiteral("Errors"), QStringLiteral("All")});
+    debugLogCombo = makeCombo("DebugLog");
     addLabelled(otherGrid, 0, QStringLiteral("Processing threads"), threadsSpin);
     addLabelled(otherGrid, 1, QStringLiteral("Updates check frequency"), updatesCombo);
     addLabelled(otherGrid, 2, QStringLiteral("Base font size"), fontSizeSpin);
@@ -93,21 +80,22 @@ OMBR_PrefsDialog::OMBR_PrefsDialog(QWidget *parent, int threads)
 
 OMBR_PrefsDialog::~OMBR_PrefsDialog() = default;
 
-int OMBR_PrefsDialog::clampThreads(int value) const
+int OMBR_PrefsDialog::shown(const PreferenceMap &p, const char *key) const
 {
-    return std::max(1, std::min(value, processorThreads));
+    const QString k = QLatin1String(key);
+    return shownPreference(k, preferenceValue(p, k), processorThreads);
 }
 
 void OMBR_PrefsDialog::setDialogFromPreferences(const PreferenceMap &p)
 {
-    setComboFromPreference(updatesCombo, p, QStringLiteral("UpdatesCheckFrequency"));
-    setComboFromPreference(debugLogCombo, p, QStringLiteral("DebugLog"));
-    setComboFromPreference(compressionCombo, p, QStringLiteral("DNGCompression"));
-    setComboFromPreference(dataMaxCombo, p, QStringLiteral("DNGDataMax"));
-    subtractBlackCheck->setChecked(preferenceValue(p, QStringLiteral("SubtractBlack")) != 0);
-    embedProfileCheck->setChecked(preferenceValue(p, QStringLiteral("EmbedStandardProfile")) != 0);
-    fontSizeSpin->setValue(preferenceValue(p, QStringLiteral("StandardFontSize")));
-    threadsSpin->setValue(clampThreads(preferenceValue(p, QStringLiteral("ThreadCount"))));
+    updatesCombo->setCurrentIndex(shown(p, "UpdatesCheckFrequency"));
+    debugLogCombo->setCurrentIndex(shown(p, "DebugLog"));
+    compressionCombo->setCurrentIndex(shown(p, "DNGCompression"));
+    dataMaxCombo->setCurrentIndex(shown(p, "DNGDataMax"));
+    subtractBlackCheck->setChecked(shown(p, "SubtractBlack") != 0);
+    embedProfileCheck->setChecked(shown(p, "EmbedStandardProfile") != 0);
+    fontSizeSpin->setValue(shown(p, "StandardFontSize"));
+    threadsSpin->setValue(shown(p, "ThreadCount"));
 }
 
 PreferenceMap OMBR_PrefsDialog::preferencesFromDialog() const
@@ -120,6 +108,6 @@ PreferenceMap OMBR_PrefsDialog::preferencesFromDialog() const
     p.insert(QStringLiteral("SubtractBlack"), subtractBlackCheck->isChecked() ? 1 : 0);
     p.insert(QStringLiteral("EmbedStandardProfile"), embedProfileCheck->isChecked() ? 1 : 0);
     p.insert(QStringLiteral("StandardFontSize"), fontSizeSpin->value());
-    p.insert(QStringLiteral("ThreadCount"), clampThreads(threadsSpin->value()));
+    p.insert(QStringLiteral("ThreadCount"), threadsSpin->value());
     return p;
 }

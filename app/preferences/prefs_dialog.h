@@ -42,7 +42,8 @@ public:
     QDialogButtonBox *buttonBox;
 
 private:
-    int clampThreads(int value) const;
+    // The value the widget of key shows for the map's value.
+    int shown(const PreferenceMap &p, const char *key) const;
 
     int processorThreads;
 };

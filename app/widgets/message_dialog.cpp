@@ -25,6 +25,11 @@ OMBR_MessageDialog::~OMBR_MessageDialog() = default;
 
 void OMBR_MessageDialog::cancel()
 {
-    cancelled = true;
     reject();
+}
+
+void OMBR_MessageDialog::reject()
+{
+    cancelled = true;
+    QDialog::reject();
 }

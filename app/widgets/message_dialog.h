@@ -7,7 +7,8 @@ class QLabel;
 class QPushButton;
 
 // The small window of a long folder scan: a message, the path reached and "Cancel". The scan
-// drives it; Cancel only raises the flag the scan reads.
+// drives it; Cancel, Escape and the close button only raise the flag the scan reads: a dialog
+// that went away any other way would leave the scan running unseen.
 class OMBR_MessageDialog : public QDialog
 {
     Q_OBJECT
@@ -21,6 +22,8 @@ public:
     QGridLayout *gridLayout = nullptr;
     QPushButton *cancelButton = nullptr;
     bool cancelled = false;
+
+    void reject() override;
 
 private slots:
     void cancel();

@@ -21,6 +21,25 @@ QRect availableScreenArea(const QWidget *widget)
     return screen ? screen->availableGeometry() : QRect();
 }
 
+QRect availableAreaUnder(const QRect &rect)
+{
+    QRect best;
+    qint64 bestOverlap = 0;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect overlap = screen->availableGeometry().intersected(rect);
+        const qint64 size = qint64(overlap.width()) * overlap.height();
+        if (!overlap.isEmpty() && size > bestOverlap) {
+            bestOverlap = size;
+            best = screen->availableGeometry();
+        }
+    }
+    if (best.isNull()) {
+        if (const QScreen *primary = QGuiApplication::primaryScreen())
+            best = primary->availableGeometry();
+    }
+    return best;
+}
+
 QRect keptInside(const QRect &rect, const QRect &area)
 {
     if (area.isEmpty())

@@ -7,6 +7,7 @@
 #include "app/preferences/settings.h"
 #include "app/update/update_schedule.h"
 #include "app/update/updates.h"
+#include "app/widgets/content_area.h"
 #include "app/widgets/scroll_dialog.h"
 #include "app/widgets/splash.h"
 #include "app/window/style_sheet.h"
@@ -24,6 +25,7 @@
 #include <QThread>
 #include <QTimeLine>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 
 OMBR_MainWindow::OMBR_MainWindow(bool showSplash, QWidget *parent, Qt::WindowFlags flags)
@@ -61,9 +63,9 @@ OMBR_MainWindow::OMBR_MainWindow(bool showSplash, QWidget *parent, Qt::WindowFla
 
     setWindowTitle(QStringLiteral("Ombrelix"));
     setAcceptDrops(true);
-    centralPanel = new QWidget(this);
-    setCentralWidget(centralPanel);
+    centralPanel = new QWidget;
     buildUi();
+    placeContentAndButtons();
     buildActions();
     buildMenus();
     actions.value(QStringLiteral("DebugLog"))
@@ -74,6 +76,7 @@ OMBR_MainWindow::OMBR_MainWindow(bool showSplash, QWidget *parent, Qt::WindowFla
     controller->setRuningThreads(preferences.value(QStringLiteral("ThreadCount")));
     connectSignals();
     filenameGenerationChanged();
+    resizeToContent();
 
     updateTimeLine = new QTimeLine(660000);
     updateTimeLine->setLoopCount(0);
@@ -81,6 +84,35 @@ OMBR_MainWindow::OMBR_MainWindow(bool showSplash, QWidget *parent, Qt::WindowFla
     updateTimeLine->setEasingCurve(QEasingCurve::Linear);
 
     dng_xmp_sdk::InitializeSDK();
+}
+
+void OMBR_MainWindow::placeContentAndButtons()
+{
+    // The controls scroll where the window is kept smaller than they are (a small screen, a
+    // large font); the button row stays in view below them.
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    const QMargins m = mainLayout->contentsMargins();
+    layout->setContentsMargins(0, 0, 0, m.bottom());
+    layout->setSpacing(0);
+    mainLayout->removeItem(buttonLayout);
+    mainLayout->setContentsMargins(m.left(), m.top(), m.right(), 0);
+    buttonLayout->setContentsMargins(m.left(), mainLayout->spacing(), m.right(), 0);
+    layout->addWidget(new OMBR_ContentArea(centralPanel), 1);
+    layout->addLayout(buttonLayout);
+    setCentralWidget(central);
+}
+
+void OMBR_MainWindow::resizeToContent()
+{
+    ensurePolished();
+    mainLayout->invalidate();
+    mainLayout->activate();
+    if (QLayout *l = layout()) {
+        l->invalidate();
+        l->activate();
+    }
+    resize(sizeHint());
 }
 
 OMBR_MainWindow::~OMBR_MainWindow()

@@ -137,6 +137,12 @@ public:
     // Window state (main_window_restore.cpp, main_window_state.cpp).
     void restoreWindowState();
     void saveWindowState();
+    // Moves the window, frame included, wholly inside the available area of the screen that
+    // shows most of it, and shrinks it only where it is larger than that area.
+    void keepOnScreen();
+    // The size that shows every control unscrolled. adjustSize() would stop at 2/3 of the
+    // screen, since the scrolling content lets the window be smaller than it.
+    void resizeToContent();
 
     // Replaces the window's style sheet with the one built for a base font size (points).
     void applyStyleSheet(int baseFontSize);
@@ -172,6 +178,7 @@ private:
     void buildOutputLocationGroup();
     void buildOutputNameGroup();
     void buildButtonRow();
+    void placeContentAndButtons();
     void buildActions();
     void buildMenus();
     void connectSignals();
@@ -258,6 +265,8 @@ public:
     bool processAllAfterAnalyze = false;
     // Set while scanInputFiles runs; its progress dialog lets other events in meanwhile.
     bool scanRunning = false;
+    // Set when the window closes during a scan: the scan ends as if cancelled.
+    bool scanStopped = false;
     // What the last folder scan had to leave out, summed over the folders it read.
     UndecodableNames scanLeftOut;
     // Wall clock of the folder scan's dialog delay, in milliseconds since the epoch.

@@ -151,6 +151,7 @@ QStringList OMBR_MainWindow::scanInputFiles(bool &scanCancelled)
     QStringList found;
     std::unique_ptr<OMBR_MessageDialog> dialog;
     scanRunning = true;
+    scanStopped = false;
     setInputControlsEnabled(false);
     struct ScanEnd {
         OMBR_MainWindow *w;
@@ -171,7 +172,7 @@ QStringList OMBR_MainWindow::scanInputFiles(bool &scanCancelled)
             dialog->pathLabel->setText(
                 elidedToWidth(dialog.get(), QDir::toNativeSeparators(path), dialog->width()));
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            if (dialog->cancelled) {
+            if (dialog->cancelled || scanStopped) {
                 dialog->hide();
                 dialog.reset();
                 scanCancelled = true;

@@ -34,8 +34,9 @@ void OMBR_MainWindow::showPreferences()
     if (changed("StandardFontSize")) {
         setMaximumSize(8192, 8192);
         applyStyleSheet(preferenceValue(preferences, QStringLiteral("StandardFontSize")));
-        adjustSize();
+        resizeToContent();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        keepOnScreen();
         // 5/4 of the new size, halves rounded upward.
         setMaximumSize((width() * 5 + 2) / 4, (height() * 5 + 2) / 4);
     }

@@ -4,6 +4,7 @@
 #include "app/naming/filename_part.h"
 #include "app/preferences/settings.h"
 #include "app/widgets/elided_label.h"
+#include "app/widgets/screen_area.h"
 #include "app/widgets/scroll_dialog.h"
 #include "app/window/window_geometry.h"
 #include "platform/desktop/desktop.h"
@@ -50,6 +51,18 @@ QPoint defaultWindowPosition()
     return QPoint(50, 10);
 }
 
+void OMBR_MainWindow::keepOnScreen()
+{
+    const QRect frame = frameGeometry();
+    const QRect inside = keptInside(frame, availableAreaUnder(frame));
+    if (inside == frame)
+        return;
+    const QRect client = geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    setGeometry(inside.marginsRemoved(margins));
+}
+
 void OMBR_MainWindow::restoreWindowState()
 {
     OMBR_Settings settings;
@@ -64,6 +77,8 @@ void OMBR_MainWindow::restoreWindowState()
         setGeometry(candidate);
     else
         move(defaultWindowPosition());
+    // A position stored on a larger screen, or a large font, must not leave the buttons off it.
+    keepOnScreen();
     if (isUsableGeometry(debugRect))
         debugDialog->setGeometry(debugRect);
     // Takes effect when the analysis window is first shown.

@@ -65,6 +65,10 @@ void OMBR_MainWindow::saveWindowState()
 
 void OMBR_MainWindow::closeEvent(QCloseEvent *e)
 {
+    // Quit, a quit signal or the close button during a scan's event processing: the scan stops
+    // at its next entry, so no analysis follows the close.
+    if (scanRunning)
+        scanStopped = true;
     saveWindowState();
     QMainWindow::closeEvent(e);
 }

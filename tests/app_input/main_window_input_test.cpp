@@ -1,3 +1,5 @@
+#include "app/analysis/analyze_window.h"
+#include "app/files/files_list.h"
 #include "app/log/debug_log.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/message_dialog.h"
@@ -5,6 +7,7 @@
 #include "common/event_loop.h"
 #include "common/modal.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -54,6 +57,15 @@ Qt::DropAction drop(OMBR_MainWindow &w, const QList<QUrl> &urls, bool *accepted)
     static_cast<QObject &>(w).event(&e);
     *accepted = e.isAccepted();
     return e.dropAction();
+}
+
+// Returns once every event posted before the call has been delivered, so that a queued reaction
+// would have run by then (a modal dialog it opens has been answered and closed).
+void deliverPostedEvents()
+{
+    bool reached = false;
+    QMetaObject::invokeMethod(qApp, [&reached] { reached = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(processEventsUntil([&reached] { return reached; }));
 }
 
 struct WindowFixture : ::testing::Test {
@@ -187,7 +199,7 @@ TEST_F(WindowFixture, ScanMatchesRawSuffixesWithoutCaseAndFollowsRecursion)
     }
 }
 
-TEST_F(WindowFixture, ScanDialogAppearsAfterTheDelayAndOnlyCancelStopsIt)
+TEST_F(WindowFixture, ScanDialogAppearsAfterTheDelayAndEveryWayOutOfItStopsTheScan)
 {
     for (int i = 0; i < 12; ++i)
         touch(path(QStringLiteral("IMG_%1.CR2").arg(i)));
@@ -212,31 +224,81 @@ TEST_F(WindowFixture, ScanDialogAppearsAfterTheDelayAndOnlyCancelStopsIt)
     EXPECT_EQ(readingsWithDialog, 0);
     EXPECT_EQ(w.findChild<OMBR_MessageDialog *>(), nullptr);
 
-    // Escape hides the dialog but the scan runs to its end; Cancel ends it with nothing.
-    struct Case { bool pressCancel; int found; };
-    for (const Case c : {Case{false, 12}, Case{true, 0}}) {
-        now = 0;
-        QString firstLabel;
-        QTimer act;
-        bool acted = false;
-        QObject::connect(&act, &QTimer::timeout, [&]() {
-            auto *d = w.findChild<OMBR_MessageDialog *>();
-            if (!d || acted)
-                return;
-            acted = true;
-            firstLabel = d->pathLabel->text();
-            if (c.pressCancel)
-                QTest::mousePress(d->cancelButton, Qt::LeftButton);
-            else
-                QTest::keyClick(d, Qt::Key_Escape);
-        });
-        act.start(0);
-        cancelled = false;
-        EXPECT_EQ(w.scanInputFiles(cancelled).size(), c.found);
-        EXPECT_EQ(cancelled, c.pressCancel);
-        EXPECT_TRUE(acted);
-        EXPECT_TRUE(firstLabel.startsWith(QDir::toNativeSeparators(dir.path()).left(4))) << firstLabel.toStdString();
-        EXPECT_EQ(w.findChild<OMBR_MessageDialog *>(), nullptr);
+    // Cancel, Escape or the close button of the dialog, and "Quit" (button, menu or the window's
+    // own close) during the scan, end it with nothing found; no analysis follows and no warning.
+    enum Way { Nothing, CancelPress, Escape, DialogClose, QuitButton, QuitAction, WindowClose };
+    struct Case {
+        const char *name;
+        Way way;
+    };
+    const Case cases[] = {
+        {"nothing done", Nothing},         {"Cancel pressed", CancelPress},  {"Escape", Escape},
+        {"dialog closed", DialogClose},     {"Quit button", QuitButton},      {"Quit in the menu", QuitAction},
+        {"main window closed", WindowClose},
+    };
+    const auto act = [&](Way way) {
+        auto *d = w.findChild<OMBR_MessageDialog *>();
+        switch (way) {
+        case Nothing: break;
+        case CancelPress: QTest::mousePress(d->cancelButton, Qt::LeftButton); break;
+        case Escape: QTest::keyClick(d, Qt::Key_Escape); break;
+        case DialogClose: d->close(); break;
+        case QuitButton: w.quitButton->click(); break;
+        case QuitAction: w.actions.value(QStringLiteral("ExitProgram"))->trigger(); break;
+        case WindowClose: w.close(); break;
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool stops = c.way != Nothing;
+        // Once through the scan itself, then through "Analyze".
+        for (const bool throughAnalyze : {false, true}) {
+            SCOPED_TRACE(throughAnalyze ? "Analyze" : "scan");
+            w.show();
+            w.filesModel->setFiles({path("earlier.CR2")});
+            w.analyzeWindow->hide();
+            now = 0;
+            QString firstLabel;
+            QTimer actor;
+            bool acted = false;
+            QObject::connect(&actor, &QTimer::timeout, [&]() {
+                if (acted || !w.findChild<OMBR_MessageDialog *>())
+                    return;
+                acted = true;
+                firstLabel = w.findChild<OMBR_MessageDialog *>()->pathLabel->text();
+                act(c.way);
+            });
+            actor.start(0);
+            bool warned = false;
+            QTimer warningCloser;
+            QObject::connect(&warningCloser, &QTimer::timeout, [&]() {
+                if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                    warned = true;
+                    box->button(QMessageBox::Ok)->click();
+                }
+            });
+            warningCloser.start(10);
+            if (throughAnalyze) {
+                w.analyzeButton->click();
+                EXPECT_EQ(w.analyzeWindow->isVisible(), !stops);
+                EXPECT_EQ(w.filesModel->rowCount(), stops ? 1 : 12);
+                if (!stops) {
+                    EXPECT_TRUE(processEventsUntil([&] { return w.analysedRows == 12; }));
+                    w.analyzeWindow->close();
+                }
+            } else {
+                cancelled = false;
+                EXPECT_EQ(w.scanInputFiles(cancelled).size(), stops ? 0 : 12);
+                EXPECT_EQ(cancelled, stops);
+            }
+            EXPECT_FALSE(warned);
+            EXPECT_TRUE(acted);
+            EXPECT_TRUE(firstLabel.startsWith(QDir::toNativeSeparators(dir.path()).left(4))) << firstLabel.toStdString();
+            EXPECT_EQ(w.findChild<OMBR_MessageDialog *>(), nullptr);
+            const bool quits = c.way == QuitButton || c.way == QuitAction || c.way == WindowClose;
+            EXPECT_EQ(w.isVisible(), !quits);
+            EXPECT_FALSE(w.scanRunning);
+        }
     }
 }
 
@@ -305,18 +367,23 @@ TEST_F(WindowFixture, NothingStartsOrChangesInputWhileAScanRuns)
     touch(path("IMG_1.CR2"));
     w.inputFolder = dir.path();
     w.scanRunning = true;
+    // Answers a box of this test only: it stops with the test.
     bool boxShown = false;
-    ModalAnswer<QMessageBox> answer([&](QMessageBox *box) {
-        boxShown = true;
-        box->button(QMessageBox::Ok)->click();
-    }, 300);
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&]() {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxShown = true;
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(10);
     EXPECT_FALSE(w.startAnalysis());
     bool accepted = false;
     drop(w, {QUrl::fromLocalFile(path("IMG_1.CR2"))}, &accepted);
     EXPECT_TRUE(accepted);
     EXPECT_EQ(w.inputFolder, dir.path());
     EXPECT_TRUE(w.inputFiles.isEmpty());
-    QTest::qWait(400);
+    deliverPostedEvents();
     EXPECT_FALSE(boxShown);
 }
 
@@ -360,7 +427,13 @@ TEST_F(WindowFixture, OutputLocationFollowsTheModeTheFolderAndTheDialog)
         }
         QString startFolder;
         int dialogs = 0;
-        ModalAnswer<QFileDialog> answer([&](QFileDialog *d) {
+        // Answers each folder dialog of this case, and only of this case.
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&]() {
+            auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!d || !d->isVisible() || d->property("answered").toBool())
+                return;
+            d->setProperty("answered", true);
             ++dialogs;
             startFolder = d->directory().absolutePath();
             if (c.dialog == Choose) {
@@ -370,11 +443,14 @@ TEST_F(WindowFixture, OutputLocationFollowsTheModeTheFolderAndTheDialog)
             } else {
                 QMetaObject::invokeMethod(d, "reject");
             }
-        }, c.dialog == NoDialog ? 300 : 5000);
+        });
+        answer.start(10);
         w.destFolderTypeCombo->setCurrentIndex(c.mode);
         // Queued: no dialog inside the combo's own change.
         EXPECT_EQ(w.findChild<QFileDialog *>(), nullptr);
-        QTest::qWait(c.dialog == NoDialog ? 400 : 0);
+        // The queued opening, when there is one, comes before this returns; a dialog opened
+        // against the case is answered and counted.
+        deliverPostedEvents();
         if (c.dialog != NoDialog)
             ASSERT_TRUE(processEventsUntil([&] { return dialogs > 0 && !w.findChild<QFileDialog *>(); }, 5000));
         EXPECT_EQ(dialogs, c.dialog == NoDialog ? 0 : 1);

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -83,11 +84,14 @@ TEST_F(RestoreFixture, StoredGeometryIsUsedOnlyWhereAScreenShowsIt)
         const QRect debugBuilt = w.debugDialog->geometry();
         const QRect analyzeBuilt = w.analyzeWindow->geometry();
         w.restoreWindowState();
-        EXPECT_EQ(w.size(), built) << c.name;
-        // The main window keeps its size; a stored rectangle only gives its position.
-        EXPECT_EQ(w.geometry().topLeft() == c.stored.topLeft(), c.mainUsed) << c.name;
-        if (!c.mainUsed)
-            EXPECT_EQ(w.pos(), defaultPosition()) << c.name;
+        // The main window keeps its size where the screen holds it; a stored rectangle only
+        // gives its position, moved as far as needed to bring the whole window onto the screen.
+        EXPECT_EQ(w.size(), built.boundedTo(screen.size())) << c.name;
+        const QPoint corner = c.mainUsed ? c.stored.topLeft() : defaultPosition();
+        const QPoint inside(std::clamp(corner.x(), screen.left(), screen.right() + 1 - w.width()),
+                            std::clamp(corner.y(), screen.top(), screen.bottom() + 1 - w.height()));
+        EXPECT_EQ(w.pos(), inside) << c.name;
+        EXPECT_TRUE(screen.contains(w.frameGeometry())) << c.name;
         EXPECT_EQ(isUsableGeometry(c.stored), c.used) << c.name;
         // The debug-log window takes the whole rectangle, within its minimum size.
         EXPECT_EQ(w.debugDialog->geometry(),

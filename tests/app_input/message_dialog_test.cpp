@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 TEST(MessageDialog, BuiltWithTheMessageTwiceAndAFixedWidth)
@@ -23,27 +24,29 @@ TEST(MessageDialog, BuiltWithTheMessageTwiceAndAFixedWidth)
     EXPECT_GT(d.cancelButton->geometry().top(), d.pathLabel->geometry().bottom());
 }
 
-TEST(MessageDialog, CancelActsOnPressAndEscapeOnlyHides)
+// Every way out of the dialog raises the flag the scan stops on: the button going down, Escape
+// and the window's close button.
+TEST(MessageDialog, CancelEscapeAndCloseAllCancel)
 {
-    {
+    const std::function<void(OMBR_MessageDialog &)> ways[] = {
+        // The button going down is enough; no release follows.
+        [](OMBR_MessageDialog &d) { QTest::mousePress(d.cancelButton, Qt::LeftButton); },
+        [](OMBR_MessageDialog &d) { QTest::keyClick(&d, Qt::Key_Escape); },
+        [](OMBR_MessageDialog &d) { d.close(); },
+    };
+    for (const auto &way : ways) {
         OMBR_MessageDialog d(QStringLiteral("t"), QStringLiteral("m"));
         d.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-        // The button going down is enough; no release follows.
-        QTest::mousePress(d.cancelButton, Qt::LeftButton);
+        EXPECT_FALSE(d.cancelled);
+        way(d);
         EXPECT_TRUE(d.cancelled);
         EXPECT_FALSE(d.isVisible());
         EXPECT_EQ(d.result(), int(QDialog::Rejected));
     }
-    {
-        OMBR_MessageDialog d(QStringLiteral("t"), QStringLiteral("m"));
-        d.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-        QTest::keyClick(&d, Qt::Key_Escape);
-        EXPECT_FALSE(d.isVisible());
-        EXPECT_FALSE(d.cancelled);
-        d.show();
-        d.close();
-        EXPECT_FALSE(d.cancelled);
-    }
+    // Hidden by its owner, it is not cancelled.
+    OMBR_MessageDialog d(QStringLiteral("t"), QStringLiteral("m"));
+    d.show();
+    d.hide();
+    EXPECT_FALSE(d.cancelled);
 }

@@ -218,12 +218,13 @@ TEST_F(StartupFixture, InitialisationCapsTheSizeAndHidesTheSplashLater)
     theApp()->setWindow(w.get());
     EXPECT_TRUE(w->splash->isVisible());
     w->show();
-    // Taller than the layout's least height, so that the size is the one asked for.
-    w->resize(802, 754);
-    ASSERT_EQ(w->size(), QSize(802, 754));
+    // Small enough for the screen at the default position, so that the size is the one asked for.
+    w->resize(642, 482);
+    ASSERT_EQ(w->size(), QSize(642, 482));
     ASSERT_TRUE(start());
-    // Up to a quarter larger, halves rounded up: 802 x 754 gives 1003 x 943 (1002.5 x 942.5).
-    EXPECT_EQ(w->maximumSize(), QSize(1003, 943));
+    ASSERT_EQ(w->size(), QSize(642, 482));
+    // Up to a quarter larger, halves rounded up: 642 x 482 gives 803 x 603 (802.5 x 602.5).
+    EXPECT_EQ(w->maximumSize(), QSize(803, 603));
     EXPECT_TRUE(w->splash->isVisible());
     EXPECT_TRUE(processEventsUntil([this] { return !w->splash->isVisible(); }, 3000));
 }

@@ -7,6 +7,7 @@
 #include "app/window/style_sheet.h"
 #include "common/modal.h"
 #include "common/temp_settings.h"
+#include "app/naming/job_builder.h"
 #include "engine/processing_controller.h"
 
 #include <QAction>
@@ -16,6 +17,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QThread>
+#include <QTimeLine>
 #include <gtest/gtest.h>
 
 namespace {
@@ -134,29 +136,77 @@ TEST(ApplyPreferences, DebugLevelBetweenErrorsAndAllKeepsTheEntryAndEmptiesTheLo
     EXPECT_TRUE(window.styleSheet() == sheet);
 }
 
-TEST(ApplyPreferences, StoredValuesOutsideTheCombosShowAndStoreTheDefaults)
+// A stored value the dialog cannot show is used as the dialog shows it: the jobs, the debug log,
+// the update schedule, the running limit and the style sheet follow what Preferences shows, and
+// an accepted dialog stores that.
+TEST(ApplyPreferences, WhatTheWindowUsesIsWhatPreferencesShows)
 {
-    TempSettingsStore temp;
+    const int threads = QThread::idealThreadCount();
+    struct Case
     {
-        OMBR_Settings store;
-        store.setValue("UpdatesCheckFrequency", -1);
-        store.setValue("DNGDataMax", 4);
-        store.setValue("DebugLog", 7);
-        store.setValue("DNGCompression", 2);
+        const char *key;
+        QVariant stored;
+        int used;
+    };
+    const Case cases[] = {
+        {"DNGCompression", 2, 0},        {"DNGCompression", -1, 0},         {"DNGCompression", 1, 1},
+        {"DNGDataMax", 4, 1},            {"DNGDataMax", "7", 1},            {"DNGDataMax", 3, 3},
+        {"DebugLog", 7, 0},              {"DebugLog", -2, 0},               {"DebugLog", 1, 1},
+        {"UpdatesCheckFrequency", -3, 3}, {"UpdatesCheckFrequency", -1, 3}, {"UpdatesCheckFrequency", 9, 3},
+        {"UpdatesCheckFrequency", 0, 0},
+        {"SubtractBlack", 5, 1},         {"EmbedStandardProfile", -1, 1},   {"EmbedStandardProfile", 0, 0},
+        {"ThreadCount", threads + 3, threads}, {"ThreadCount", "abc", 1},  {"ThreadCount", -4, 1},
+        {"StandardFontSize", 40, 18},    {"StandardFontSize", 7, 8},        {"StandardFontSize", 12, 12},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " stored " + c.stored.toString().toStdString());
+        TempSettingsStore temp;
+        {
+            OMBR_Settings store;
+            // A stored size: the automatic one may lie below the dialog's 8 pt.
+            store.setValue("StandardFontSize", 12);
+            store.setValue(c.key, c.stored);
+        }
+        OMBR_MainWindow window;
+        EXPECT_EQ(window.preferences.value(c.key), c.used);
+
+        // What the dialog shows of the window's map; Cancel changes nothing.
+        PreferenceMap shown;
+        ModalAnswer<OMBR_PrefsDialog> look([&](OMBR_PrefsDialog *d) {
+            shown = d->preferencesFromDialog();
+            d->buttonBox->button(QDialogButtonBox::Cancel)->click();
+        });
+        window.showPreferences();
+        ASSERT_TRUE(look.answered());
+        EXPECT_EQ(shown, window.preferences);
+
+        // The readers of the map.
+        JobChoices choices;
+        choices.preferences = window.preferences;
+        const quint32 options = jobOptions(choices);
+        const auto has = [&](quint32 bit) { return (options & bit) != 0; };
+        EXPECT_EQ(has(CR2_OptCompress), shown["DNGCompression"] == 0);
+        EXPECT_EQ(has(CR2_OptSubtractBlack), shown["SubtractBlack"] == 1);
+        EXPECT_EQ(has(CR2_OptStandardProfile), shown["EmbedStandardProfile"] == 1);
+        const quint32 white[] = {CR2_OptNormalWhite, CR2_OptSpecularWhite, CR2_OptWhiteFromData, CR2_OptWhite16383};
+        EXPECT_TRUE(has(white[shown["DNGDataMax"]]));
+        EXPECT_EQ(debugLogLevel.load(), shown["DebugLog"] | 0xF0);
+        EXPECT_EQ(window.actions.value("DebugLog")->isVisible(), shown["DebugLog"] != 0);
+        EXPECT_EQ(window.controller->runningLimit(), shown["ThreadCount"]);
+        const int font = shown["StandardFontSize"];
+        EXPECT_EQ(window.styleSheet(), buildStyleSheet(font, tahomaLineHeight(font)));
+        // "Every program run" sends one check after the start; the others run the time line.
+        OMBR_StartEvent start;
+        QCoreApplication::sendEvent(&window, &start);
+        EXPECT_EQ(window.updateTimeLine->state() == QTimeLine::Running, shown["UpdatesCheckFrequency"] > 0);
+
+        // An accepted dialog stores what it showed.
+        ModalAnswer<OMBR_PrefsDialog> accept([&](OMBR_PrefsDialog *d) {
+            d->buttonBox->button(QDialogButtonBox::Ok)->click();
+        });
+        window.showPreferences();
+        ASSERT_TRUE(accept.answered());
+        EXPECT_EQ(OMBR_Settings().value(c.key).toInt(), c.used);
+        EXPECT_EQ(window.preferences, shown);
     }
-    OMBR_MainWindow window;
-    QStringList shown;
-    ModalAnswer<OMBR_PrefsDialog> answer([&](OMBR_PrefsDialog *d) {
-        for (const QComboBox *combo : {d->updatesCombo, d->dataMaxCombo, d->debugLogCombo, d->compressionCombo})
-            shown << combo->currentText();
-        QTest::mouseClick(d->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
-    });
-    window.showPreferences();
-    ASSERT_TRUE(answer.answered());
-    EXPECT_EQ(shown, QStringList({"Every week", "Specular White", "None", "compressed (lossless)"}));
-    OMBR_Settings store;
-    EXPECT_EQ(store.value("UpdatesCheckFrequency").toInt(), 3);
-    EXPECT_EQ(store.value("DNGDataMax").toInt(), 1);
-    EXPECT_EQ(store.value("DebugLog").toInt(), 0);
-    EXPECT_EQ(store.value("DNGCompression").toInt(), 0);
 }

@@ -16,7 +16,7 @@ PreferenceMap loadedFromStore()
 {
     PreferenceMap map = defaultPreferences();
     OMBR_Settings store;
-    loadPreferences(map, store);
+    loadPreferences(map, store, 8);
     return map;
 }
 
@@ -29,7 +29,7 @@ TEST(PreferenceStore, EmptyStoreGivesTheEightDefaults)
     EXPECT_EQ(loadedFromStore(), expectedDefaults);
 }
 
-TEST(PreferenceStore, LoadTakesStoredKeysAsIntegersAndNothingElse)
+TEST(PreferenceStore, LoadReadsStoredKeysAsTheDialogShowsThemAndNothingElse)
 {
     TempSettingsStore temp;
     {
@@ -43,10 +43,33 @@ TEST(PreferenceStore, LoadTakesStoredKeysAsIntegersAndNothingElse)
     }
     PreferenceMap expected = expectedDefaults;
     expected["DebugLog"] = 2;
-    expected["ThreadCount"] = 0;
-    expected["DNGDataMax"] = 7;
-    expected["UpdatesCheckFrequency"] = -3;
+    expected["ThreadCount"] = 1;           // not a number: 0, held at one thread
+    expected["DNGDataMax"] = 1;            // no such item: the default
+    expected["UpdatesCheckFrequency"] = 3; // no such item: the default
     EXPECT_EQ(loadedFromStore(), expected);
+}
+
+TEST(PreferenceStore, EachValueReadsAsTheDialogShowsIt)
+{
+    struct Case
+    {
+        const char *key;
+        int value;
+        int shown;
+    };
+    const Case cases[] = {
+        {"UpdatesCheckFrequency", 6, 6}, {"UpdatesCheckFrequency", 7, 3}, {"UpdatesCheckFrequency", -1, 3},
+        {"DebugLog", 2, 2},              {"DebugLog", 3, 0},              {"DNGCompression", 1, 1},
+        {"DNGCompression", 2, 0},        {"DNGDataMax", 0, 0},            {"DNGDataMax", 4, 1},
+        {"SubtractBlack", 2, 1},         {"SubtractBlack", 0, 0},         {"EmbedStandardProfile", -1, 1},
+        {"StandardFontSize", 5, 5},      {"StandardFontSize", 1, 1},      {"StandardFontSize", 6, 8},
+        {"StandardFontSize", 18, 18},    {"StandardFontSize", 19, 18},    {"ThreadCount", 0, 1},
+        {"ThreadCount", 8, 8},           {"ThreadCount", 9, 8},           {"NoSuchKey", 42, 42},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(shownPreference(c.key, c.value, 8), c.shown) << c.key << " " << c.value;
+    EXPECT_EQ(preferenceChoices("DNGCompression"), QStringList({"compressed (lossless)", "uncompressed"}));
+    EXPECT_EQ(preferenceChoices("ThreadCount"), QStringList());
 }
 
 TEST(PreferenceStore, SaveWritesOnlyTheEightKeysAndRoundTrips)

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <functional>
@@ -75,10 +76,18 @@ TEST_F(LayoutTest, FourGroupBoxesEachWithItsGrid)
         // Header first, then the groups in key order.
         EXPECT_EQ(w->mainLayout->indexOf(w->groupBoxes[key]), key + 1);
     }
-    EXPECT_EQ(w->centralWidget(), w->centralPanel);
+    // The panel scrolls inside the central area where the window is kept smaller than it; the
+    // button row stays below it, always in view.
+    QLayout *central = w->centralWidget()->layout();
+    ASSERT_NE(central, nullptr);
+    ASSERT_EQ(central->count(), 2);
+    auto *area = qobject_cast<QScrollArea *>(central->itemAt(0)->widget());
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->widget(), w->centralPanel);
+    EXPECT_EQ(central->itemAt(1)->layout(), w->buttonLayout);
     EXPECT_EQ(w->centralPanel->layout(), w->mainLayout);
     EXPECT_EQ(w->mainLayout->itemAt(0)->layout(), w->headerLayout);
-    EXPECT_EQ(w->mainLayout->itemAt(w->mainLayout->count() - 1)->layout(), w->buttonLayout);
+    EXPECT_EQ(w->mainLayout->indexOf(w->buttonLayout), -1);
     EXPECT_EQ(w->windowTitle(), "Ombrelix");
     EXPECT_TRUE(w->acceptDrops());
 }

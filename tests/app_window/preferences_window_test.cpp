@@ -34,8 +34,8 @@ TEST_F(PreferencesWindowTest, StoredBaseFontSizeOrTheAutomaticOne)
         int sheet;  // size the style sheet is built with
     };
     for (const Row &r : {Row{-1, automatic, std::max(7, automatic)}, Row{0, automatic, std::max(7, automatic)},
-                         Row{5, automatic, std::max(7, automatic)}, Row{6, 6, 7}, Row{7, 7, 7},
-                         Row{15, 15, 15}}) {
+                         Row{5, automatic, std::max(7, automatic)}, Row{6, 8, 8}, Row{7, 8, 8},
+                         Row{15, 15, 15}, Row{40, 18, 18}}) {
         SCOPED_TRACE(r.stored);
         OMBR_Settings().clear();
         if (r.stored >= 0)

@@ -1,11 +1,15 @@
-"""SIGTERM, SIGINT and SIGHUP quit the real program during a run as "Quit" does: the running jobs
-end, the program exits cleanly and no temporary file is left.
+"""SIGTERM, SIGINT and SIGHUP quit the real program as "Quit" does: during a run the running jobs
+end, the program exits cleanly and no temporary file is left; with a modal dialog open the
+program exits and keeps its window state; during a folder scan the scan stops and no analysis
+follows.
 
 usage: xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" python3 quit_signals_e2e.py \
            OMBRELIX RAWFIXTURE OUTPUT_DIR
-The program writes through named temporaries (as on a FAT card) and raises the signal at itself
-when its first DNG is part written, so the signal always comes during a write. Exit 77 when a
-tool it needs is missing.
+During a run the program writes through named temporaries (as on a FAT card) and raises the
+signal at itself when its first DNG is part written, so the signal always comes during a write.
+The other signals are sent once the dialog is seen on the accessibility bus; the scanned tree is
+large enough that its scan lasts far longer than the time the program is given to exit. Exit 77
+when a tool it needs is missing.
 """
 import glob
 import os
@@ -14,17 +18,23 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from script_support import check, require, verdict  # noqa: E402
 
 require(("xprop", "dbus-daemon"))
 import desktop_session as ds  # noqa: E402
-from ombrelix_window import button, launch  # noqa: E402
+from ombrelix_window import analysis_window, button, launch, top_level  # noqa: E402
 
 binary, rawfixture, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
 FILES = 16
+# The scanned tree: folders of empty raw files. Its whole scan, one event pass per entry,
+# takes minutes; the program is given EXIT_S to exit once the signal is sent.
+SCAN_FOLDERS = 8000
+SCAN_FILES = 40
+EXIT_S = 15
 
 
 def names(folder, pattern):
@@ -73,6 +83,102 @@ def run_with(session, work, sig):
     check(broken == [], "%s left every DNG complete: %r broken" % (name, broken))
 
 
+def settings_file(config):
+    return os.path.join(config, "Korvel LLC", "Ombrelix.conf")
+
+
+def store_settings(config, lines):
+    os.makedirs(os.path.dirname(settings_file(config)), exist_ok=True)
+    with open(settings_file(config), "w") as f:
+        f.write("[General]\n" + "".join(line + "\n" for line in lines))
+
+
+def wait_exit(proc, timeout, watch=None):
+    """The exit status, or None when the program did not end in time (then killed); watch() runs
+    between polls while the program lives."""
+    deadline = time.monotonic() + timeout
+    while proc.poll() is None and time.monotonic() < deadline:
+        if watch:
+            watch()
+        time.sleep(0.05)
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+        return None
+    return proc.returncode
+
+
+def screenshot_of(acc, name):
+    try:
+        ds.screenshot(ds.window_of(acc), os.path.join(outdir, name))
+    except ds.SessionError as e:
+        check(False, "screenshot %s: %s" % (name, e))
+
+
+def run_with_modal(session, work, sig):
+    """The signal while the modal preferences dialog runs its own event loop."""
+    name = signal.Signals(sig).name
+    folder = os.path.join(work, "modal-" + name)
+    os.makedirs(folder)
+    config = os.path.join(work, "config-modal-" + name)
+    env = {"XDG_CONFIG_HOME": config, "HOME": work, "ASAN_OPTIONS": "detect_leaks=0"}
+    proc, app, main = launch(session, binary, env, os.path.join(outdir, "quit-modal-%s.log" % name), [folder])
+    try:
+        ds.menu_item(app, "File", "Preferences")
+        dialog = top_level(app, "dialog", lambda d: bool(ds.find(d, role="check box", name="Subtract black level")),
+                           15, "the preferences dialog")
+        screenshot_of(dialog, "quit-modal-%s.png" % name)
+        os.kill(proc.pid, sig)
+    except ds.SessionError as e:
+        check(False, "%s with a modal dialog: %s" % (name, e))
+    rc = wait_exit(proc, EXIT_S)
+    check(rc == 0, "%s with the preferences dialog open: the program exits cleanly (%r)" % (name, rc))
+    stored = open(settings_file(config)).read() if os.path.exists(settings_file(config)) else ""
+    check("MainWinGeometry" in stored and "InputFolder" in stored,
+          "%s with a modal dialog open: the window state is kept" % name)
+
+
+def scan_tree(work):
+    root = os.path.join(work, "card")
+    for d in range(SCAN_FOLDERS):
+        sub = os.path.join(root, "%05d" % d)
+        os.makedirs(sub)
+        for f in range(SCAN_FILES):
+            open(os.path.join(sub, "IMG_%04d.CR2" % f), "wb").close()
+    return root
+
+
+def run_during_scan(session, work, sig, root):
+    """The signal while "Fetching files from subfolder(s)" shows: the scan stops, no analysis."""
+    name = signal.Signals(sig).name
+    config = os.path.join(work, "config-scan-" + name)
+    store_settings(config, ["recurseFolders=true"])
+    env = {"XDG_CONFIG_HOME": config, "HOME": work, "ASAN_OPTIONS": "detect_leaks=0"}
+    proc, app, main = launch(session, binary, env, os.path.join(outdir, "quit-scan-%s.log" % name), [root])
+    analysed = []
+
+    def watch():
+        try:
+            if analysis_window(app, timeout=0.01):
+                analysed.append(True)
+        except Exception:
+            pass
+    try:
+        ds.press(button(main, "Analyze"))
+        dialog = top_level(app, "dialog", lambda d: d.name == "Fetching files from subfolder(s)", 60,
+                           "the folder-scan dialog")
+        screenshot_of(dialog, "quit-scan-%s.png" % name)
+        os.kill(proc.pid, sig)
+        sent = time.monotonic()
+    except ds.SessionError as e:
+        check(False, "%s during a scan: %s" % (name, e))
+        sent = time.monotonic()
+    rc = wait_exit(proc, EXIT_S, watch)
+    check(rc == 0, "%s during a folder scan: the program exits cleanly in time (%r after %.1f s)"
+          % (name, rc, time.monotonic() - sent))
+    check(not analysed, "%s during a folder scan: no analysis window followed" % name)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="ombrelix-quit-")
     session = None
@@ -80,6 +186,8 @@ def main():
         session = ds.DesktopSession()
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             run_with(session, work, sig)
+        run_with_modal(session, work, signal.SIGTERM)
+        run_during_scan(session, work, signal.SIGINT, scan_tree(work))
     except ds.SessionError as e:
         check(False, str(e))
     finally:
