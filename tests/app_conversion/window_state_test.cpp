@@ -22,6 +22,7 @@
 #include <QSpinBox>
 #include <QWindow>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -204,7 +205,10 @@ TEST_F(WindowState, RoundTripThroughTheStore)
     OMBR_MainWindow w(false);
     w.show();
     w.restoreWindowState();
-    EXPECT_EQ(w.pos(), mainAt);
+    // The stored corner, moved only as far as the screen needs to hold the whole window.
+    const QSize frame = w.frameGeometry().size();
+    EXPECT_EQ(w.pos(), QPoint(std::min(mainAt.x(), screen.right() + 1 - frame.width()),
+                              std::min(mainAt.y(), screen.bottom() + 1 - frame.height())));
     // The debug-log window keeps its minimum size.
     EXPECT_EQ(w.debugDialog->geometry(), QRect(debugAt.topLeft(), debugAt.size().expandedTo(w.debugDialog->minimumSize())));
     EXPECT_EQ(w.analyzeWindow->geometry(), analyzeAt);

@@ -68,6 +68,23 @@ void deliverPostedEvents()
     ASSERT_TRUE(processEventsUntil([&reached] { return reached; }));
 }
 
+// Answers with OK every message box that opens while it lives, and counts them. Unlike a
+// ModalAnswer it stops with its scope, so it never answers the box of a later test.
+struct BoxCloser {
+    QTimer timer;
+    int shown = 0;
+    BoxCloser()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this]() {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                ++shown;
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        timer.start(10);
+    }
+};
+
 struct WindowFixture : ::testing::Test {
     QTemporaryDir dir;
     OMBR_MainWindow w{false};
@@ -269,15 +286,7 @@ TEST_F(WindowFixture, ScanDialogAppearsAfterTheDelayAndEveryWayOutOfItStopsTheSc
                 act(c.way);
             });
             actor.start(0);
-            bool warned = false;
-            QTimer warningCloser;
-            QObject::connect(&warningCloser, &QTimer::timeout, [&]() {
-                if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                    warned = true;
-                    box->button(QMessageBox::Ok)->click();
-                }
-            });
-            warningCloser.start(10);
+            const BoxCloser boxes;
             if (throughAnalyze) {
                 w.analyzeButton->click();
                 EXPECT_EQ(w.analyzeWindow->isVisible(), !stops);
@@ -291,7 +300,7 @@ TEST_F(WindowFixture, ScanDialogAppearsAfterTheDelayAndEveryWayOutOfItStopsTheSc
                 EXPECT_EQ(w.scanInputFiles(cancelled).size(), stops ? 0 : 12);
                 EXPECT_EQ(cancelled, stops);
             }
-            EXPECT_FALSE(warned);
+            EXPECT_EQ(boxes.shown, 0);
             EXPECT_TRUE(acted);
             EXPECT_TRUE(firstLabel.startsWith(QDir::toNativeSeparators(dir.path()).left(4))) << firstLabel.toStdString();
             EXPECT_EQ(w.findChild<OMBR_MessageDialog *>(), nullptr);
@@ -367,16 +376,7 @@ TEST_F(WindowFixture, NothingStartsOrChangesInputWhileAScanRuns)
     touch(path("IMG_1.CR2"));
     w.inputFolder = dir.path();
     w.scanRunning = true;
-    // Answers a box of this test only: it stops with the test.
-    bool boxShown = false;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&]() {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            boxShown = true;
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    answer.start(10);
+    const BoxCloser boxes;
     EXPECT_FALSE(w.startAnalysis());
     bool accepted = false;
     drop(w, {QUrl::fromLocalFile(path("IMG_1.CR2"))}, &accepted);
@@ -384,7 +384,7 @@ TEST_F(WindowFixture, NothingStartsOrChangesInputWhileAScanRuns)
     EXPECT_EQ(w.inputFolder, dir.path());
     EXPECT_TRUE(w.inputFiles.isEmpty());
     deliverPostedEvents();
-    EXPECT_FALSE(boxShown);
+    EXPECT_EQ(boxes.shown, 0);
 }
 
 // The output location: the label, the folder dialog that "Save in new location" opens after the

@@ -27,6 +27,15 @@ struct RestoreFixture : ::testing::Test {
 
     void store(const QString &key, const QVariant &value) { OMBR_Settings().setValue(key, value); }
 
+    // Where a window whose frame's corner is asked at corner stands once moved onto the screen.
+    static QPoint insideScreen(const QWidget &w, const QPoint &corner)
+    {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize frame = w.frameGeometry().size();
+        return QPoint(std::clamp(corner.x(), screen.left(), screen.right() + 1 - frame.width()),
+                      std::clamp(corner.y(), screen.top(), screen.bottom() + 1 - frame.height()));
+    }
+
     QPoint defaultPosition() const
     {
         const QScreen *primary = QGuiApplication::primaryScreen();
@@ -42,7 +51,8 @@ TEST_F(RestoreFixture, EmptyStoreGivesTheFirstRunState)
     w.show();
     const QRect debugBuilt = w.debugDialog->geometry();
     w.restoreWindowState();
-    EXPECT_EQ(w.pos(), defaultPosition());
+    // The default position, moved only as far as the screen needs to hold the whole window.
+    EXPECT_EQ(w.pos(), insideScreen(w, defaultPosition()));
     EXPECT_EQ(w.debugDialog->geometry(), debugBuilt);
     for (QCheckBox *box : {w.recurseCheck, w.preserveStructureCheck, w.skipNotOverexposedCheck, w.adjustExifCheck})
         EXPECT_FALSE(box->isChecked()) << box->text().toStdString();
@@ -87,10 +97,7 @@ TEST_F(RestoreFixture, StoredGeometryIsUsedOnlyWhereAScreenShowsIt)
         // The main window keeps its size where the screen holds it; a stored rectangle only
         // gives its position, moved as far as needed to bring the whole window onto the screen.
         EXPECT_EQ(w.size(), built.boundedTo(screen.size())) << c.name;
-        const QPoint corner = c.mainUsed ? c.stored.topLeft() : defaultPosition();
-        const QPoint inside(std::clamp(corner.x(), screen.left(), screen.right() + 1 - w.width()),
-                            std::clamp(corner.y(), screen.top(), screen.bottom() + 1 - w.height()));
-        EXPECT_EQ(w.pos(), inside) << c.name;
+        EXPECT_EQ(w.pos(), insideScreen(w, c.mainUsed ? c.stored.topLeft() : defaultPosition())) << c.name;
         EXPECT_TRUE(screen.contains(w.frameGeometry())) << c.name;
         EXPECT_EQ(isUsableGeometry(c.stored), c.used) << c.name;
         // The debug-log window takes the whole rectangle, within its minimum size.
