@@ -2,15 +2,18 @@
 #include "app/files/file_filter.h"
 #include "app/files/files_list.h"
 #include "app/files/header.h"
+#include "app/window/run_texts.h"
 #include "app_files/model_fixture.h"
 #include "engine/processing_controller.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -336,6 +339,23 @@ TEST(AnalyzeWindow, MetadataProgressSetsItsRangeOnceAndNeverGoesBack)
     EXPECT_EQ(w.progressBar->value(), 0);
 }
 
+// The window reads the clock itself: a text shown just after startTime is set 50 s back carries a
+// time from 50 s to 50 s plus what the call took, whatever the machine's load.
+template <typename Show, typename TextAt>
+void expectShownAfter50s(OMBR_AnalyzeWindow &w, const Show &show, const TextAt &textAt)
+{
+    QElapsedTimer taken;
+    taken.start();
+    w.startTime = QDateTime::currentDateTime().addMSecs(-50000);
+    show();
+    const qint64 most = 50000 + taken.elapsed() + 1;
+    QStringList allowed;
+    for (qint64 ms = 50000; ms <= most; ms += 10)
+        allowed << textAt(ms);
+    allowed << textAt(most);
+    EXPECT_TRUE(allowed.contains(w.resultLabel->text())) << w.resultLabel->text().toStdString();
+}
+
 TEST(AnalyzeWindow, ResultLineAndAnalysisSummary)
 {
     Shown s({4});
@@ -348,21 +368,23 @@ TEST(AnalyzeWindow, ResultLineAndAnalysisSummary)
                                                     "0 written, 0 skipped, 0 errors"));
 
     w.resultLabel->hide();
-    w.startTime = QDateTime::currentDateTime().addMSecs(-50000);
-    w.setResultMessage({{CR2_StatProcessed, 3}, {CR2_StatWritten, 6}, {CR2_StatErrors, 1}});
-    EXPECT_EQ(w.resultLabel->text(), QStringLiteral("<b>Conversion finished</b>: 3 files processed in 50.0 sec, "
-                                                    "6 written, 0 skipped, 1 errors"));
+    const QMap<CR2_Processing_Stats, int> stats{{CR2_StatProcessed, 3}, {CR2_StatWritten, 6}, {CR2_StatErrors, 1}};
+    const auto conversionAt = [&](qint64 ms) { return conversionResultText(stats, ms); };
+    EXPECT_EQ(conversionAt(50000), QStringLiteral("<b>Conversion finished</b>: 3 files processed in 50.0 sec, "
+                                                  "6 written, 0 skipped, 1 errors"));
+    expectShownAfter50s(w, [&] { w.setResultMessage(stats); }, conversionAt);
     EXPECT_TRUE(w.resultLabel->isVisible());
 
     w.clearResult();
     EXPECT_TRUE(w.resultLabel->text().isEmpty());
     EXPECT_TRUE(w.resultLabel->isVisible());
 
-    w.startTime = QDateTime::currentDateTime().addMSecs(-50000);
-    w.showAnalysisSummary(5, 1);
-    EXPECT_EQ(w.resultLabel->text(), QStringLiteral("5 files processed in 50.0 sec, 1 DualPixel RAW file found"));
-    w.showAnalysisSummary(5, 2);
-    EXPECT_EQ(w.resultLabel->text(), QStringLiteral("5 files processed in 50.0 sec, 2 DualPixel RAW files found"));
+    for (const int found : {1, 2}) {
+        const auto summaryAt = [&](qint64 ms) { return analysisSummaryText(5, found, ms); };
+        expectShownAfter50s(w, [&] { w.showAnalysisSummary(5, found); }, summaryAt);
+    }
+    EXPECT_EQ(analysisSummaryText(5, 1, 50000), QStringLiteral("5 files processed in 50.0 sec, 1 DualPixel RAW file found"));
+    EXPECT_EQ(analysisSummaryText(5, 2, 50000), QStringLiteral("5 files processed in 50.0 sec, 2 DualPixel RAW files found"));
     w.showAnalysisSummary(0, 0);
     EXPECT_TRUE(w.resultLabel->isHidden());
 
