@@ -18,6 +18,22 @@
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 QByteArray readAll(const QString &path)
@@ -48,16 +64,236 @@ void saveAs(OMBR_ScrollDialog &dialog, const QString &name)
     ASSERT_TRUE(answer.answered());
 }
 
-// What a folder holds, name by name: a link's target, a file's bytes.
+// What a node is: a plain file's bytes, or its kind (a pipe or a device is never opened).
+QByteArray nodeState(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return "<none>";
+    if (S_ISLNK(st.st_mode))
+        return "-> " + QFileInfo(path).symLinkTarget().toUtf8();
+    if (S_ISDIR(st.st_mode))
+        return "<dir>";
+    if (S_ISFIFO(st.st_mode))
+        return "<pipe>";
+    if (S_ISCHR(st.st_mode))
+        return "<character device " + QByteArray::number(major(st.st_rdev)) + ","
+               + QByteArray::number(minor(st.st_rdev)) + ">";
+    return S_ISREG(st.st_mode) ? readAll(path) : QByteArray("<other>");
+}
+
+// What a folder and its subfolders hold, path by path.
 QMap<QString, QByteArray> folderState(const QString &path)
 {
     QMap<QString, QByteArray> state;
-    for (const QFileInfo &info : QDir(path).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
-        state.insert(info.fileName(), info.isSymLink() ? "-> " + info.symLinkTarget().toUtf8()
-                                      : info.isDir()   ? QByteArray("<dir>")
-                                                       : readAll(info.filePath()));
+    for (const QFileInfo &info : QDir(path).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System | QDir::Hidden)) {
+        state.insert(info.fileName(), nodeState(info.filePath()));
+        if (info.isDir() && !info.isSymLink()) {
+            const QMap<QString, QByteArray> inner = folderState(info.filePath());
+            for (auto i = inner.cbegin(); i != inner.cend(); ++i)
+                state.insert(info.fileName() + "/" + i.key(), i.value());
+        }
     }
     return state;
+}
+
+// A file system mounted on a folder for the test's life, unmounted (lazily) at its end.
+class Mount
+{
+public:
+    // tmpfs of the given size on target; ok() is false where the system lets no mount happen.
+    static std::unique_ptr<Mount> tmpfs(const QString &target, const char *size)
+    {
+        const QByteArray options = QByteArray("size=") + size;
+        return make(target, ::mount("tmpfs", QFile::encodeName(target).constData(), "tmpfs", 0, options.constData()));
+    }
+    // source (a file or a folder) seen at target as well.
+    static std::unique_ptr<Mount> bind(const QString &source, const QString &target)
+    {
+        return make(target, ::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(),
+                                    nullptr, MS_BIND, nullptr));
+    }
+    bool makeReadOnly()
+    {
+        return ::mount(nullptr, QFile::encodeName(path).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    ~Mount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+
+private:
+    static std::unique_ptr<Mount> make(const QString &target, int result)
+    {
+        if (result != 0)
+            return nullptr;
+        auto m = std::unique_ptr<Mount>(new Mount);
+        m->path = target;
+        return m;
+    }
+    QString path;
+};
+
+// The far end of a named pipe during a save, on a thread of its own. Without a reader it only
+// watches: should the save still be waiting after a deadline, it opens the pipe (so the save can
+// go on and the test end) and tells so. The others open the pipe at once and then read all, leave
+// once the first bytes have come, or take nothing until the test ends.
+class PipeReader
+{
+public:
+    enum Kind { None, ReadAll, LeaveAtFirstBytes, TakeNothing };
+
+    PipeReader(const QString &path, Kind kind) : kind(kind), path(QFile::encodeName(path))
+    {
+        if (kind != None)
+            fd = ::open(this->path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        thread = std::thread([this] { run(); });
+    }
+    ~PipeReader() { finish(); }
+
+    bool opened() const { return kind == None || fd >= 0; }
+    // Ends the reader once the save is over; what it read, and whether the watch had to open the pipe.
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    QByteArray received;
+    std::atomic<bool> watchOpened{false};
+
+private:
+    // Waits until the test ends the reader or the time runs out; true when the test ended it.
+    bool waitForFinish(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return wake.wait_for(lock, limit, [this] { return done; });
+    }
+    bool finished()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return done;
+    }
+    // Reads what comes until the writer has closed its end, or until stop() holds.
+    void readUntilEnd(const std::function<bool()> &stop)
+    {
+        bool sawWriter = false;
+        char buffer[65536];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stop() && std::chrono::steady_clock::now() < deadline) {
+            pollfd in{fd, POLLIN, 0};
+            ::poll(&in, 1, 50);
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                received.append(buffer, int(n));
+                sawWriter = true;
+            } else if (n == 0 && sawWriter) {
+                return;
+            }
+        }
+    }
+    void run()
+    {
+        switch (kind) {
+        case None:
+            if (waitForFinish(std::chrono::seconds(20)))
+                return;
+            watchOpened = true;
+            fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                readUntilEnd([] { return false; });
+            return;
+        case ReadAll:
+            readUntilEnd([this] { return finished(); });
+            return;
+        case LeaveAtFirstBytes: {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            int waiting = 0;
+            while (!finished() && std::chrono::steady_clock::now() < deadline
+                   && !(::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)) {
+                pollfd in{fd, POLLIN, 0};
+                ::poll(&in, 1, 50);
+            }
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+        case TakeNothing:
+            waitForFinish(std::chrono::seconds(120));
+            return;
+        }
+    }
+
+    const Kind kind;
+    const QByteArray path;
+    int fd = -1;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread thread;
+};
+
+// Fills the file system of a folder to its last byte.
+void fillUp(const QString &folder)
+{
+    QFile filler(folder + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+}
+
+// A text far larger than a pipe's buffer, line by line as the debug log holds it.
+QString largeText()
+{
+    QString text;
+    for (int i = 0; i < 20000; ++i)
+        text += QStringLiteral("[15-12 21:44:11.%1] a line of the debug log\n").arg(i % 1000, 3, 10, QLatin1Char('0'));
+    return text;
+}
+
+// Presses Save with name chosen, says Yes to the replace question when it comes, and returns
+// the warning that followed (its title, text and icon; an empty title when none came).
+struct Warning
+{
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool asked = false;  // the replace question came
+};
+Warning saveAndTakeWarning(OMBR_ScrollDialog &d, const QString &name)
+{
+    Warning seen;
+    // The answers still waiting when the save is over (no warning came) must not take a later box.
+    auto saving = std::make_shared<bool>(true);
+    auto take = [&seen, saving](QMessageBox *w) {
+        if (!*saving)
+            return;
+        seen.title = w->windowTitle();
+        seen.text = w->text();
+        seen.icon = w->icon();
+        w->button(QMessageBox::Ok)->click();
+    };
+    // The warning can come a few seconds late, after a stalled reader of a pipe.
+    std::unique_ptr<ModalAnswer<QMessageBox>> warning;
+    ModalAnswer<QMessageBox> answer([&, saving](QMessageBox *box) {
+        if (!*saving)
+            return;
+        if (box->windowTitle() != QStringLiteral("Save to text file")) {
+            take(box);
+            return;
+        }
+        seen.asked = true;
+        box->button(QMessageBox::Yes)->click();
+        warning = std::make_unique<ModalAnswer<QMessageBox>>(take, 60000);
+    }, 60000);
+    // The save runs inside the click, its boxes included.
+    saveAs(d, name);
+    *saving = false;
+    return seen;
 }
 
 } // namespace
@@ -187,66 +423,193 @@ TEST(ScrollDialog, OverwriteQuestionNamesTheSuffixedFile)
     }
 }
 
+// Every failed save is warned with its reason and leaves the folder as it was: an existing file
+// keeps its old text and no temporary file stays behind; a device or a pipe stays what it was;
+// and a pipe without a reader, or whose reader stalls or goes away, never holds the window.
 TEST(ScrollDialog, FailedSaveIsWarnedAndChangesNoFile)
 {
-    if (!QFileInfo(QStringLiteral("/dev/full")).exists())
-        GTEST_SKIP() << "no /dev/full";
+    enum Setup { FullDevice, MissingFolder, FileForFolder, PipeWithoutReader, PipeReaderLeaves, PipeReaderStalls,
+                 FileOnFullDisk, FileOverSizeLimit };
     struct Case
     {
         const char *name;
+        Setup setup;
         const char *chosen;  // in the work folder
-        bool replaceQuestion;
         const char *title;
         const char *text;    // the start of the message, %1 the full name written
     };
     const Case cases[] = {
-        {"a full device through a link", "full.txt", true, "File write error", "Cannot write file %1: "},
-        {"a missing folder", "missing/out.txt", false, "File open error", "Cannot create file %1: "},
-        {"a file where the folder should be", "plainfile/out.txt", false, "File open error", "Cannot create file %1: "},
+        {"a full device", FullDevice, "full.txt", "File write error", "Cannot write file %1: "},
+        {"a missing folder", MissingFolder, "missing/out.txt", "File open error", "Cannot create file %1: "},
+        {"a file where the folder should be", FileForFolder, "plainfile/out.txt", "File open error", "Cannot create file %1: "},
+        {"a pipe that no program reads", PipeWithoutReader, "pipe.txt", "File open error",
+         "Cannot create file %1: no program reads from the pipe"},
+        {"a pipe whose reader goes away", PipeReaderLeaves, "pipe.txt", "File write error", "Cannot write file %1: "},
+        {"a pipe whose reader takes nothing", PipeReaderStalls, "pipe.txt", "File write error", "Cannot write file %1: "},
+        {"an existing file on a full disk", FileOnFullDisk, "disk/report.txt", "File write error", "Cannot write file %1: "},
+        {"an existing file past the file-size limit", FileOverSizeLimit, "report.txt", "File write error",
+         "Cannot write file %1: "},
     };
+    const QString text = largeText();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
-        writeFile(dir.filePath(QStringLiteral("plainfile")), "x");
-        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), dir.filePath(QStringLiteral("full.txt"))));
-        const QMap<QString, QByteArray> before = folderState(dir.path());
         const QString name = QFileInfo(dir.filePath(QString::fromLatin1(c.chosen))).absoluteFilePath();
+        writeFile(dir.filePath(QStringLiteral("plainfile")), "x");
+        std::unique_ptr<Mount> disk;
+        std::unique_ptr<PipeReader> reader;
+        switch (c.setup) {
+        case FullDevice:
+            // The test's own node of the full device: whatever the save does, only this node can suffer.
+            if (::mknod(QFile::encodeName(name).constData(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+                std::cout << "no device node can be made here: " << c.name << " is left out\n";
+                continue;
+            }
+            ASSERT_EQ(nodeState(name), "<character device 1,7>");
+            break;
+        case PipeWithoutReader:
+        case PipeReaderLeaves:
+        case PipeReaderStalls:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(name).constData(), 0644), 0);
+            reader = std::make_unique<PipeReader>(name, c.setup == PipeWithoutReader  ? PipeReader::None
+                                                        : c.setup == PipeReaderLeaves ? PipeReader::LeaveAtFirstBytes
+                                                                                      : PipeReader::TakeNothing);
+            ASSERT_TRUE(reader->opened());
+            break;
+        case FileOnFullDisk:
+            ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("disk")));
+            disk = Mount::tmpfs(dir.filePath(QStringLiteral("disk")), "256k");
+            if (!disk) {
+                std::cout << "no file system can be mounted here: " << c.name << " is left out\n";
+                continue;
+            }
+            writeFile(name, "old text");
+            fillUp(dir.filePath(QStringLiteral("disk")));
+            break;
+        case FileOverSizeLimit:
+            writeFile(name, "old text");
+            break;
+        case MissingFolder:
+        case FileForFolder:
+            break;
+        }
+        const QMap<QString, QByteArray> before = folderState(dir.path());
 
         OMBR_ScrollDialog d(QStringLiteral("Debug log"), true);
         d.show();
-        d.appendText(QStringLiteral("text"));
-        QString title, text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        ModalAnswer<QMessageBox> answer([&](QMessageBox *box) {
-            if (box->windowTitle() == QStringLiteral("Save to text file")) {  // the replace question
-                EXPECT_TRUE(c.replaceQuestion);
-                box->button(QMessageBox::Yes)->click();
-                ModalAnswer<QMessageBox> warning([&](QMessageBox *w) {
-                    title = w->windowTitle();
-                    text = w->text();
-                    icon = w->icon();
-                    w->button(QMessageBox::Ok)->click();
-                });
-                return;
-            }
-            title = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            box->button(QMessageBox::Ok)->click();
-        });
-        saveAs(d, name);
-        ASSERT_TRUE(answer.answered());
-        processEventsUntil([&] { return !title.isEmpty(); }, 5000);
-        EXPECT_EQ(title, QString::fromLatin1(c.title));
-        EXPECT_EQ(icon, QMessageBox::Warning);
+        d.textView->setPlainText(text);
+        rlimit saved{};
+        if (c.setup == FileOverSizeLimit) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit small = saved;
+            small.rlim_cur = 64 * 1024;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        const Warning w = saveAndTakeWarning(d, name);
+        if (c.setup == FileOverSizeLimit)
+            setrlimit(RLIMIT_FSIZE, &saved);
+        if (reader) {
+            reader->finish();
+            EXPECT_FALSE(reader->watchOpened) << "the save waited for a reader";
+        }
+        EXPECT_EQ(w.asked, QFileInfo::exists(name) || QFileInfo(name).isSymLink());
+        EXPECT_EQ(w.title, QString::fromLatin1(c.title));
+        EXPECT_EQ(w.icon, QMessageBox::Warning);
         const QString start = QString::fromLatin1(c.text).arg(name);
-        EXPECT_TRUE(text.startsWith(start)) << text.toStdString();
-        EXPECT_GT(text.size(), start.size());  // the reason follows
-        // Nothing written, no temporary file left, the link still a link to the device.
+        EXPECT_TRUE(w.text.startsWith(start)) << w.text.toStdString();
+        EXPECT_GT(w.text.size(), w.text.indexOf(name + ": ") + name.size() + 2);  // the reason follows
+        // Nothing written, no temporary file left, the device and the pipe still what they were.
         EXPECT_EQ(folderState(dir.path()), before);
-        EXPECT_FALSE(QFileInfo(QStringLiteral("/dev/full")).isFile());
         EXPECT_TRUE(d.isVisible());
-        EXPECT_EQ(d.textView->toPlainText(), QStringLiteral("text\n"));
+        EXPECT_EQ(d.textView->toPlainText(), text);
+    }
+}
+
+// A pipe with a reader and a device that takes anything are written in place, whole.
+TEST(ScrollDialog, SaveOntoAPipeOrADevice)
+{
+    const QString text = largeText();
+    const QByteArray expected = "\xEF\xBB\xBF" + text.toUtf8();
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("pipe.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    const QString null = dir.filePath(QStringLiteral("null.txt"));
+    const bool haveNull = ::mknod(QFile::encodeName(null).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+
+    OMBR_ScrollDialog d(QStringLiteral("Debug log"), true);
+    d.show();
+    d.textView->setPlainText(text);
+    PipeReader reader(pipe, PipeReader::ReadAll);
+    ASSERT_TRUE(reader.opened());
+    const Warning w = saveAndTakeWarning(d, pipe);
+    EXPECT_TRUE(w.asked);
+    EXPECT_EQ(w.title, QString()) << w.text.toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return reader.received.size() >= expected.size(); }, 30000));
+    reader.finish();
+    EXPECT_TRUE(reader.received == expected) << reader.received.size() << " bytes of " << expected.size();
+    EXPECT_EQ(nodeState(pipe), "<pipe>");
+
+    if (haveNull) {
+        const Warning n = saveAndTakeWarning(d, null);
+        EXPECT_EQ(n.title, QString()) << n.text.toStdString();
+        EXPECT_EQ(nodeState(null), "<character device 1,3>");
+    }
+}
+
+// A writable file in a folder that takes no new file cannot be replaced by a temporary: it is
+// written in place, and a write that fails there is still warned.
+TEST(ScrollDialog, FileInAReadOnlyFolderIsWrittenInPlace)
+{
+    struct Case
+    {
+        const char *name;
+        bool fullDisk;
+        const char *title;  // "" when the save succeeds
+    };
+    const Case cases[] = {
+        {"room on its disk", false, ""},
+        {"its disk full", true, "File write error"},
+    };
+    const QString text = largeText();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The file lives on a disk of its own, and is seen in a read-only folder on another one:
+        // the folder refuses a new file even to root, the file takes a write.
+        QTemporaryDir dir;
+        QDir(dir.path()).mkpath(QStringLiteral("disk"));
+        QDir(dir.path()).mkpath(QStringLiteral("folder"));
+        const QString disk = dir.filePath(QStringLiteral("disk"));
+        const QString folder = dir.filePath(QStringLiteral("folder"));
+        std::unique_ptr<Mount> fileDisk = Mount::tmpfs(disk, "2m");
+        std::unique_ptr<Mount> folderDisk = Mount::tmpfs(folder, "1m");
+        if (!fileDisk || !folderDisk)
+            GTEST_SKIP() << "no file system can be mounted here";
+        writeFile(disk + QStringLiteral("/log.txt"), "old text");
+        writeFile(folder + QStringLiteral("/log.txt"), "");
+        std::unique_ptr<Mount> file = Mount::bind(disk + QStringLiteral("/log.txt"), folder + QStringLiteral("/log.txt"));
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(folderDisk->makeReadOnly());
+        ASSERT_FALSE(QFile(folder + QStringLiteral("/new")).open(QIODevice::WriteOnly));
+        if (c.fullDisk)
+            fillUp(disk);
+
+        OMBR_ScrollDialog d(QStringLiteral("Debug log"), true);
+        d.show();
+        d.textView->setPlainText(text);
+        const QString name = folder + QStringLiteral("/log.txt");
+        const Warning w = saveAndTakeWarning(d, name);
+        EXPECT_TRUE(w.asked);
+        EXPECT_EQ(w.title, QString::fromLatin1(c.title)) << w.text.toStdString();
+        if (!c.fullDisk)
+            EXPECT_TRUE(readAll(name) == "\xEF\xBB\xBF" + text.toUtf8());
+        else
+            EXPECT_TRUE(w.text.startsWith(QStringLiteral("Cannot write file %1: ").arg(name))) << w.text.toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                  QStringList{QStringLiteral("log.txt")});
+        file.reset();
+        folderDisk.reset();
+        fileDisk.reset();
     }
 }
 
