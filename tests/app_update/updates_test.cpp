@@ -25,6 +25,21 @@ struct Downloader
     int tag(int i) const { return reports.at(i).at(1).toInt(); }
     UpdateOutcome outcome(int i) const { return reports.at(i).at(2).value<UpdateOutcome>(); }
     bool ok(int i) const { return outcome(i).ok(); }
+
+    // Sends a request under tag 0 and waits for its report; returns the most the reply held at
+    // any arrival of data, or -1 when no report came.
+    qint64 fetchHoldingAtMost(const QUrl &url)
+    {
+        updates.download(url, 0);
+        qint64 held = 0;
+        QNetworkReply *reply = updates.pendingReply(0);
+        const QMetaObject::Connection watch = QObject::connect(reply, &QNetworkReply::readyRead, [&held, reply] {
+            held = std::max(held, reply->bytesAvailable());
+        });
+        const bool reported = waitForReports(reports.count() + 1);
+        QObject::disconnect(watch);
+        return reported ? held : -1;
+    }
 };
 
 // size zero bytes compressed as HTTP's "gzip" or "deflate" (zlib) content coding, a megabyte
@@ -157,14 +172,8 @@ TEST(UpdateDownloader, HugeBodyIsRefusedWithoutBeingHeld)
         LocalHttpServer server;
         server.stream(c.size, c.announced);
         Downloader d;
-        d.updates.download(server.url(), 0);
-        // The most the reply ever held, seen at each arrival of data.
-        qint64 held = 0;
-        QNetworkReply *reply = d.updates.pendingReply(0);
-        QObject::connect(reply, &QNetworkReply::readyRead, [&held, reply] {
-            held = std::max(held, reply->bytesAvailable());
-        });
-        ASSERT_TRUE(d.waitForReports(1));
+        const qint64 held = d.fetchHoldingAtMost(server.url());
+        ASSERT_GE(held, 0);
         EXPECT_LE(held, OMBR_updates::maxBodyBytes + 1);
         if (c.refused) {
             EXPECT_EQ(d.outcome(0).kind, UpdateOutcome::TooLarge);
@@ -206,13 +215,8 @@ TEST(UpdateDownloader, CompressedAnswerIsNotInflatedPastTheLimit)
         Downloader d;
         const bool peakKnown = resetMemoryPeak();
         const qint64 before = memoryFigure("VmRSS:");
-        d.updates.download(server.url(), 0);
-        qint64 held = 0;
-        QNetworkReply *reply = d.updates.pendingReply(0);
-        QObject::connect(reply, &QNetworkReply::readyRead, [&held, reply] {
-            held = std::max(held, reply->bytesAvailable());
-        });
-        ASSERT_TRUE(d.waitForReports(1));
+        const qint64 held = d.fetchHoldingAtMost(server.url());
+        ASSERT_GE(held, 0);
         EXPECT_LE(held, OMBR_updates::maxBodyBytes + 1);
         // Nothing inflated on the way either: the process grew by far less than the inflated size.
         const qint64 peak = memoryFigure("VmHWM:");
