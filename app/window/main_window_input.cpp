@@ -19,6 +19,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -27,6 +28,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTableView>
+#include <QThread>
 #include <QUrl>
 #include <memory>
 
@@ -128,6 +130,25 @@ bool OMBR_MainWindow::startAnalysis()
     return true;
 }
 
+#ifdef OMBRELIX_APP_TEST_SWITCHES
+namespace {
+
+// OMBRELIX_TEST_SCAN_HOLD=PATH (test builds only): a folder scan waits before each entry until a
+// file at PATH exists, for at most ten minutes.
+bool scanHeldByTest()
+{
+    static const QString release = qEnvironmentVariable("OMBRELIX_TEST_SCAN_HOLD");
+    static QElapsedTimer held;
+    if (release.isEmpty() || QFileInfo::exists(release))
+        return false;
+    if (!held.isValid())
+        held.start();
+    return held.elapsed() < 600000;
+}
+
+} // namespace
+#endif
+
 QStringList OMBR_MainWindow::scanInputFiles(bool &scanCancelled)
 {
     scanLeftOut = UndecodableNames();
@@ -161,13 +182,9 @@ QStringList OMBR_MainWindow::scanInputFiles(bool &scanCancelled)
             w->setInputControlsEnabled(true);
         }
     } scanEnd{this};
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        if (!info.isDir())
-            found.append(path);
-        else if (recurse && !info.isSymLink())
-            countLeftOut(path);
+    // Shows the dialog once the scan has run for a second, then lets events in at each step;
+    // false once the dialog or Quit stopped the scan.
+    const auto stepShown = [&](const QString &path) {
         if (dialog) {
             dialog->pathLabel->setText(
                 elidedToWidth(dialog.get(), QDir::toNativeSeparators(path), dialog->width()));
@@ -175,13 +192,35 @@ QStringList OMBR_MainWindow::scanInputFiles(bool &scanCancelled)
             if (dialog->cancelled || scanStopped) {
                 dialog->hide();
                 dialog.reset();
-                scanCancelled = true;
-                return {};
+                return false;
             }
         } else if (clock() > start + 1000) {
             dialog = std::make_unique<OMBR_MessageDialog>(QStringLiteral("Fetching files from subfolder(s)"),
                                                          QStringLiteral("Scanning folders"), this);
             dialog->show();
+        }
+        return true;
+    };
+    while (it.hasNext()) {
+#ifdef OMBRELIX_APP_TEST_SWITCHES
+        // A slow card, for the tests: no entry is read while the test holds the scan.
+        while (scanHeldByTest()) {
+            QThread::msleep(10);
+            if (!stepShown(inputFolder)) {
+                scanCancelled = true;
+                return {};
+            }
+        }
+#endif
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isDir())
+            found.append(path);
+        else if (recurse && !info.isSymLink())
+            countLeftOut(path);
+        if (!stepShown(path)) {
+            scanCancelled = true;
+            return {};
         }
     }
     if (dialog)

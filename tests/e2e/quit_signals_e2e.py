@@ -7,8 +7,8 @@ usage: xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" python3 quit_signals_e2e
            OMBRELIX RAWFIXTURE OUTPUT_DIR
 During a run the program writes through named temporaries (as on a FAT card) and raises the
 signal at itself when its first DNG is part written, so the signal always comes during a write.
-The other signals are sent once the dialog is seen on the accessibility bus; the scanned tree is
-large enough that its scan lasts far longer than the time the program is given to exit. Exit 77
+The other signals are sent once the dialog is seen on the accessibility bus; the test build's
+switch holds the folder scan, so it lasts until the program ends. Exit 77
 when a tool it needs is missing.
 """
 import glob
@@ -30,10 +30,10 @@ from ombrelix_window import analysis_window, button, launch, top_level  # noqa: 
 binary, rawfixture, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
 FILES = 16
-# The scanned tree: folders of empty raw files. Its whole scan, one event pass per entry,
-# takes minutes; the program is given EXIT_S to exit once the signal is sent.
-SCAN_FOLDERS = 8000
-SCAN_FILES = 40
+# The scanned tree: folders of empty raw files, whose scan the test build's switch holds until the
+# program ends; the program is given EXIT_S to exit once the signal is sent.
+SCAN_FOLDERS = 4
+SCAN_FILES = 10
 EXIT_S = 15
 
 
@@ -153,7 +153,8 @@ def run_during_scan(session, work, sig, root):
     name = signal.Signals(sig).name
     config = os.path.join(work, "config-scan-" + name)
     store_settings(config, ["recurseFolders=true"])
-    env = {"XDG_CONFIG_HOME": config, "HOME": work, "ASAN_OPTIONS": "detect_leaks=0"}
+    env = {"XDG_CONFIG_HOME": config, "HOME": work, "ASAN_OPTIONS": "detect_leaks=0",
+           "OMBRELIX_TEST_SCAN_HOLD": os.path.join(work, "scan-never-released")}
     proc, app, main = launch(session, binary, env, os.path.join(outdir, "quit-scan-%s.log" % name), [root])
     analysed = []
 
