@@ -168,9 +168,6 @@ JobBuildResult buildJobList(const CR2_job_list &list, const JobBuildSettings &s,
             job.outputFolder = where.outputFolder;
         }
 
-        const QString named = job.firstOutputName.isEmpty() ? job.secondOutputName : job.firstOutputName;
-        if (named.size() > result.longestName.size())
-            result.longestName = named;
         if (firstCount > 0 || secondCount > 0)
             ++sequence;
     }

@@ -71,7 +71,6 @@ struct JobBuildResult
 {
     CR2_job_list jobs;
     int nextSequence = 0;
-    QString longestName;
 };
 
 // Fills in the jobs of the list builder: options, output names and output folders. shotDate

@@ -69,38 +69,6 @@ QString countOf(int n, const char *one, const char *many)
     return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
 }
 
-// What the reports of a progress code carry as their text argument.
-enum ProgressArgument { NoArgument = 0, SourceName = 1, OutputName = 2, FolderPath = 4 };
-
-int progressArgument(int code)
-{
-    switch (code) {
-    case ProgressDecoding1:
-    case ProgressDecoded1:
-    case ProgressDecoding2:
-    case ProgressDecoded2:
-    case ProgressFirstNotOverexposed:
-    case ProgressNotOverexposed:
-    case ProgressCannotOpen:
-        return SourceName;
-    case ProgressOutputName:
-    case ProgressWriting1:
-    case ProgressWriting2:
-    case ProgressDone1:
-    case ProgressDone2:
-    case ProgressAlreadyExists:
-    case ProgressCannotWrite:
-        return OutputName;
-    case ProgressCannotDecode: // the source, or the output name when the source EXIF is refused
-        return SourceName | OutputName;
-    case ProgressBadOutputFolder:
-    case ProgressCannotCreate:
-        return FolderPath;
-    default:
-        return NoArgument;
-    }
-}
-
 // The widest of texts, the first of equal widths.
 struct Widest
 {
@@ -167,13 +135,13 @@ QString widestStatusText(const CR2_job_list &jobs, const std::function<int(const
     Widest message{width};
     for (auto it = progressMessages.cbegin(); it != progressMessages.cend(); ++it) {
         const int argument = progressArgument(it.key());
-        if (argument & FolderPath)
+        if (argument & ProgressArgFolderPath)
             continue;
-        if (argument == NoArgument)
+        if (argument == ProgressArgNone)
             message.offer(progressMessage(it.key(), QString()));
-        if (argument & SourceName)
+        if (argument & ProgressArgSourceName)
             message.offer(progressMessage(it.key(), source.text));
-        if (argument & OutputName)
+        if (argument & ProgressArgOutputName)
             for (const QString &name : outputNames)
                 message.offer(progressMessage(it.key(), name));
     }

@@ -22,7 +22,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -134,11 +136,12 @@ private:
 // The far end of a named pipe during a save, on a thread of its own. Without a reader it only
 // watches: should the save still be waiting after a deadline, it opens the pipe (so the save can
 // go on and the test end) and tells so. The others open the pipe at once and then read all, leave
-// once the first bytes have come, or take nothing until the test ends.
+// once the first bytes have come, take nothing until the test ends, or take 4 KiB every 4 s
+// (never long enough to stall the save) until the test ends or a minute has passed.
 class PipeReader
 {
 public:
-    enum Kind { None, ReadAll, LeaveAtFirstBytes, TakeNothing };
+    enum Kind { None, ReadAll, LeaveAtFirstBytes, TakeNothing, TakeALittleAtATime };
 
     PipeReader(const QString &path, Kind kind) : kind(kind), path(QFile::encodeName(path))
     {
@@ -165,6 +168,8 @@ public:
     }
     QByteArray received;
     std::atomic<bool> watchOpened{false};
+    // Called on the reader's thread after each piece a slow reader took; set before the save.
+    std::function<void()> afterPiece;
 
 private:
     // Waits until the test ends the reader or the time runs out; true when the test ended it.
@@ -225,6 +230,30 @@ private:
         case TakeNothing:
             waitForFinish(std::chrono::seconds(120));
             return;
+        case TakeALittleAtATime: {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            char piece[4096];
+            while (std::chrono::steady_clock::now() < deadline) {
+                pollfd in{fd, POLLIN, 0};
+                ::poll(&in, 1, 50);
+                const ssize_t n = ::read(fd, piece, sizeof piece);
+                if (n > 0) {
+                    received.append(piece, int(n));
+                    if (afterPiece)
+                        afterPiece();
+                    if (waitForFinish(std::chrono::seconds(4)))
+                        return;
+                } else if (n == 0 && !received.isEmpty()) {
+                    waitForFinish(std::chrono::seconds(60));  // the writer is gone
+                    return;
+                } else if (finished()) {
+                    return;
+                }
+            }
+            ::close(fd);
+            fd = -1;
+            return;
+        }
         }
     }
 
@@ -235,6 +264,31 @@ private:
     std::condition_variable wake;
     bool done = false;
     std::thread thread;
+};
+
+// While it lives, the process writes no file past 64 KiB: the write fails (SIGXFSZ is ignored).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(bool on) : on(on)
+    {
+        if (!on)
+            return;
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit()
+    {
+        if (on)
+            setrlimit(RLIMIT_FSIZE, &saved);
+    }
+
+private:
+    const bool on;
+    rlimit saved{};
 };
 
 // Fills the file system of a folder to its last byte.
@@ -437,20 +491,29 @@ TEST(ScrollDialog, FailedSaveIsWarnedAndChangesNoFile)
         const char *chosen;  // in the work folder
         const char *title;
         const char *text;    // the start of the message, %1 the full name written
+        int error;           // the reason is this error's text; 0: a reason of the case's own
+        bool small;          // a text that fits the file's write buffer: only the commit can fail
     };
     const Case cases[] = {
-        {"a full device", FullDevice, "full.txt", "File write error", "Cannot write file %1: "},
-        {"a missing folder", MissingFolder, "missing/out.txt", "File open error", "Cannot create file %1: "},
-        {"a file where the folder should be", FileForFolder, "plainfile/out.txt", "File open error", "Cannot create file %1: "},
+        {"a full device", FullDevice, "full.txt", "File write error", "Cannot write file %1: ", ENOSPC, false},
+        {"a missing folder", MissingFolder, "missing/out.txt", "File open error", "Cannot create file %1: ", 0, false},
+        {"a file where the folder should be", FileForFolder, "plainfile/out.txt", "File open error",
+         "Cannot create file %1: ", 0, false},
         {"a pipe that no program reads", PipeWithoutReader, "pipe.txt", "File open error",
-         "Cannot create file %1: no program reads from the pipe"},
-        {"a pipe whose reader goes away", PipeReaderLeaves, "pipe.txt", "File write error", "Cannot write file %1: "},
-        {"a pipe whose reader takes nothing", PipeReaderStalls, "pipe.txt", "File write error", "Cannot write file %1: "},
-        {"an existing file on a full disk", FileOnFullDisk, "disk/report.txt", "File write error", "Cannot write file %1: "},
+         "Cannot create file %1: no program reads from the pipe", 0, false},
+        {"a pipe whose reader goes away", PipeReaderLeaves, "pipe.txt", "File write error", "Cannot write file %1: ",
+         EPIPE, false},
+        {"a pipe whose reader takes nothing", PipeReaderStalls, "pipe.txt", "File write error",
+         "Cannot write file %1: the reader took nothing for 5 s", 0, false},
+        {"an existing file on a full disk", FileOnFullDisk, "disk/report.txt", "File write error",
+         "Cannot write file %1: ", ENOSPC, false},
+        {"an existing file on a full disk, a text that fits a write buffer", FileOnFullDisk, "disk/report.txt",
+         "File write error", "Cannot write file %1: ", ENOSPC, true},
         {"an existing file past the file-size limit", FileOverSizeLimit, "report.txt", "File write error",
-         "Cannot write file %1: "},
+         "Cannot write file %1: ", EFBIG, false},
     };
-    const QString text = largeText();
+    const QString large = largeText();
+    const QString small = large.left(4000);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
@@ -497,28 +560,27 @@ TEST(ScrollDialog, FailedSaveIsWarnedAndChangesNoFile)
 
         OMBR_ScrollDialog d(QStringLiteral("Debug log"), true);
         d.show();
+        const QString &text = c.small ? small : large;
         d.textView->setPlainText(text);
-        rlimit saved{};
-        if (c.setup == FileOverSizeLimit) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            getrlimit(RLIMIT_FSIZE, &saved);
-            rlimit small = saved;
-            small.rlim_cur = 64 * 1024;
-            setrlimit(RLIMIT_FSIZE, &small);
-        }
-        const Warning w = saveAndTakeWarning(d, name);
-        if (c.setup == FileOverSizeLimit)
-            setrlimit(RLIMIT_FSIZE, &saved);
+        const Warning w = [&] {
+            FileSizeLimit limit(c.setup == FileOverSizeLimit);
+            return saveAndTakeWarning(d, name);
+        }();
         if (reader) {
             reader->finish();
             EXPECT_FALSE(reader->watchOpened) << "the save waited for a reader";
         }
         EXPECT_EQ(w.asked, QFileInfo::exists(name) || QFileInfo(name).isSymLink());
-        EXPECT_EQ(w.title, QString::fromLatin1(c.title));
+        EXPECT_EQ(w.title.toStdString(), c.title);
         EXPECT_EQ(w.icon, QMessageBox::Warning);
         const QString start = QString::fromLatin1(c.text).arg(name);
         EXPECT_TRUE(w.text.startsWith(start)) << w.text.toStdString();
         EXPECT_GT(w.text.size(), w.text.indexOf(name + ": ") + name.size() + 2);  // the reason follows
+        if (c.error) {
+            EXPECT_EQ(w.text.toStdString(), (start + QString::fromLocal8Bit(std::strerror(c.error))).toStdString());
+        } else if (!start.endsWith(QStringLiteral(": "))) {
+            EXPECT_EQ(w.text.toStdString(), start.toStdString());
+        }
         // Nothing written, no temporary file left, the device and the pipe still what they were.
         EXPECT_EQ(folderState(dir.path()), before);
         EXPECT_TRUE(d.isVisible());
@@ -558,18 +620,24 @@ TEST(ScrollDialog, SaveOntoAPipeOrADevice)
 }
 
 // A writable file in a folder that takes no new file cannot be replaced by a temporary: it is
-// written in place, and a write that fails there is still warned.
+// written in place, also through a link from a folder that does take one; a write that fails
+// there is warned with the error the write returned, and the file keeps its old text.
 TEST(ScrollDialog, FileInAReadOnlyFolderIsWrittenInPlace)
 {
     struct Case
     {
         const char *name;
         bool fullDisk;
-        const char *title;  // "" when the save succeeds
+        bool sizeLimit;    // the process may write no file past 64 KiB
+        bool throughLink;  // saved under a link beside the work folder's disks
+        int error;         // 0 when the save succeeds
     };
     const Case cases[] = {
-        {"room on its disk", false, ""},
-        {"its disk full", true, "File write error"},
+        {"room on its disk", false, false, false, 0},
+        {"its disk full", true, false, false, ENOSPC},
+        {"past the file-size limit", false, true, false, EFBIG},
+        {"through a link, room on its disk", false, false, true, 0},
+        {"through a link, its disk full", true, false, true, ENOSPC},
     };
     const QString text = largeText();
     for (const Case &c : cases) {
@@ -593,24 +661,77 @@ TEST(ScrollDialog, FileInAReadOnlyFolderIsWrittenInPlace)
         ASSERT_FALSE(QFile(folder + QStringLiteral("/new")).open(QIODevice::WriteOnly));
         if (c.fullDisk)
             fillUp(disk);
+        const QString link = dir.filePath(QStringLiteral("link.txt"));
+        if (c.throughLink) {
+            ASSERT_TRUE(QFile::link(folder + QStringLiteral("/log.txt"), link));
+        }
 
         OMBR_ScrollDialog d(QStringLiteral("Debug log"), true);
         d.show();
         d.textView->setPlainText(text);
-        const QString name = folder + QStringLiteral("/log.txt");
-        const Warning w = saveAndTakeWarning(d, name);
+        const QString target = folder + QStringLiteral("/log.txt");
+        const QString name = c.throughLink ? link : target;
+        const Warning w = [&] {
+            FileSizeLimit limit(c.sizeLimit);
+            return saveAndTakeWarning(d, name);
+        }();
         EXPECT_TRUE(w.asked);
-        EXPECT_EQ(w.title, QString::fromLatin1(c.title)) << w.text.toStdString();
-        if (!c.fullDisk)
-            EXPECT_TRUE(readAll(name) == "\xEF\xBB\xBF" + text.toUtf8());
-        else
-            EXPECT_TRUE(w.text.startsWith(QStringLiteral("Cannot write file %1: ").arg(name))) << w.text.toStdString();
+        if (!c.error) {
+            EXPECT_EQ(w.title, QString()) << w.text.toStdString();
+            EXPECT_TRUE(readAll(target) == "\xEF\xBB\xBF" + text.toUtf8());
+        } else {
+            EXPECT_EQ(w.title.toStdString(), "File write error");
+            EXPECT_EQ(w.text.toStdString(),
+                      QStringLiteral("Cannot write file %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(c.error))).toStdString());
+            EXPECT_EQ(readAll(target), QByteArray("old text"));
+        }
         EXPECT_EQ(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
                   QStringList{QStringLiteral("log.txt")});
+        if (c.throughLink) {
+            EXPECT_EQ(nodeState(link), "-> " + target.toUtf8());
+        }
         file.reset();
         folderDisk.reset();
         fileDisk.reset();
     }
+}
+
+// A pipe whose reader takes a little now and then, never stalling long enough to end the save on
+// its own, is given the program's bound for the whole save; the window answers meanwhile.
+TEST(ScrollDialog, SlowPipeReaderEndsTheSaveWithinItsBound)
+{
+    const QString text = largeText();
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("pipe.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    OMBR_ScrollDialog d(QStringLiteral("Debug log"), true);
+    d.show();
+    d.textView->setPlainText(text);
+
+    // After each piece the reader posts an event to the window's thread; it gets through while
+    // the save runs when it comes with no message box up yet.
+    PipeReader reader(pipe, PipeReader::TakeALittleAtATime);
+    ASSERT_TRUE(reader.opened());
+    QObject context;
+    auto servedDuringSave = std::make_shared<std::atomic<int>>(0);
+    reader.afterPiece = [&context, servedDuringSave] {
+        QMetaObject::invokeMethod(&context, [servedDuringSave] {
+            if (!QApplication::activeModalWidget())
+                ++*servedDuringSave;
+        }, Qt::QueuedConnection);
+    };
+    const Warning w = saveAndTakeWarning(d, pipe);
+    reader.finish();
+    EXPECT_TRUE(w.asked);
+    EXPECT_EQ(w.title.toStdString(), "File write error");
+    EXPECT_EQ(w.text.toStdString(), QStringLiteral("Cannot write file %1: the reader did not take the whole text within %2 s")
+                                        .arg(pipe)
+                                        .arg(textSaveLimitMs / 1000)
+                                        .toStdString());
+    EXPECT_GT(*servedDuringSave, 0) << "no posted event got through while the save ran";
+    EXPECT_LT(reader.received.size(), text.toUtf8().size());
+    EXPECT_TRUE(d.saveButton->isEnabled());
+    EXPECT_EQ(nodeState(pipe), "<pipe>");
 }
 
 TEST(ScrollDialog, SaveThroughALinkWritesItsTarget)

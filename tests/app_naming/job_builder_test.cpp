@@ -192,20 +192,17 @@ TEST(BuildJobList, SequenceNumbersAndNames)
         int start;
         QStringList first, second;
         int next;
-        QString longest;
     };
     const QStringList three = {"/p/IMG_1.CR2", "/p/IMG_22.tar.CR3", "/p/IMG_333.CR2"};
     const Case cases[] = {
         {"sequence, second frame", {1, 5, 0}, 0, 7, {"", "", ""}, {"IMG_107-2.dng", "IMG_2208-2.dng", "IMG_33309-2.dng"},
-         10, "IMG_33309-2.dng"},
+         10},
         {"sequence, both frames", {1, 5, 0}, 1, 7, {"IMG_107-1.dng", "IMG_2208-1.dng", "IMG_33309-1.dng"},
-         {"IMG_107-2.dng", "IMG_2208-2.dng", "IMG_33309-2.dng"}, 10, "IMG_33309-1.dng"},
-        {"no sequence part", {1, 0, 0}, 0, 7, {"", "", ""}, {"IMG_1-2.dng", "IMG_22-2.dng", "IMG_333-2.dng"}, 7,
-         "IMG_333-2.dng"},
-        {"past 9999", {7, 0, 0}, 0, 9998, {"", "", ""}, {"9998-2.dng", "9999-2.dng", "10000-2.dng"}, 10001,
-         "10000-2.dng"},
+         {"IMG_107-2.dng", "IMG_2208-2.dng", "IMG_33309-2.dng"}, 10},
+        {"no sequence part", {1, 0, 0}, 0, 7, {"", "", ""}, {"IMG_1-2.dng", "IMG_22-2.dng", "IMG_333-2.dng"}, 7},
+        {"past 9999", {7, 0, 0}, 0, 9998, {"", "", ""}, {"9998-2.dng", "9999-2.dng", "10000-2.dng"}, 10001},
         {"two sequence parts advance once", {6, 6, 0}, 0, 0, {"", "", ""}, {"000000-2.dng", "001001-2.dng", "002002-2.dng"},
-         3, "000000-2.dng"},
+         3},
     };
     for (const Case &c : cases) {
         JobBuildSettings s = settingsWith(c.parts);
@@ -220,7 +217,6 @@ TEST(BuildJobList, SequenceNumbersAndNames)
             EXPECT_EQ(r.jobs[i].options & FrameBits, c.method ? CR2_OptBothFrames : CR2_OptSecondFrameOnly);
         }
         EXPECT_EQ(r.nextSequence, c.next) << c.what;
-        EXPECT_EQ(r.longestName, c.longest) << c.what;
     }
 }
 

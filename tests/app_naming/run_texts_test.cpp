@@ -1,6 +1,7 @@
 // Progress messages, statistics categories and the texts of the analysis summary and result line.
 
 #include "app/window/run_texts.h"
+#include "engine/progress_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,20 @@ TEST(ProgressTable, MessagesAndCategoriesOfEveryCode)
         EXPECT_EQ(statsCategory(c.code), c.category) << c.code;
     }
     EXPECT_EQ(progressMessages.size(), 20);
+}
+
+// The window shows a message only for codes the engine has, and a message that shows a text
+// argument only for a code whose reports carry one.
+TEST(ProgressTable, EveryMessageIsOfAnEngineCodeThatCarriesItsArgument)
+{
+    for (auto it = progressMessages.cbegin(); it != progressMessages.cend(); ++it) {
+        EXPECT_GE(it.key(), int(ProgressStarted));
+        EXPECT_LT(it.key(), int(ProgressCodeEnd));
+        if (it.value().contains(QLatin1String("%1")))
+            EXPECT_NE(progressArgument(it.key()), ProgressArgNone) << it.key();
+    }
+    EXPECT_EQ(progressArgument(ProgressCodeEnd), ProgressArgNone);
+    EXPECT_EQ(progressArgument(0), ProgressArgNone);
 }
 
 TEST(ProgressTable, TextArgumentIsShownAsItIs)

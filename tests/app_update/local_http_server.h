@@ -13,7 +13,8 @@
 // Each request's target and head are recorded; the answer depends on the mode. Stream sends a
 // body of streamSize bytes as the client takes it, without holding it, with or without a length
 // header. An encoded answer is sent with its Content-Encoding, always or only when the request's
-// Accept-Encoding names it (the plain answer otherwise), as a server that compresses does.
+// Accept-Encoding names it (the plain answer otherwise), as a server that compresses does; it can
+// stop after the head and the body's first bytes and hold the connection open.
 class LocalHttpServer : public QObject
 {
 public:
@@ -39,6 +40,12 @@ public:
         encodedBody = encoded;
         encoding = contentEncoding;
         encodeOnlyWhenAccepted = onlyWhenAccepted;
+        holdAfterHead = false;
+    }
+    void answerEncodedAndHold(const QByteArray &encoded, const QByteArray &contentEncoding)
+    {
+        answerEncoded(QByteArray(), encoded, contentEncoding, false);
+        holdAfterHead = true;
     }
     void setMode(Mode m) { mode = m; }
     void stream(qint64 size, bool announceLength)
@@ -107,8 +114,12 @@ private:
         QByteArray response = "HTTP/1.1 " + QByteArray::number(statusCode) + " Status\r\n"
                               "Content-Type: text/plain\r\nConnection: close\r\n"
                               + (encode ? "Content-Encoding: " + encoding + "\r\n" : QByteArray())
-                              + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-        socket->write(response);
+                              + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+        if (encode && holdAfterHead) {
+            socket->write(response + body.left(1024));
+            return;
+        }
+        socket->write(response + body);
         socket->disconnectFromHost();
     }
 
@@ -164,4 +175,5 @@ private:
     QByteArray encodedBody;
     QByteArray encoding;
     bool encodeOnlyWhenAccepted = false;
+    bool holdAfterHead = false;
 };

@@ -232,6 +232,28 @@ TEST(UpdateDownloader, CompressedAnswerIsNotInflatedPastTheLimit)
     }
 }
 
+// A compressed answer is refused as soon as its head has come, with its reason: the downloader
+// neither waits for a body it will not read nor hands the compressed bytes on as the answer.
+TEST(UpdateDownloader, CompressedAnswerIsRefusedAtItsHead)
+{
+    for (const char *coding : {"gzip", "deflate"}) {
+        SCOPED_TRACE(coding);
+        LocalHttpServer server;
+        server.answerEncodedAndHold(compressedZeros(16 << 20, coding), coding);
+        Downloader d;
+        d.updates.setTimeout(120000);
+        d.updates.download(server.url(), 2);
+        // The server holds the rest of the body and the connection: only the head can end it.
+        ASSERT_TRUE(d.waitForReports(1)) << "no report while the server held the body";
+        EXPECT_EQ(d.tag(0), 2);
+        EXPECT_EQ(d.outcome(0).kind, UpdateOutcome::Failed);
+        EXPECT_EQ(d.outcome(0).reason,
+                  QStringLiteral("the answer came compressed (%1), which was not asked for").arg(QLatin1String(coding)));
+        EXPECT_EQ(d.body(0), QByteArray());
+        EXPECT_EQ(d.updates.pendingReply(2), nullptr);
+    }
+}
+
 TEST(UpdateDownloader, OnePendingRequestPerTag)
 {
     LocalHttpServer server;

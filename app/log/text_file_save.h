@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+// The name a chosen save name is written under: ".txt" appended when its file name has no
+// suffix (no dot, or nothing after the last dot).
+QString textFileName(const QString &chosen);
+
+// How saving a text to a file ended: done, the file not created, or not every byte written.
+struct TextFileSave
+{
+    enum Failure { None, CannotCreate, CannotWrite };
+    Failure failure = None;
+    QString reason;
+};
+
+// A pipe or a device that has not taken the whole text after this long ends the save.
+constexpr int textSaveLimitMs = 10000;
+// A reader of a pipe that takes nothing for this long ends the save.
+constexpr int textSaveStallMs = 5000;
+
+// Writes text to the file name as UTF-8 with a byte-order mark. A link is followed, and the
+// road is chosen by the file it leads to. A regular file (or none yet) is written to a temporary
+// file beside it that takes its place only once every byte is written, so a failed write leaves
+// an existing file as it was; an existing file in a folder that takes no new file is written in
+// place, after room for the new text is taken, and gets its old text back when a write fails. A
+// name that leads to a device or a pipe is written directly, since a rename would put a plain file
+// in its place, and never waits long: a pipe without a reader, or whose reader takes nothing for
+// textSaveStallMs, goes away or has not taken everything within textSaveLimitMs, fails the save.
+TextFileSave saveTextFile(const QString &name, const QString &text);
+
+// saveTextFile on a thread of its own, while the calling thread's event loop goes on; returns
+// once the save is over.
+TextFileSave saveTextFileAside(const QString &name, const QString &text);
