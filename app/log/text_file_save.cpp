@@ -164,19 +164,19 @@ bool readContent(int fd, qint64 size, QByteArray &content)
 // back where it was kept.
 TextFileSave overwriteFile(const QByteArray &path, const QByteArray &bytes)
 {
+    // Opened without waiting, in case a pipe has taken the file's place meanwhile.
     bool readable = true;
-    int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES) {
         readable = false;
-        fd = ::open(path.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
     if (fd < 0)
         return {TextFileSave::CannotCreate, errnoText(errno)};
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return writeFailure(error);
+        return {TextFileSave::CannotCreate, QStringLiteral("it is not a regular file")};
     }
     const off_t oldSize = st.st_size;
     if (!bytes.isEmpty() && ::fallocate(fd, 0, 0, off_t(bytes.size())) != 0 && errno != EOPNOTSUPP

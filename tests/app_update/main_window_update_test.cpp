@@ -324,6 +324,37 @@ TEST_F(UpdateWindow, ManualCheckFailuresSayWhatHappened)
     EXPECT_EQ(QSet<QString>(messages.begin(), messages.end()).size(), messages.size()) << messages.join(" | ").toStdString();
 }
 
+// A compressed answer, whether the server holds the rest of it or sends it whole, is a failed
+// check: never read as the reply's text, which would make it "up to date".
+TEST_F(UpdateWindow, CompressedAnswerIsAFailedCheck)
+{
+    // Not a valid gzip stream either: nothing may try to read it.
+    const QByteArray encoded = QByteArray("\x1f\x8b\x08\x00") + QByteArray(4096, 'z');
+    for (bool hold : {true, false}) {
+        SCOPED_TRACE(hold ? "held after its head" : "sent whole");
+        nextRound(LocalHttpServer::Answer, 200, "");
+        if (hold)
+            server.answerEncodedAndHold(encoded, "gzip");
+        else
+            server.answerEncoded("UPDATES NO\n", encoded, "gzip", false);
+        window->updater->setTimeout(120000);
+        OMBR_UpdateDialog::State seen = OMBR_UpdateDialog::Checking;
+        QString message;
+        ModalAnswer<OMBR_UpdateDialog> answer([&](OMBR_UpdateDialog *d) {
+            EXPECT_TRUE(processEventsUntil([&] { return d->state() != OMBR_UpdateDialog::Checking; }, 30000));
+            seen = d->state();
+            message = d->messageLabel->text();
+            QTest::mousePress(d->okButton, Qt::LeftButton);
+        });
+        window->manualUpdateCheck();
+        EXPECT_TRUE(answer.answered());
+        EXPECT_EQ(seen, OMBR_UpdateDialog::Failed);
+        EXPECT_EQ(message.toStdString(), "The connection to the update server failed.");
+        EXPECT_FALSE(stored("LastUpdateCheck"));
+        EXPECT_EQ(window->updater->pendingReply(1), nullptr);
+    }
+}
+
 TEST_F(UpdateWindow, LongVersionKeepsBothWindowsOnTheScreen)
 {
     const QString version = QStringLiteral("2.0.0-beta.") + QString(139, QLatin1Char('7'));
