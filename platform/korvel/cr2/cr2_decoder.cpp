@@ -253,8 +253,10 @@ int Cr2Decoder::open(Korvel &reader)
     if (chain.size() <= kRawIfdIndex)
         return why.refuse(KORVEL_ERROR_CORRUPT, "IFD chain holds %zu directories, the raw IFD is the %dth%s%s",
                           chain.size(), kRawIfdIndex + 1, chainEnd.empty() ? "" : ": ", chainEnd.reason().c_str());
-    // The header's raw-IFD shortcut must agree with the chain.
-    if (int64_t(get32(header + 12, order)) != chain[kRawIfdIndex].position)
+    // The header's raw-IFD shortcut must name the chain's raw IFD, or its last one (where
+    // exiftool points it on every edit).
+    const int64_t shortcut = get32(header + 12, order);
+    if (shortcut != chain[kRawIfdIndex].position && shortcut != chain.back().position)
         return why.refuse(KORVEL_ERROR_CORRUPT, "header's raw IFD offset %u is not the chain's %lld",
                           get32(header + 12, order), (long long)chain[kRawIfdIndex].position);
 
