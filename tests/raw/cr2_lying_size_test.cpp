@@ -165,6 +165,62 @@ TEST(Cr2LyingSize, FrameAboveTheLargestBodyIsRefusedBeforeItsStripIsRead)
     }
 }
 
+// Every CR2 comes from the 5D Mark IV: a frame within the largest body's but larger than the 5D
+// Mark IV's, on a strip as long as its coding could take, is refused by the unpack before the strip
+// is read, whatever body the file names. The 5D Mark IV's own frame is read.
+TEST(Cr2LyingSize, FrameLargerThanThe5DMarkIVsIsRefusedBeforeItsStripIsRead)
+{
+    const CameraModelData *body = nullptr;
+    for (const CameraModelData &m : cameraModels)
+        if (std::string(m.model) == "EOS 5D Mark IV")
+            body = &m;
+    ASSERT_NE(body, nullptr);
+    const uint16_t width = uint16_t(body->geometry[0]), height = uint16_t(body->geometry[1]);
+    struct Lie {
+        const char *name;
+        const char *model; // the body the file names
+        int ifd, frame;
+        uint16_t width, height;
+        int unpack;
+    };
+    const Lie lies[] = {
+        {"IFD3 two columns wider", "EOS 5D Mark IV", 3, 0, uint16_t(width + 2), height, KORVEL_ERROR_TOO_BIG},
+        {"IFD4 two rows higher", "EOS 5D Mark IV", 4, 1, width, uint16_t(height + 2), KORVEL_ERROR_TOO_BIG},
+        {"IFD3 of the largest body, the file naming it", "EOS R5 Mark II", 3, 0,
+         uint16_t(KORVEL_LARGEST_BODY_WIDTH), uint16_t(KORVEL_LARGEST_BODY_HEIGHT), KORVEL_ERROR_TOO_BIG},
+        {"IFD4 of the EOS R's frame, the file naming it", "EOS R", 4, 1, 6888, 4546, KORVEL_ERROR_TOO_BIG},
+        {"IFD3 of the 5D Mark IV's own frame", "EOS 5D Mark IV", 3, 0, width, height, KORVEL_ERROR_CORRUPT},
+    };
+    for (const Lie &lie : lies) {
+        SCOPED_TRACE(lie.name);
+        Cr2FixtureOptions options;
+        options.width = 1024;
+        options.height = 512;
+        options.model = lie.model;
+        std::vector<uint8_t> bytes = makeFixture(options).file;
+        const size_t ifd = chainIfd(bytes, lie.ifd);
+        const uint64_t longest = claimFrame(bytes, ifd, lie.width, lie.height);
+        // The frame that is read is claimed on a strip of two bits a sample, its data a hole.
+        const uint32_t claim = lie.unpack == KORVEL_ERROR_TOO_BIG ? uint32_t(std::min<uint64_t>(longest, 0xFFFFFF00u))
+                                                                  : uint32_t(lie.width) * lie.height / 4;
+        const std::string path = writeSparse("body.CR2", bytes, claimStrip(bytes, ifd, claim));
+        const ReadOutcome o = readCr2InChild(path, lie.frame);
+        std::remove(path.c_str());
+        EXPECT_EQ(o.open, KORVEL_SUCCESS) << o.reason;
+        EXPECT_EQ(o.unpack, lie.unpack) << o.reason;
+        if (lie.unpack == KORVEL_ERROR_TOO_BIG) {
+            const std::string reason = "frame " + std::to_string(lie.frame) + " of " + std::to_string(lie.width) +
+                                       " x " + std::to_string(lie.height) + " is larger than the EOS 5D Mark IV's raw size " +
+                                       std::to_string(width) + " x " + std::to_string(height);
+            EXPECT_NE(o.reason.find(reason), std::string::npos) << o.reason;
+            EXPECT_LT(o.peakRise, 16ll << 20) << "peak memory rose by " << o.peakRise << " bytes, strip claimed at "
+                                              << claim;
+        } else {
+            EXPECT_EQ(o.reason.find("is larger than"), std::string::npos) << o.reason;
+        }
+    }
+}
+
 // The reader's largest body is the largest raw frame of the built-in profiles.
 TEST(Cr2LyingSize, TheLargestBodyIsTheLargestBuiltInProfilesFrame)
 {

@@ -4,6 +4,7 @@
 
 #include "../raw/lying_size_support.h"
 #include "bmff/bmff_box.h"
+#include "camera/camera_models.h"
 #include "cr3/cr3_container.h"
 #include "cr3_box_bytes.h"
 #include "cr3_fixture.h"
@@ -15,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 
 namespace cr3 = fixture::cr3;
@@ -30,6 +33,19 @@ const cr3::Result &dualPixelFixture()
         return cr3::build(o);
     }();
     return r;
+}
+
+// A Dual Pixel file of the body's own name, at the fixture's small frame.
+const cr3::Result &bodyFixture(const std::string &model)
+{
+    static std::map<std::string, cr3::Result> made;
+    auto found = made.find(model);
+    if (found == made.end()) {
+        cr3::Options o;
+        o.model = model;
+        found = made.emplace(model, cr3::build(o)).first;
+    }
+    return found->second;
 }
 
 size_t trakAt(const std::vector<uint8_t> &f, int ordinal)
@@ -182,7 +198,8 @@ TEST(Cr3LyingSize, FrameAboveTheLargestBodyOrSampleHeaderAgainstItsTrackRefusedB
     };
     for (const Lie &lie : lies) {
         SCOPED_TRACE(lie.name);
-        std::vector<uint8_t> bytes = dualPixelFixture().file;
+        // The largest body's own file, so that only the frame's records and tiles can refuse it.
+        std::vector<uint8_t> bytes = bodyFixture("EOS R5 Mark II").file;
         for (int track : lie.tracks)
             claimFrame(bytes, track, lie.frame);
         const uint64_t longest = korvel::crx::mostSampleBytes(trackHeader(bytes, lie.tracks.back()));
@@ -200,4 +217,148 @@ TEST(Cr3LyingSize, FrameAboveTheLargestBodyOrSampleHeaderAgainstItsTrackRefusedB
         std::cout << lie.name << ": sample claimed at " << claim << " bytes, peak memory rose by " << o.peakRise
                   << " bytes: " << o.reason << "\n";
     }
+}
+
+namespace {
+
+const CameraModelData &modelData(const std::string &name)
+{
+    for (const CameraModelData &m : cameraModels)
+        if (name == m.model)
+            return m;
+    ADD_FAILURE() << "no model " << name;
+    return cameraModels[0];
+}
+
+// "the EOS R5's raw size 8352 x 5586", from the camera profile data.
+std::string bodyRawSize(const std::string &name)
+{
+    const CameraModelData &m = modelData(name);
+    return "the " + name + "'s raw size " + std::to_string(m.geometry[0]) + " x " + std::to_string(m.geometry[1]);
+}
+
+} // namespace
+
+// A frame within the largest body's but larger than the raw frame of the body the file names, on
+// a sample as long as its coding could take: refused by the unpack before the sample is read, with
+// the body's name and sizes. A frame of the body's own size is read.
+TEST(Cr3LyingSize, FrameLargerThanItsOwnBodysIsRefusedBeforeTheSampleIsRead)
+{
+    struct Lie {
+        const char *model;
+        int width, height; // 0: the body's own width or height
+        int selector;
+        int unpack;
+    };
+    const Lie lies[] = {
+        {"EOS R5", int(KORVEL_LARGEST_BODY_WIDTH), int(KORVEL_LARGEST_BODY_HEIGHT), 0, KORVEL_ERROR_TOO_BIG},
+        {"EOS R5", 0, 0, 1, KORVEL_ERROR_CORRUPT},
+        {"EOS R5 C", 8354, 0, 0, KORVEL_ERROR_TOO_BIG},
+        {"EOS R10", 0, 4062, 1, KORVEL_ERROR_TOO_BIG},
+        {"EOS R8", 6192, 4060, 0, KORVEL_ERROR_TOO_BIG},
+        {"EOS R", 6888, 4546, 0, KORVEL_ERROR_CORRUPT},
+    };
+    for (const Lie &lie : lies) {
+        const CameraModelData &m = modelData(lie.model);
+        const uint32_t width = uint32_t(lie.width ? lie.width : m.geometry[0]);
+        const uint32_t height = uint32_t(lie.height ? lie.height : m.geometry[1]);
+        SCOPED_TRACE(std::string(lie.model) + " frame of " + std::to_string(width) + " x " + std::to_string(height));
+        std::vector<uint8_t> bytes = bodyFixture(lie.model).file;
+        const int track = lie.selector == 1 ? 5 : 3;
+        // Both raw tracks, so that the second stays the first's pair; two tiles across, as the
+        // fixture's records are.
+        for (int raw : {3, 5})
+            claimFrame(bytes, raw, {width, height, (width / 2 + 1) & ~1u, height});
+        const uint64_t longest = korvel::crx::mostSampleBytes(trackHeader(bytes, track));
+        const uint32_t claim = uint32_t(std::min<uint64_t>(longest, 0xFFFFFF00u));
+        const std::string path = writeSparse("body.CR3", bytes, claimSample(bytes, track, claim));
+        Korvel reader;
+        const ReadOutcome o = readInChild(reader, path, lie.selector);
+        std::remove(path.c_str());
+        EXPECT_EQ(o.open, KORVEL_SUCCESS) << o.reason;
+        EXPECT_EQ(o.unpack, lie.unpack) << o.reason;
+        const std::string refusal = "frame " + std::to_string(lie.selector) + " of " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " is larger than " + bodyRawSize(lie.model);
+        if (lie.unpack == KORVEL_ERROR_TOO_BIG) {
+            EXPECT_NE(o.reason.find(refusal), std::string::npos) << o.reason;
+            EXPECT_LT(o.peakRise, 16ll << 20) << "peak memory rose by " << o.peakRise << " bytes";
+        } else {
+            EXPECT_EQ(o.reason.find("is larger than"), std::string::npos) << o.reason;
+        }
+    }
+}
+
+namespace {
+
+// Makes every tile, plane and subband record of a v1 sample claim planeBytes for each plane;
+// returns the sample's claimed length.
+uint64_t claimPlanes(std::vector<uint8_t> &f, uint64_t sample, const korvel::crx::ImageHeader &h, uint32_t planeBytes)
+{
+    size_t at = size_t(sample);
+    const uint32_t tiles = h.tilesAcross() * h.tilesDown();
+    for (uint32_t t = 0; t < tiles; ++t) {
+        EXPECT_EQ(getBe32(f, at) >> 16, 0xFF01u) << "tile record";
+        putBe32(f, at + 4, planeBytes * h.planes);
+        at += 12;
+        for (uint32_t p = 0; p < h.planes; ++p) {
+            EXPECT_EQ(getBe32(f, at) >> 16, 0xFF02u) << "plane record";
+            putBe32(f, at + 4, planeBytes);
+            EXPECT_EQ(getBe32(f, at + 12) >> 16, 0xFF03u) << "subband record";
+            putBe32(f, at + 16, planeBytes);
+            at += 24;
+        }
+    }
+    return h.sampleHeaderSize + uint64_t(tiles) * h.planes * planeBytes;
+}
+
+} // namespace
+
+// Tile records that claim as much as the largest body's frame could take cost no more memory
+// than an honest file of that frame: the planes are read as they are decoded, not whole first.
+TEST(Cr3LyingSize, TileRecordsClaimingTheLongestCodingCostNoMoreThanAnHonestFrame)
+{
+    cr3::Options o;
+    o.frames = 1;
+    o.model = "EOS R5 Mark II";
+    o.width = KORVEL_LARGEST_BODY_WIDTH;
+    o.height = KORVEL_LARGEST_BODY_HEIGHT;
+    const std::string honest = [&] {
+        const cr3::Result r = cr3::build(o);
+        return writeSparse("honest.CR3", r.file, 0);
+    }();
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream in(honest, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    korvel::bmff::MemorySource source(bytes.data(), bytes.size());
+    korvel::cr3::Container box;
+    ASSERT_EQ(korvel::cr3::parseContainer(source, box), korvel::cr3::ParseResult::Ok);
+    ASSERT_NE(box.mainRaw(), nullptr);
+    const korvel::cr3::Track main = *box.mainRaw();
+    const uint64_t longest = std::min<uint64_t>(korvel::crx::mostSampleBytes(main.crx), 0xFFFFFF00u);
+    const uint64_t planes = uint64_t(main.crx.tilesAcross()) * main.crx.tilesDown() * main.crx.planes;
+    const uint32_t plane = uint32_t((longest - main.crx.sampleHeaderSize) / planes) & ~7u;
+    const uint64_t claim = claimPlanes(bytes, main.sampleOffset, main.crx, plane);
+    ASSERT_GT(claim, uint64_t(400) << 20);
+    const std::string lying = writeSparse("tiles.CR3", bytes, claimSample(bytes, 3, uint32_t(claim)));
+    bytes.clear();
+    bytes.shrink_to_fit();
+
+    Korvel reader;
+    const ReadOutcome told = readInChild(reader, honest, 0);
+    const ReadOutcome lied = readInChild(reader, lying, 0);
+    std::remove(honest.c_str());
+    std::remove(lying.c_str());
+    EXPECT_EQ(told.open, KORVEL_SUCCESS) << told.reason;
+    EXPECT_EQ(told.unpack, KORVEL_SUCCESS) << told.reason;
+    EXPECT_EQ(lied.open, KORVEL_SUCCESS) << lied.reason;
+    EXPECT_EQ(lied.unpack, KORVEL_ERROR_CORRUPT) << lied.reason;
+    EXPECT_NE(lied.reason.find("tile 0 plane 0: plane data ends at byte"), std::string::npos) << lied.reason;
+    EXPECT_GT(told.peakRise, 2ll * KORVEL_LARGEST_BODY_WIDTH * KORVEL_LARGEST_BODY_HEIGHT);
+    EXPECT_LE(lied.peakRise, told.peakRise * 3 / 2)
+        << "tiles claimed at " << claim << " bytes: peak memory rose by " << lied.peakRise << " bytes, "
+        << told.peakRise << " for the honest file";
+    std::cout << "tiles claimed at " << claim << " bytes: peak memory rose by " << lied.peakRise << " bytes, "
+              << told.peakRise << " for the honest file\n";
 }

@@ -1,7 +1,9 @@
 #include "canon/canon_models.h"
 
+#include "camera/camera_models.h"
 #include "korvel.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace korvel {
@@ -27,7 +29,44 @@ constexpr const char *kWrittenAbbreviations[][2] = {
     {"EOS R6m2", "EOS R6 Mark II"},
 };
 
+std::string lowered(std::string text)
+{
+    for (char &c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+BodyRawSize bodyOf(const CameraModelData &m)
+{
+    return {m.model, uint32_t(m.geometry[0]), uint32_t(m.geometry[1])};
+}
+
 } // namespace
+
+BodyRawSize canonBodyRawSize(const std::string &make, const std::string &model)
+{
+    const std::string key = lowered(make + " " + model);
+    for (const CameraModelData &m : cameraModels) {
+        const std::string name = lowered(m.model);
+        if (key.size() >= name.size() && key.compare(key.size() - name.size(), name.size(), name) == 0)
+            return bodyOf(m);
+    }
+    return {};
+}
+
+BodyRawSize cr2BodyRawSize()
+{
+    return canonBodyRawSize("Canon", "EOS 5D Mark IV");
+}
+
+bool fitsBodyRawSize(const BodyRawSize &body, const korvel_data_t &data, Refusal &why)
+{
+    const korvel_sizes_t &s = data.sizes;
+    if (!body.name || (s.raw_width <= body.width && s.raw_height <= body.height))
+        return true;
+    return why.refuse(false, "frame %d of %u x %u is larger than the %s's raw size %u x %u",
+                      data.params.frame_selector, s.raw_width, s.raw_height, body.name, body.width, body.height);
+}
 
 std::string canonBodyName(uint32_t modelId, const std::string &writtenModel)
 {

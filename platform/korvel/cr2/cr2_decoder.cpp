@@ -315,6 +315,8 @@ int Cr2Decoder::unpack(Korvel &reader)
         why.take(variant_);
         return why.refuse(KORVEL_ERROR_NOT_DECODED, "raw type %u (sRAW or mRAW) is not decoded", frame_.rawType);
     }
+    if (!fitsBodyRawSize(cr2BodyRawSize(), reader.imgdata, why))
+        return KORVEL_ERROR_TOO_BIG;
     LargeBuffer strip;
     if (!reader.takeBuffer(frame_.stripLength, strip))
         return why.refuse(KORVEL_ERROR_NO_MEMORY, "no memory for the %u-byte raw strip", frame_.stripLength);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace korvel {
@@ -45,6 +46,21 @@ private:
     Korvel_abstract_datastream &stream_;
 };
 
+// A raw sample read from the file by the plane decoders' threads, one read at a time.
+class StreamSampleSource : public crx::SampleSource {
+public:
+    StreamSampleSource(Korvel_abstract_datastream &s, uint64_t start) : stream_(s), start_(start) {}
+    bool read(uint64_t offset, void *dst, size_t count) override
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return offset <= uint64_t(INT64_MAX) - start_ && stream_.readAt(int64_t(start_ + offset), dst, count);
+    }
+
+private:
+    Korvel_abstract_datastream &stream_;
+    const uint64_t start_;
+    std::mutex lock_;
+};
 
 void setCfa(uint8_t layout, korvel_identity_t &id)
 {
@@ -318,8 +334,10 @@ int Cr3Decoder::unpack(Korvel &reader)
         return KORVEL_ERROR_NOT_DECODED;
     if (support != crx::CrxStatus::Ok)
         return KORVEL_ERROR_CORRUPT;
+    if (!fitsBodyRawSize(canonBodyRawSize(d.idata.make, d.idata.model), d, why))
+        return KORVEL_ERROR_TOO_BIG;
     // The sample's records first, read alone and checked against the track's sample size and
-    // frame; then only the bytes their tiles take.
+    // frame; then the planes their tiles name, each read as it is decoded.
     const std::vector<uint8_t> header =
         reader.stream()->readRange(int64_t(frame_.sampleOffset), frame_.crx.sampleHeaderSize);
     if (header.empty())
@@ -329,17 +347,16 @@ int Cr3Decoder::unpack(Korvel &reader)
     if (crx::parseSampleHeader(frame_.crx, header.data(), header.size(), frame_.sampleSize, layout, &why) !=
         crx::CrxStatus::Ok)
         return KORVEL_ERROR_CORRUPT;
-    const std::vector<uint8_t> sample = reader.stream()->readRange(int64_t(frame_.sampleOffset), layout.end);
-    if (sample.empty())
+    if (!reader.stream()->holds(int64_t(frame_.sampleOffset), layout.end))
         return why.refuse(KORVEL_ERROR_CORRUPT, "track %u: sample at %llu of %llu bytes cannot be read", frame_.ordinal,
                           (unsigned long long)frame_.sampleOffset, (unsigned long long)layout.end);
     uint16_t *plane = reader.allocateRawPlane();
     if (!plane)
         return why.refuse(KORVEL_ERROR_NO_MEMORY, "no memory for a %u x %u raw plane", d.sizes.raw_width,
                           d.sizes.raw_height);
-    const crx::CrxStatus status =
-        crx::decodeFrame(frame_.crx, sample.data(), sample.size(), plane, d.sizes.raw_pitch / sizeof(uint16_t),
-                         d.params.decode_threads, &why);
+    StreamSampleSource sample(*reader.stream(), frame_.sampleOffset);
+    const crx::CrxStatus status = crx::decodeFrame(frame_.crx, layout, sample, plane,
+                                                   d.sizes.raw_pitch / sizeof(uint16_t), d.params.decode_threads, &why);
     if (status == crx::CrxStatus::Unsupported)
         return KORVEL_ERROR_NOT_DECODED;
     return status == crx::CrxStatus::Ok ? KORVEL_SUCCESS : KORVEL_ERROR_CORRUPT;

@@ -15,8 +15,8 @@ namespace {
 
 struct PlaneJob
 {
-    const uint8_t *data;
-    size_t size;
+    uint64_t offset;
+    uint64_t size;
     int width;
     int height;
     uint16_t *out;  // first sample of the plane in the raw image
@@ -30,12 +30,22 @@ CrxStatus decodeFrame(const ImageHeader &h, const uint8_t *sample, size_t sample
     CrxStatus st = checkDecodable(h, why);
     if (st != CrxStatus::Ok)
         return st;
-    if (pitch < h.width)
-        return refuse(why, CrxStatus::BadHeader, "row pitch %zu below the width %u", pitch, h.width);
     SampleLayout layout;
     st = parseSampleLayout(h, sample, sampleSize, layout, why);
     if (st != CrxStatus::Ok)
         return st;
+    MemorySampleSource source(sample, sampleSize);
+    return decodeFrame(h, layout, source, raw, pitch, threads, why);
+}
+
+CrxStatus decodeFrame(const ImageHeader &h, const SampleLayout &layout, SampleSource &source,
+                      uint16_t *raw, size_t pitch, unsigned threads, Refusal *why)
+{
+    const CrxStatus st = checkDecodable(h, why);
+    if (st != CrxStatus::Ok)
+        return st;
+    if (pitch < h.width)
+        return refuse(why, CrxStatus::BadHeader, "row pitch %zu below the width %u", pitch, h.width);
 
     std::vector<PlaneJob> jobs;
     for (size_t t = 0; t < layout.tiles.size(); ++t) {
@@ -47,7 +57,7 @@ CrxStatus decodeFrame(const ImageHeader &h, const uint8_t *sample, size_t sample
             const Subband &band = p.subbands.front();
             // Plane p holds CFA position (p >> 1, p & 1) of every 2 x 2 cell.
             uint16_t *origin = raw + (ty + (p.index >> 1)) * pitch + tx + (p.index & 1);
-            jobs.push_back({sample + band.offset, size_t(band.size), tw / 2, th / 2, origin});
+            jobs.push_back({band.offset, band.size, tw / 2, th / 2, origin});
         }
     }
 
@@ -60,7 +70,7 @@ CrxStatus decodeFrame(const ImageHeader &h, const uint8_t *sample, size_t sample
                 return;
             const PlaneJob &j = jobs[i];
             Refusal planeWhy;
-            const CrxStatus s = decodePlane(j.data, j.size, j.width, j.height, h.bits, j.out,
+            const CrxStatus s = decodePlane(source, j.offset, j.size, j.width, j.height, h.bits, j.out,
                                             ptrdiff_t(2 * pitch), 2, &planeWhy);
             if (s != CrxStatus::Ok) {
                 failure.store(int(s));

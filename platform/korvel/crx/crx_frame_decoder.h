@@ -14,5 +14,9 @@ namespace korvel::crx {
 // Why, when given, says which check failed (for the planes, the first that failed).
 CrxStatus decodeFrame(const ImageHeader &h, const uint8_t *sample, size_t sampleSize,
                       uint16_t *raw, size_t pitch, unsigned threads = 0, Refusal *why = nullptr);
+// The same from a sample's records, parsed and checked already, and its coded planes in source,
+// each plane read piece by piece as it is decoded.
+CrxStatus decodeFrame(const ImageHeader &h, const SampleLayout &layout, SampleSource &source,
+                      uint16_t *raw, size_t pitch, unsigned threads = 0, Refusal *why = nullptr);
 
 } // namespace korvel::crx

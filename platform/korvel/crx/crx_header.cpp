@@ -3,6 +3,7 @@
 #include "crx_line_coder.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace korvel::crx {
 
@@ -98,6 +99,14 @@ uint64_t mostSampleBytes(const ImageHeader &h)
     return sampleBytes(h, [&h](int width, uint64_t rows) {
         return ((rows * coder::mostRowBits(width, h.bits) + 7) / 8 + 7) / 8 * 8;
     });
+}
+
+bool MemorySampleSource::read(uint64_t offset, void *dst, size_t count)
+{
+    if (offset > size_ || count > size_ - offset)
+        return false;
+    std::memcpy(dst, data_ + offset, count);
+    return true;
 }
 
 namespace {

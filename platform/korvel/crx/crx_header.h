@@ -93,6 +93,28 @@ constexpr uint16_t kTileRecordLength[2] = {8, 16};
 constexpr uint16_t kPlaneRecordLength[2] = {8, 8};
 constexpr uint16_t kSubbandRecordLength[2] = {8, 16};
 
+// Where the coded bytes of a sample come from. Plane decoders read their data from it piece by
+// piece as they decode, so a sample is never held whole; several threads may read at once.
+class SampleSource
+{
+public:
+    virtual ~SampleSource() = default;
+    // Reads count bytes at offset (from the sample's first byte); false when they cannot be read.
+    virtual bool read(uint64_t offset, void *dst, size_t count) = 0;
+};
+
+// A sample held in memory.
+class MemorySampleSource : public SampleSource
+{
+public:
+    MemorySampleSource(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    bool read(uint64_t offset, void *dst, size_t count) override;
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+};
+
 // Reads the records from the first h.sampleHeaderSize bytes of a sample of sampleSize bytes,
 // given alone in header (headerBytes long), and checks that the tile count fits the geometry, the
 // sizes nest exactly and all data lies inside the sample: whether the sample is worth reading.
