@@ -2,6 +2,8 @@
 
 #include "engine/processing_thread.h"
 
+#include "dng_file_stream.h"
+
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
@@ -89,6 +91,7 @@ void OMBR_ProcessingController::submitQueue(CR2_job_list list)
     // A new submission is a new run: a pause left over from an earlier run does not hold it.
     paused = 0;
     pausedRunPending = false;
+    writeRun = std::make_unique<dng_write_run>();
 }
 
 void OMBR_ProcessingController::submitMetadataQueue(QList<CR2_data_item> list)
@@ -111,6 +114,7 @@ void OMBR_ProcessingController::resume()
     QMutexLocker lock(&mutex);
     if (pausedRunPending && jobQueue.isEmpty() && busyWorkerCount(JobWork) == 0) {
         pausedRunPending = false;
+        writeRun.reset();
         emit processingFinished();
     }
 }
@@ -187,6 +191,7 @@ void OMBR_ProcessingController::itemFinishedSlot(int threadid)
         if (busyWorkerCount(JobWork) == 0) {
             paused = 0;
             pausedRunPending = false;
+            writeRun.reset();
             emit processingFinished();
         }
         offerItem(w);

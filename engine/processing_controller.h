@@ -5,9 +5,11 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <memory>
 #include <vector>
 
 class OMBR_ProcessingThread;
+class dng_write_run;
 class QThread;
 
 // Owns the pool of workers, one per thread, and hands them work from two queues: files to
@@ -81,4 +83,6 @@ private:
     std::vector<QueueKind> workerQueue;
     // Set once processingPaused has been sent for jobs still queued; the run is not over yet.
     bool pausedRunPending = false;
+    // The writes of the run under way, from its submission to its end.
+    std::unique_ptr<dng_write_run> writeRun;
 };

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -50,6 +51,9 @@ std::string dng_wide_to_utf8(const wchar_t *text)
 }
 
 namespace {
+
+// The calls the test build can make fail as kernels and file systems without them do.
+enum class Refusal { UnnamedFiles, UnnamedNaming, NoReplaceRename, Link };
 
 #ifdef OMBRELIX_DNG_TEST_SEAMS
 const char *const kStageNames[] = {"opened", "written", "synced", "named"};
@@ -107,8 +111,6 @@ void reachStage(dng_write_stage stage)
         seams.stageHook(stage);
 }
 
-enum class Refusal { UnnamedFiles, UnnamedNaming, NoReplaceRename, Link };
-
 bool refused(Refusal what)
 {
     const dng_file_stream_seams &seams = dng_file_stream_test_seams();
@@ -127,13 +129,18 @@ void beforeNaming(dng_naming_call call)
     if (seams.namingHook)
         seams.namingHook(call);
 }
+
+void reachTempStep(dng_temp_step step, const std::string &name)
+{
+    const dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    if (seams.tempHook)
+        seams.tempHook(step, name);
+}
 #else
-enum class dng_write_stage { opened, written, synced, named };
-enum class dng_naming_call { linkUnnamed, renameOver, renameNoReplace, linkNoReplace, checkedRename };
-enum class Refusal { UnnamedFiles, UnnamedNaming, NoReplaceRename, Link };
 inline void reachStage(dng_write_stage) {}
 constexpr bool refused(Refusal) { return false; }
 inline void beforeNaming(dng_naming_call) {}
+inline void reachTempStep(dng_temp_step, const std::string &) {}
 #endif
 
 } // namespace
@@ -150,6 +157,40 @@ dng_file_stream_seams &dng_file_stream_test_seams()
     return seams;
 }
 #endif
+
+namespace {
+
+std::mutex &runMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+dng_write_run *gRun = nullptr; // under runMutex()
+
+} // namespace
+
+dng_write_run::dng_write_run()
+{
+    std::lock_guard<std::mutex> lock(runMutex());
+    gRun = this;
+}
+
+dng_write_run::~dng_write_run()
+{
+    std::lock_guard<std::mutex> lock(runMutex());
+    if (gRun == this)
+        gRun = nullptr;
+}
+
+bool dng_write_run::firstWriteInto(const std::string &folder)
+{
+    struct stat st;
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0)
+        return true;
+    std::lock_guard<std::mutex> lock(runMutex());
+    return !gRun || gRun->fCleaned.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second;
+}
 
 dng_file_stream::dng_file_stream(const char *path, bool output, uint32_t bufferSize, bool replace)
     : fReplace(replace), fBuffer(std::max<uint32_t>(bufferSize, 512))
@@ -190,11 +231,17 @@ bool readOnly(const std::string &path, const struct stat &st)
     return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
-// A fresh name of fixed length, so any name the folder takes can be written.
+// Our temporaries' names: the prefix, 12 lower-case hex digits, the suffix. All of one length, so
+// that any name the folder takes can be written.
+constexpr char kTempPrefix[] = ".ombrelix-";
+constexpr char kTempSuffix[] = ".tmp";
+constexpr size_t kTempDigits = 12;
+
 std::string tempName(std::mt19937_64 &rng)
 {
     char name[32];
-    std::snprintf(name, sizeof name, ".%012llx.tmp", (unsigned long long)(rng() & 0xFFFFFFFFFFFFull));
+    std::snprintf(name, sizeof name, "%s%012llx%s", kTempPrefix, (unsigned long long)(rng() & 0xFFFFFFFFFFFFull),
+                  kTempSuffix);
     return name;
 }
 
@@ -243,8 +290,10 @@ int linkUnnamed(int fd, int dirFd, const std::string &name)
     return ::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH);
 }
 
-// True when the unnamed file open as fd can be named in folder: a link to the folder itself passes
-// every check of the kernel but the one for a free name, and creates nothing.
+// True when the unnamed file open as fd can be named in folder. A link at "folder/." looks the file
+// up (through /proc/self/fd, else with the right to link by descriptor) and the folder's path, then
+// fails with EEXIST before the kernel's later checks (one mount, write access to the folder, the
+// file system's own), and creates nothing.
 bool canBeNamed(int fd, const std::string &folder)
 {
     return linkUnnamed(fd, AT_FDCWD, folder + ".") != 0 && errno == EEXIST;
@@ -280,22 +329,36 @@ bool stillNamed(int dirFd, const char *name, int fd)
            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-// Our temporary names: a dot, 12 lower-case hex digits, ".tmp".
 bool isTempName(const char *name)
 {
-    if (std::strlen(name) != 17 || name[0] != '.' || std::strcmp(name + 13, ".tmp") != 0)
+    const size_t prefix = sizeof kTempPrefix - 1, suffix = sizeof kTempSuffix - 1;
+    if (std::strlen(name) != prefix + kTempDigits + suffix || std::strncmp(name, kTempPrefix, prefix) != 0 ||
+        std::strcmp(name + prefix + kTempDigits, kTempSuffix) != 0)
         return false;
-    for (int i = 1; i < 13; ++i)
+    for (size_t i = prefix; i < prefix + kTempDigits; ++i)
         if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
             return false;
     return true;
 }
 
+// True when the regular file open as fd starts as our temporaries do: empty (its writer died
+// before the first write) or with a TIFF header, as every DNG does.
+bool startsAsTemporary(int fd, const struct stat &st)
+{
+    if (st.st_size == 0)
+        return true;
+    char head[4];
+    return ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+           (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0);
+}
+
 // Removes the temporaries in folder whose writer is gone, which is when their lock is free. A
 // writer locks an unnamed file before it gives it a temporary name, and a named temporary checks
-// once locked that its name is still its own, so no live writer's file is taken.
+// once locked that its name is still its own, so no live writer's file is taken; a file of our
+// name that does not start as ours is some other program's and stays.
 void removeAbandonedTemporaries(const std::string &folder)
 {
+    reachTempStep(dng_temp_step::folderScan, folder);
     const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return;
@@ -311,9 +374,12 @@ void removeAbandonedTemporaries(const std::string &folder)
         if (fd < 0)
             continue;
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            stillNamed(dirFd, entry->d_name, fd))
-            ::unlinkat(dirFd, entry->d_name, 0);
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            reachTempStep(dng_temp_step::candidateLock, entry->d_name);
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(dirFd, entry->d_name, fd) &&
+                ::fstat(fd, &st) == 0 && startsAsTemporary(fd, st))
+                ::unlinkat(dirFd, entry->d_name, 0);
+        }
         ::close(fd);
     }
     ::closedir(dir);
@@ -383,7 +449,8 @@ void dng_file_stream::open(const std::string &path, bool output)
         fExistingMode = st.st_mode & 0777;
     }
     const std::string folder = folderOf(path);
-    removeAbandonedTemporaries(folder);
+    if (dng_write_run::firstWriteInto(folder))
+        removeAbandonedTemporaries(folder);
     if (!openUnnamed(folder))
         openNamedTemp(folder);
     // A replaced file keeps its permissions.
@@ -430,6 +497,7 @@ void dng_file_stream::openNamedTemp(const std::string &folder)
             fFd = ::openat(fDirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fFd < 0)
                 return false;
+            reachTempStep(dng_temp_step::created, name);
             // Another writer that found it unlocked may remove it: then another name.
             if (lockOutput() && stillNamed(fDirFd, name.c_str(), fFd))
                 return true;

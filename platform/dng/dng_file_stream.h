@@ -2,11 +2,10 @@
 
 #include "dng_stream.h"
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
-
-#ifdef OMBRELIX_DNG_TEST_SEAMS
-#include <functional>
 
 // The moments of an output stream's life, for tests that stop a write at one of them.
 enum class dng_write_stage { opened, written, synced, named };
@@ -16,8 +15,17 @@ enum class dng_write_stage { opened, written, synced, named };
 // that the name is free (the last road, inside its lock).
 enum class dng_naming_call { linkUnnamed, renameOver, renameNoReplace, linkNoReplace, checkedRename };
 
+// The clean-up's steps and a named temporary's birth: a folder about to be read for abandoned
+// temporaries, a temporary of another writer opened and about to be locked, a new temporary
+// created and about to be locked.
+enum class dng_temp_step { folderScan, candidateLock, created };
+
+#ifdef OMBRELIX_DNG_TEST_SEAMS
+#include <functional>
+
 // Seams of the test build. stageHook is called at each stage of every output stream; namingHook
-// just before each naming call, after every check. The refusals make calls fail as file systems and kernels without them do:
+// just before each naming call, after every check; tempHook at each dng_temp_step, with the
+// folder or the temporary's name. The refusals make calls fail as file systems and kernels without them do:
 // refuseUnnamedFiles O_TMPFILE (FAT, exFAT), refuseUnnamedNaming both ways of naming an unnamed
 // file (/proc/self/fd and AT_EMPTY_PATH), refuseNoReplaceRename RENAME_NOREPLACE, refuseLink a
 // second link (with both of the last refused, as on some FUSE file systems, the name is checked
@@ -29,6 +37,7 @@ struct dng_file_stream_seams
 {
     std::function<void(dng_write_stage)> stageHook;
     std::function<void(dng_naming_call)> namingHook;
+    std::function<void(dng_temp_step, const std::string &)> tempHook;
     bool refuseUnnamedFiles = false;
     bool refuseUnnamedNaming = false;
     bool refuseNoReplaceRename = false;
@@ -37,17 +46,37 @@ struct dng_file_stream_seams
 dng_file_stream_seams &dng_file_stream_test_seams();
 #endif
 
+// One conversion run's writes. While one lives, a folder is cleaned of abandoned temporaries by
+// the first output stream opened in it and by no later one; a stream opened while none lives
+// cleans its folder itself. The latest one made is the process's run until it ends.
+class dng_write_run
+{
+public:
+    dng_write_run();
+    ~dng_write_run();
+    dng_write_run(const dng_write_run &) = delete;
+    dng_write_run &operator=(const dng_write_run &) = delete;
+
+private:
+    friend class dng_file_stream;
+    // True the first time the folder is asked for during the current run, and always outside one.
+    static bool firstWriteInto(const std::string &folder);
+
+    std::set<std::pair<uint64_t, uint64_t>> fCleaned; // device and inode of each folder cleaned
+};
+
 // Buffered stream on a file.
 //
 // For reading it opens the file itself, which must be a regular file. For writing it never touches
 // the target until the end: the bytes go to an unnamed file in the target's folder where the file
 // system has them and the process can name them, else to a new temporary file of a fixed-length
-// name there (".<12 hex digits>.tmp"); CommitAs() flushes it to disk and gives it the target's
+// name there (".ombrelix-<12 hex digits>.tmp"); CommitAs() flushes it to disk and gives it the target's
 // name. With replace, a file at that name is replaced at once and its permissions kept; without
 // it, a name that is taken is never replaced. A stream destroyed without a commit removes its
 // temporary file, so a failed write leaves nothing behind and an existing target unchanged. A
 // temporary name is held under flock() while its stream lives, and opening an output stream
-// removes the temporaries in its folder whose lock is free (their writer died). A read-only target
+// removes the temporaries in its folder whose lock is free (their writer died) and whose content
+// starts as a temporary's does, once per folder in a dng_write_run. A read-only target
 // (no write bit set, or not writable by this process) is refused, as is a target that is neither a
 // regular file nor a character device; a character device (such as /dev/null) is written
 // directly. No open blocks.

@@ -5,6 +5,7 @@
 
 #include "child_process.h"
 #include "file_system_support.h"
+#include "folder_scans.h"
 
 #include "dng_exception.h"
 #include "dng_file_stream.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -78,7 +80,7 @@ TEST_P(DngFileStreamRoads, NothingButTheRoadsOwnTemporaryIsSeenUntilTheCommit)
         } else {
             ASSERT_EQ(during.size(), 1);
             EXPECT_EQ(path(during.first()).toStdString(), stream.TempPath());
-            EXPECT_TRUE(during.first().startsWith('.') && during.first().endsWith(".tmp"));
+            EXPECT_TRUE(isStreamTemporary(during.first())) << during.first().toStdString();
         }
         EXPECT_TRUE(stream.Commit());
     }
@@ -209,22 +211,38 @@ TEST(DngFileStream, WriteHoldStopsTheStreamUntilReleased)
     }
 }
 
-// A temporary whose writer is gone (its lock is free) is removed when the next stream opens in its
-// folder; one whose writer lives, and every name that is not a temporary's, stay.
+// A temporary whose writer is gone (its lock is free) and that starts as ours (empty, or a TIFF
+// header in either byte order) is removed when the next stream opens in its folder; one whose
+// writer lives, one of our name with other content, and every other name stay, the older
+// ".<12 hex digits>.tmp" too, a name other programs and users take.
 TEST_P(DngFileStreamRoads, TheNextWriteRemovesOnlyTemporariesWhoseWriterIsGone)
 {
-    put(path(".0123456789ab.tmp"), "left by a killed writer");
-    put(path(".0123456789cd.tmp"), "left as well");
-    const QStringList notOurs{".0123456789AB.tmp", ".0123456789a.tmp", ".0123456789abc.tmp", "x0123456789ab.tmp",
-                              ".0123456789ab.tmp.dng", ".0123456789ab.TMP"};
-    for (const QString &name : notOurs)
-        put(path(name), "not a temporary of ours");
-    ASSERT_TRUE(QDir().mkpath(path(".0123456789ef.tmp")));
-    put(path("target"), "the link's target");
-    ASSERT_EQ(::symlink("target", utf8(path(".012345678901.tmp")).c_str()), 0);
+    const QStringList abandoned{".ombrelix-0123456789ab.tmp", ".ombrelix-0123456789cd.tmp",
+                                ".ombrelix-012345678901.tmp"};
+    put(path(abandoned[0]), QByteArray("II*\0\x08\0\0\0left by a killed writer", 29));
+    put(path(abandoned[1]), QByteArray("MM\0*\0\0\0\x08left as well", 19));
+    put(path(abandoned[2]), "");
+    const std::vector<std::pair<QString, QByteArray>> notOurs{
+        {".0123456789ab.tmp", QByteArray("a user's own file", 17)},
+        {".0123456789cd.tmp", QByteArray("II*\0an older version's", 23)},
+        {".ombrelix-0123456789ef.tmp", QByteArray("a user's notes", 14)},
+        {".ombrelix-abcdef012345.tmp", QByteArray("II*", 3)},
+        {".ombrelix-0123456789AB.tmp", QByteArray()},
+        {".ombrelix-0123456789a.tmp", QByteArray()},
+        {".ombrelix-0123456789abc.tmp", QByteArray()},
+        {"x.ombrelix-0123456789ab.tmp", QByteArray()},
+        {".ombrelix-0123456789ab.tmp.dng", QByteArray()},
+        {".ombrelix-0123456789ab.TMP", QByteArray()},
+        {"ombrelix-0123456789ab.tmp", QByteArray()},
+    };
+    for (const auto &file : notOurs)
+        put(path(file.first), file.second);
+    ASSERT_TRUE(QDir().mkpath(path(".ombrelix-012345678902.tmp")));
+    put(path("target"), "");
+    ASSERT_EQ(::symlink("target", utf8(path(".ombrelix-012345678903.tmp")).c_str()), 0);
     // Held as a live writer in another process holds it.
-    put(path(".abcdefabcdef.tmp"), "a live writer's");
-    const int held = ::open(utf8(path(".abcdefabcdef.tmp")).c_str(), O_RDONLY | O_CLOEXEC);
+    put(path(".ombrelix-abcdefabcdef.tmp"), "");
+    const int held = ::open(utf8(path(".ombrelix-abcdefabcdef.tmp")).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     // And a live stream of this process on the named road.
@@ -233,7 +251,7 @@ TEST_P(DngFileStreamRoads, TheNextWriteRemovesOnlyTemporariesWhoseWriterIsGone)
     seams.refuseUnnamedFiles = true;
     auto live = std::make_unique<dng_file_stream>(utf8(path("live.dng")).c_str(), true);
     seams.refuseUnnamedFiles = refused;
-    live->Put("live", 4);
+    live->Put("II*\0live", 8);
     live->Flush();
     const QString liveTemp = QFileInfo(QString::fromStdString(live->TempPath())).fileName();
     ASSERT_TRUE(isStreamTemporary(liveTemp)) << liveTemp.toStdString();
@@ -243,18 +261,126 @@ TEST_P(DngFileStreamRoads, TheNextWriteRemovesOnlyTemporariesWhoseWriterIsGone)
         stream.Put("next", 4);
         EXPECT_TRUE(stream.Commit());
     }
-    QStringList expected = notOurs;
-    expected << ".0123456789ef.tmp" << ".012345678901.tmp" << "target" << ".abcdefabcdef.tmp" << liveTemp << "next.dng";
+    QStringList expected{".ombrelix-012345678902.tmp", ".ombrelix-012345678903.tmp", "target",
+                         ".ombrelix-abcdefabcdef.tmp", liveTemp, "next.dng"};
+    for (const auto &file : notOurs)
+        expected << file.first;
     expected.sort();
     EXPECT_EQ(entriesOf(dir.path()), expected);
-    EXPECT_EQ(contentOf(path(".abcdefabcdef.tmp")), QByteArray("a live writer's"));
-    EXPECT_EQ(contentOf(path("target")), QByteArray("the link's target"));
+    for (const auto &file : notOurs)
+        EXPECT_EQ(contentOf(path(file.first)), file.second) << file.first.toStdString();
 
     EXPECT_TRUE(live->Commit());
     live.reset();
     ::close(held);
-    EXPECT_EQ(contentOf(path("live.dng")), QByteArray("live"));
+    EXPECT_EQ(contentOf(path("live.dng")), QByteArray("II*\0live", 8));
     EXPECT_FALSE(QFile::exists(path(liveTemp)));
+}
+
+void writeStream(const QString &path)
+{
+    dng_file_stream stream(utf8(path).c_str(), true);
+    stream.Put("II*\0", 4);
+    EXPECT_TRUE(stream.Commit()) << path.toStdString();
+}
+
+// In a run, a folder is read for abandoned temporaries at the run's first write into it, however
+// it is spelled and from however many threads; a leftover found later waits for the next run.
+// Outside a run every stream cleans its folder.
+TEST(DngFileStream, AFolderIsCleanedOncePerRunAtItsFirstWrite)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a"), b = dir.filePath("b");
+    ASSERT_TRUE(QDir().mkpath(a) && QDir().mkpath(b));
+    ASSERT_EQ(::symlink("b", utf8(dir.filePath("to-b")).c_str()), 0);
+    const QString leftover = ".ombrelix-0123456789ab.tmp";
+    FolderScans scans;
+
+    writeStream(a + "/outside-1.dng");
+    writeStream(a + "/outside-2.dng");
+    EXPECT_EQ(scans.of(a), 2);
+
+    scans.clear();
+    {
+        dng_write_run run;
+        std::vector<std::thread> writers;
+        for (int i = 0; i < 8; ++i)
+            writers.emplace_back([&, i] { writeStream(a + QStringLiteral("/run-%1.dng").arg(i)); });
+        for (std::thread &t : writers)
+            t.join();
+        put(a + "/" + leftover, "");
+        writeStream(b + "/1.dng");
+        writeStream(dir.filePath("to-b") + "/2.dng");
+        writeStream(dir.filePath("a/../b/3.dng"));
+        writeStream(a + "/late.dng");
+        EXPECT_EQ(scans.of(a), 1);
+        EXPECT_EQ(scans.of(b), 1);
+        EXPECT_TRUE(QFile::exists(a + "/" + leftover));
+    }
+    dng_write_run next;
+    writeStream(a + "/next.dng");
+    EXPECT_EQ(scans.of(a), 2);
+    EXPECT_FALSE(QFile::exists(a + "/" + leftover));
+}
+
+// A clean-up inside a named temporary's first moment, between its creation and its lock, takes
+// the empty file; its writer sees its name gone and writes under another.
+TEST(DngFileStream, ATemporaryTakenBeforeItsLockIsLeftForAnother)
+{
+    QTemporaryDir dir;
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    seams.refuseUnnamedFiles = true;
+    std::vector<std::string> created;
+    bool takenInTheWindow = false;
+    seams.tempHook = [&](dng_temp_step step, const std::string &name) {
+        if (step != dng_temp_step::created)
+            return;
+        created.push_back(name);
+        if (created.size() != 1)
+            return;
+        // Another writer's stream opened in the folder cleans it now.
+        { dng_file_stream other(utf8(dir.filePath("other.dng")).c_str(), true); }
+        takenInTheWindow = !QFile::exists(dir.filePath(QString::fromStdString(name)));
+    };
+    try {
+        dng_file_stream stream(utf8(dir.filePath("a.dng")).c_str(), true);
+        stream.Put("II*\0written", 11);
+        EXPECT_TRUE(stream.Commit());
+    } catch (const dng_exception &e) {
+        ADD_FAILURE() << "the write failed: " << e.what();
+    }
+    dng_file_stream_test_seams() = dng_file_stream_seams();
+    EXPECT_TRUE(takenInTheWindow);
+    EXPECT_GE(created.size(), 3u); // the first, the other stream's, the second
+    EXPECT_EQ(contentOf(dir.filePath("a.dng")), QByteArray("II*\0written", 11));
+    EXPECT_EQ(entriesOf(dir.path()), QStringList{"a.dng"});
+}
+
+// A clean-up that opened an abandoned temporary and is about to lock it: meanwhile another
+// clean-up removes that file and a live writer takes the free name. The live writer's file stays.
+TEST(DngFileStream, ACleanUpLeavesAFileThatTookItsCandidatesName)
+{
+    QTemporaryDir dir;
+    const QString name = ".ombrelix-0123456789ab.tmp";
+    put(dir.filePath(name), QByteArray("II*\0abandoned", 13));
+    int liveFd = -1;
+    int windows = 0;
+    dng_file_stream_test_seams().tempHook = [&](dng_temp_step step, const std::string &candidate) {
+        if (step != dng_temp_step::candidateLock || QString::fromStdString(candidate) != name || windows++ != 0)
+            return;
+        { dng_file_stream other(utf8(dir.filePath("other.dng")).c_str(), true); }
+        ASSERT_FALSE(QFile::exists(dir.filePath(name))) << "the other clean-up left the abandoned file";
+        put(dir.filePath(name), QByteArray("II*\0live", 8));
+        liveFd = ::open(utf8(dir.filePath(name)).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(liveFd, LOCK_EX | LOCK_NB), 0);
+    };
+    writeStream(dir.filePath("next.dng"));
+    dng_file_stream_test_seams().tempHook = nullptr;
+    EXPECT_EQ(windows, 2);
+    EXPECT_EQ(contentOf(dir.filePath(name)), QByteArray("II*\0live", 8));
+    EXPECT_EQ(entriesOf(dir.path()), (QStringList{name, "next.dng"}));
+    if (liveFd >= 0)
+        ::close(liveFd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DngFileStreamRoads,

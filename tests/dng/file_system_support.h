@@ -39,10 +39,11 @@ inline bool unnamedFilesIn(const QString &folder)
     return true;
 }
 
-// True for the names of the output stream's temporaries: a dot, 12 lower-case hex digits, ".tmp".
+// True for the names of the output stream's temporaries: ".ombrelix-", 12 lower-case hex digits,
+// ".tmp".
 inline bool isStreamTemporary(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\.[0-9a-f]{12}\\.tmp$"));
+    static const QRegularExpression pattern(QStringLiteral("^\\.ombrelix-[0-9a-f]{12}\\.tmp$"));
     return pattern.match(name).hasMatch();
 }
 
