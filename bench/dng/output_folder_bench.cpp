@@ -1,7 +1,7 @@
 // bench_output_folder [FILES] [MIB] [ROUNDS] [FOLDER]
 // Writes FILES files (default 80) of MIB MiB (default 4) through the DNG kit's file stream, on one
 // thread per core and as one run, into an empty folder and into a folder that holds 40,000 other
-// files; takes turns ROUNDS times (default 3) and prints the median time of each and their ratio.
+// files; takes turns ROUNDS times (default 5) and prints the median time of each and their ratio.
 // For comparison, the full folder once more with every stream outside a run, each cleaning the
 // folder as it opens. The folders are made in FOLDER (default: the temporary folder).
 #include "dng_file_stream.h"
@@ -64,7 +64,7 @@ int main(int argc, char **argv)
 {
     const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 80;
     const int mib = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
-    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     QTemporaryDir base(argc > 4 ? QString::fromLocal8Bit(argv[4]) + "/ombrelix-bench-XXXXXX"
                                 : QDir::tempPath() + "/ombrelix-bench-XXXXXX");
     if (!base.isValid()) {
@@ -87,11 +87,19 @@ int main(int argc, char **argv)
         bytes[i] = uint8_t(i * 2654435761u >> 24);
     std::memcpy(bytes.data(), "II*\0", 4);
 
+    // One untimed pass, so that the first timed one finds the caches as the others do.
+    writeAll(empty, files, bytes, Mode::inRun);
     std::vector<double> inEmpty, inFull, outsideFull;
     for (int r = 0; r < rounds; ++r) {
-        inEmpty.push_back(writeAll(empty, files, bytes, Mode::inRun));
-        inFull.push_back(writeAll(full, files, bytes, Mode::inRun));
-        outsideFull.push_back(writeAll(full, files, bytes, Mode::outsideRun));
+        // Each round in another order, so that a slow spell of the machine falls on each in turn.
+        const int first = r % 3;
+        for (int k = 0; k < 3; ++k) {
+            switch ((first + k) % 3) {
+            case 0: inEmpty.push_back(writeAll(empty, files, bytes, Mode::inRun)); break;
+            case 1: inFull.push_back(writeAll(full, files, bytes, Mode::inRun)); break;
+            case 2: outsideFull.push_back(writeAll(full, files, bytes, Mode::outsideRun)); break;
+            }
+        }
     }
     std::printf("%d files of %d MiB, %u threads, median of %d rounds\n", files, mib,
                 std::max(1u, std::thread::hardware_concurrency()), rounds);
