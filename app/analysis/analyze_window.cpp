@@ -20,6 +20,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 OMBR_AnalyzeWindow::OMBR_AnalyzeWindow(QWidget *parent) : QDialog(parent)
 {
@@ -278,6 +279,8 @@ void OMBR_AnalyzeWindow::setupTable(int pointSize)
     // The bar of an analysis closed while it ran is still shown: the next one sets its own range.
     progressBar->setValue(0);
     progressBar->hide();
+    // Only the texts of this analysis are kept.
+    textWidths.clear();
     fitColumns();
     columnFitTimer->start();
 }
@@ -285,27 +288,73 @@ void OMBR_AnalyzeWindow::setupTable(int pointSize)
 void OMBR_AnalyzeWindow::fitColumns()
 {
     columnsChanged = false;
+    tableView->ensurePolished();
+    const QFont font = tableView->font();
+    if (textWidthFont != font) {
+        textWidths.clear();
+        textWidthFont = font;
+    }
+    const QFontMetricsF metrics(font);
+    const auto textWidth = [&](const QString &text) {
+        const auto it = textWidths.constFind(text);
+        if (it != textWidths.constEnd())
+            return it.value();
+        const qreal width = metrics.horizontalAdvance(text);
+        textWidths.insert(text, width);
+        return width;
+    };
+    // Every row counts: the widest text of a column is found with the font metrics, and only
+    // its cell is measured as the table measures a cell.
+    QHeaderView *header = tableView->horizontalHeader();
+    const QStyleOptionViewItem option = cellOption();
+    const int rows = filterProxy->rowCount(QModelIndex());
     const int columns = filterProxy->columnCount(QModelIndex());
-    for (int column = 1; column < columns; ++column)
-        tableView->resizeColumnToContents(column);
+    for (int column = 1; column < columns; ++column) {
+        int widestRow = -1;
+        qreal widest = -1;
+        for (int row = 0; row < rows; ++row) {
+            const QVariant text = filterProxy->index(row, column).data(Qt::DisplayRole);
+            if (!text.isValid())
+                continue;
+            const qreal width = textWidth(text.toString());
+            if (width > widest) {
+                widest = width;
+                widestRow = row;
+            }
+        }
+        int content = 0;
+        if (widestRow >= 0) {
+            const QModelIndex index = filterProxy->index(widestRow, column);
+            content = tableView->itemDelegate(index)->sizeHint(option, index).width();
+            if (tableView->showGrid())
+                ++content;
+        }
+        header->resizeSection(column, std::max(content, header->sectionSizeHint(column)));
+    }
 }
 
-QSize OMBR_AnalyzeWindow::statusCellSize(const QString &text) const
+QStyleOptionViewItem OMBR_AnalyzeWindow::cellOption() const
 {
     tableView->ensurePolished();
-    const QFontMetrics metrics(tableView->font());
-    // The width the style gives a cell of that text, as it does for a column sized to its
-    // contents: the text, the style's text margins and the style sheet's item margin.
     QStyleOptionViewItem option;
     option.initFrom(tableView);
     option.widget = tableView;
     option.font = tableView->font();
-    option.fontMetrics = metrics;
+    option.fontMetrics = QFontMetrics(option.font);
+    option.textElideMode = tableView->textElideMode();
+    return option;
+}
+
+QSize OMBR_AnalyzeWindow::statusCellSize(const QString &text) const
+{
+    // The width the style gives a cell of that text, as it does for a column sized to its
+    // contents: the text, the style's text margins and the style sheet's item margin.
+    QStyleOptionViewItem option = cellOption();
     option.features = QStyleOptionViewItem::HasDisplay;
     option.text = text;
     option.displayAlignment = Qt::AlignCenter;
     const QSize cell = tableView->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), tableView);
-    return QSize(cell.width(), metrics.height() * 8 / 5);
+    return QSize(cell.width(), option.fontMetrics.height() * 8 / 5);
 }
 
 void OMBR_AnalyzeWindow::ensureRowVisible(int sourceRow)

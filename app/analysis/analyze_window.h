@@ -5,8 +5,11 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QFont>
+#include <QHash>
 #include <QMap>
 #include <QRect>
+#include <QStyleOptionViewItem>
 
 class OMBR_FileFilter;
 class OMBR_FilesList;
@@ -38,7 +41,7 @@ public:
     // Sizes the tick column and the rows for the base font size; at each analysis start. The
     // other columns fit their contents from then on until the analysis ends.
     void setupTable(int pointSize);
-    // Fits every column but the tick column to its contents now.
+    // Fits every column but the tick column to the contents of all its rows now.
     void fitColumns();
     // The size hint of a "Processing status" cell whose whole text is the given one, in the font
     // and the cell layout the table draws with.
@@ -72,7 +75,7 @@ public:
     qint32 lastScrolledRow = 0;
     QDateTime startTime;
     // While an analysis runs, the columns are fitted at this interval when rows changed, not
-    // for every result: each fit measures up to a thousand rows.
+    // for every result: each fit reads every row.
     QTimer *columnFitTimer = nullptr;
 
 signals:
@@ -105,7 +108,12 @@ private:
     void startRun();
     void setFilterMode(int mode);
     qint64 elapsedMsecs() const;
+    // A cell's style option as the table gives it, before the cell's own data.
+    QStyleOptionViewItem cellOption() const;
 
     bool closing = false;
     bool columnsChanged = false;
+    // Text widths measured by earlier fits, in the font they were measured in.
+    QHash<QString, qreal> textWidths;
+    QFont textWidthFont;
 };

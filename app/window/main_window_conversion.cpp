@@ -129,7 +129,11 @@ void OMBR_MainWindow::deliverAnalysisEnd()
 
 void OMBR_MainWindow::analyzePhase2()
 {
+    const int analysis = analysisId;
     showPendingResults();
+    // As in the batch itself: a slot of its signals may have started the next analysis.
+    if (analysis != analysisId)
+        return;
     analyzeWindow->lastScrolledRow = 0;
     analyzeWindow->tableView->scrollTo(analyzeWindow->filterProxy->index(0, 0), QAbstractItemView::EnsureVisible);
     filesModel->markDualPixelGroups();
@@ -215,7 +219,9 @@ void OMBR_MainWindow::buildJobs(bool selectedOnly)
         analyzeWindow->filterProxy->showStatusColumn = 1;
         analyzeWindow->filterProxy->invalidate();
     }
-    analyzeWindow->tableView->resizeColumnsToContents();
+    // The tick column to its box; the others to every row, not the thousand the table's own fit takes.
+    analyzeWindow->tableView->resizeColumnToContents(0);
+    analyzeWindow->fitColumns();
     analyzeWindow->markStartTime();
     if (built.nextSequence != s.sequenceStart)
         sequenceStartSpin->setValue(built.nextSequence);

@@ -119,7 +119,8 @@ bool OMBR_MainWindow::startAnalysis()
         analyzeWindow->filterProxy->showStatusColumn = 0;
         analyzeWindow->filterProxy->invalidate();
     }
-    analyzeWindow->tableView->resizeColumnsToContents();
+    // Every row measured, not the thousand the table's own fit takes.
+    analyzeWindow->fitColumns();
     if (analyzeGeometry.width() > 20)
         analyzeWindow->setGeometry(analyzeGeometry);
     analyzeWindow->show();

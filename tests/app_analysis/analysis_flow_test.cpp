@@ -9,11 +9,13 @@
 #include "app/files/files_list.h"
 #include "app/window/main_window.h"
 #include "engine/processing_controller.h"
+#include "engine/processing_thread.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
@@ -28,8 +30,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCodec>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +67,8 @@ private:
     QTemporaryDir dir;
 };
 
-// Counts how often the table asks a cell for its size: each column fit asks every row measured.
+// Counts how often the table asks a cell for its size: each column fit asks one cell of each
+// column it measures.
 class CountingDelegate : public QStyledItemDelegate
 {
 public:
@@ -72,6 +79,82 @@ public:
         return QStyledItemDelegate::sizeHint(option, index);
     }
     mutable int asked = 0;
+};
+
+// Holds a worker's thread in a call queued to it until released: the file handed to the worker
+// next stays in flight meanwhile, as on a slow card. Released at the latest when destroyed.
+class WorkerHold
+{
+public:
+    explicit WorkerHold(const OMBR_ProcessingThread *worker) : worker(const_cast<OMBR_ProcessingThread *>(worker)) {}
+    ~WorkerHold() { release(); }
+    // Queues the hold to the worker's thread.
+    void holdNext()
+    {
+        QMetaObject::invokeMethod(worker, [s = state] {
+            std::unique_lock<std::mutex> lock(s->m);
+            s->holding = true;
+            s->cv.wait(lock, [&s] { return s->released; });
+            s->holding = false;
+        }, Qt::QueuedConnection);
+    }
+    bool holding() const
+    {
+        std::lock_guard<std::mutex> lock(state->m);
+        return state->holding;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(state->m);
+            state->released = true;
+        }
+        state->cv.notify_all();
+    }
+
+private:
+    struct State
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool holding = false;
+        bool released = false;
+    };
+    OMBR_ProcessingThread *worker;
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// Counts a worker's answers on its own thread, so that the GUI thread can wait for one without
+// taking any event in.
+class WorkerAnswers
+{
+public:
+    explicit WorkerAnswers(const OMBR_ProcessingThread *worker)
+    {
+        connection = QObject::connect(worker, &OMBR_ProcessingThread::metadataProcessed, worker, [s = state] {
+            {
+                std::lock_guard<std::mutex> lock(s->m);
+                ++s->count;
+            }
+            s->cv.notify_all();
+        }, Qt::DirectConnection);
+    }
+    ~WorkerAnswers() { QObject::disconnect(connection); }
+    bool waitFor(int count, int timeoutMs = 60000) const
+    {
+        std::unique_lock<std::mutex> lock(state->m);
+        return state->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state->count >= count; });
+    }
+
+private:
+    struct State
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        int count = 0;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+    QMetaObject::Connection connection;
 };
 
 class AnalysisFlow : public ::testing::Test
@@ -139,6 +222,22 @@ protected:
         return n;
     }
 
+    // Every column but the tick column is as wide as the table itself measures it over all its
+    // rows, and as its title.
+    void expectColumnsFitEveryRow() const
+    {
+        QTableView *table = analysis()->tableView;
+        QHeaderView *header = table->horizontalHeader();
+        QAbstractItemView *view = table;
+        const int precision = header->resizeContentsPrecision();
+        header->setResizeContentsPrecision(-1);
+        for (int column = 1; column < analysis()->filterProxy->columnCount(); ++column) {
+            const int wanted = std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column));
+            EXPECT_EQ(header->sectionSize(column), wanted) << "column " << column;
+        }
+        header->setResizeContentsPrecision(precision);
+    }
+
     QTemporaryDir settingsDir;
     QTemporaryDir work;
     std::unique_ptr<OMBR_MainWindow> window;
@@ -159,17 +258,11 @@ TEST_F(AnalysisFlow, ColumnsAreMeasuredForThePhaseNotForEachResult)
     ASSERT_EQ(window->filesModel->rowCount(), rows);
     EXPECT_EQ(rowsStillAnalyzing(), 0);
     const int columns = analysis()->filterProxy->columnCount();
-    // One fit asks every row of every measured column. Measuring for every result asks about
+    // One fit asks one cell of every measured column. Measuring for every result asks about
     // rows times that; the phase's fits are a handful, with one more for each second it ran.
-    const int fits = counting->asked / (rows * (columns - 1));
+    const int fits = counting->asked / (columns - 1);
     EXPECT_LT(fits, rows / 4) << counting->asked << " size requests";
-
-    QHeaderView *header = table->horizontalHeader();
-    QAbstractItemView *view = table;
-    for (int column = 1; column < columns; ++column) {
-        const int wanted = std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column));
-        EXPECT_EQ(header->sectionSize(column), wanted) << "column " << column;
-    }
+    expectColumnsFitEveryRow();
 }
 
 // The pixel columns of an image that hold dark ink.
@@ -270,6 +363,67 @@ TEST_F(AnalysisFlow, StatusCellsShowTheirWholeText)
     }
 }
 
+// A long name far down a big card is drawn whole: every column fits the texts of all its rows,
+// not only those the table measures itself, after the analysis and after "Convert All" alike.
+TEST_F(AnalysisFlow, ALongNameFarDownABigCardIsDrawnWhole)
+{
+    const int rows = 3000, longRow = 2745;
+    const QString folder = work.filePath("Card");
+    QDir().mkpath(folder);
+    const QString longName = QStringLiteral("IMG_2745_Sommerfest_am_Waldsee_mit_Familie_und_Freunden_"
+                                            "Abendlicht_Panorama_Hochformat_Serie_B_Nachtrag.CR2");
+    ASSERT_EQ(longName.size(), 107);
+    // The first file is the one Dual Pixel file, far from the long name; the others are no raw
+    // files at all.
+    QStringList files;
+    for (int i = 0; i < rows; ++i) {
+        const QString path = folder + "/"
+            + (i == longRow ? longName : QStringLiteral("IMG_%1.CR2").arg(i, 4, 10, QLatin1Char('0')));
+        if (i == 0) {
+            ASSERT_TRUE(QFile::copy(Sources::get().cr2(), path));
+        } else {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("not a raw file");
+        }
+        files << path;
+    }
+    makeWindow();
+    window->filesDropped(files);
+    window->analyzeButton->click();
+    ASSERT_TRUE(processEventsUntil([this] { return analysisEnded(); }, 120000)) << summary().toStdString();
+    ASSERT_TRUE(summary().endsWith(", 1 DualPixel RAW file found")) << summary().toStdString();
+    OMBR_AnalyzeWindow *a = analysis();
+    OMBR_FilesList *model = window->filesModel;
+    ASSERT_EQ(model->rowCount(), rows);
+    ASSERT_EQ(model->data(model->index(longRow, 1)).toString(), longName);
+
+    QTableView *table = a->tableView;
+    const auto expectDrawnWhole = [&] {
+        const QModelIndex cell = a->filterProxy->mapFromSource(model->index(longRow, 1));
+        expectColumnsFitEveryRow();
+        a->resize(4000, a->height());
+        table->scrollTo(cell);
+        ASSERT_TRUE(processEventsUntil([&] { return table->viewport()->rect().contains(table->visualRect(cell)); }))
+            << "viewport " << table->viewport()->width() << ", cell " << table->visualRect(cell).width();
+        const QRect rect = table->visualRect(cell);
+        const Ink cellInk = inkOf(table->viewport()->grab(rect).toImage());
+        const Ink whole = wholeTextInk(longName, table->font());
+        EXPECT_NEAR(cellInk.width(), whole.width(), 1) << "cell " << rect.width() << " px, text " << whole.width() << " px";
+        EXPECT_GT(cellInk.left, 0);
+        EXPECT_LT(cellInk.right, rect.width() - 1);
+    };
+    {
+        SCOPED_TRACE("analysed");
+        expectDrawnWhole();
+    }
+    ASSERT_TRUE(convertAll()) << summary().toStdString();
+    {
+        SCOPED_TRACE("converted");
+        expectDrawnWhole();
+    }
+}
+
 // An analysis closed while it runs leaves nothing in the one started right after it: the bar
 // counts the new rows against their own number, and the closed analysis's late results and end
 // report reach no row of the new list, also where the new list holds the same files.
@@ -281,27 +435,37 @@ TEST_F(AnalysisFlow, AClosedAnalysisLeavesTheNextAlone)
     window->controller->setRuningThreads(1);
     QProgressBar *bar = analysis()->progressBar;
 
-    // Closed at its first result, then "Analyze" on four files at once, before the workers are done.
-    bool restarted = false;
-    QList<QPair<int, int>> fewProgress;
-    const QMetaObject::Connection watch = QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
-        if (value < 1)
-            return;
-        if (restarted) {
-            fewProgress << qMakePair(value, bar->maximum());
-        } else {
-            restarted = true;
-            QTest::mouseClick(analysis()->closeButton, Qt::LeftButton);
-            window->folderDropped(few);
-            window->analyzeButton->click();
-        }
-    });
+    // After its first result the worker is held, with the next file in flight. The user closes
+    // the window and starts "Analyze" on four files; then the closed analysis's file comes back.
+    OMBR_ProcessingController *controller = window->controller;
+    WorkerHold hold(controller->worker(0));
+    bool held = false;
+    const QMetaObject::Connection first = QObject::connect(controller, &OMBR_ProcessingController::metadataProcessed,
+                                                           [&] {
+                                                               if (!held)
+                                                                   hold.holdNext();
+                                                               held = true;
+                                                           });
     window->folderDropped(many);
     window->analyzeButton->click();
+    ASSERT_TRUE(processEventsUntil([&] { return hold.holding() && bar->value() >= 1; }, 60000))
+        << "bar " << bar->value();
+    QObject::disconnect(first);
+    ASSERT_FALSE(analysisEnded());
+    QList<QPair<int, int>> fewProgress;
+    const QMetaObject::Connection watch = QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+        if (value >= 1)
+            fewProgress << qMakePair(value, bar->maximum());
+    });
+    QTest::mouseClick(analysis()->closeButton, Qt::LeftButton);
+    window->folderDropped(few);
+    QTest::mouseClick(window->analyzeButton, Qt::LeftButton);
+    EXPECT_TRUE(hold.holding());
+    hold.release();
     ASSERT_TRUE(processEventsUntil([this] { return analysisEnded(); }, 120000)) << summary().toStdString();
-    ASSERT_TRUE(restarted);
     EXPECT_TRUE(summary().startsWith("4 files processed in ")) << summary().toStdString();
     EXPECT_EQ(rowsStillAnalyzing(), 0);
+    EXPECT_EQ(window->analysedRows, 4);
     ASSERT_FALSE(fewProgress.isEmpty());
     for (const auto &p : fewProgress)
         EXPECT_EQ(p.second, 4) << "value " << p.first;
@@ -309,7 +473,6 @@ TEST_F(AnalysisFlow, AClosedAnalysisLeavesTheNextAlone)
 
     // The same forty files twice. The first analysis's results, and its end report, arrive after
     // the second has started, as they do when workers still hold its files.
-    OMBR_ProcessingController *controller = window->controller;
     window->controller->setRuningThreads(4);
     QSignalSpy results(controller, &OMBR_ProcessingController::metadataProcessed);
     ASSERT_TRUE(analyze(many));
@@ -331,6 +494,46 @@ TEST_F(AnalysisFlow, AClosedAnalysisLeavesTheNextAlone)
     EXPECT_TRUE(bar->isHidden()) << "late results count as new: " << bar->value() << "/" << bar->maximum();
     EXPECT_EQ(window->analysedRows, 40);
     EXPECT_EQ(summary(), ended);
+}
+
+// When the results come faster than the window shows them, the end of the analysis shows the
+// last batch itself. A slot of that batch that starts the next analysis leaves it alone: no
+// summary until the new rows are analysed.
+TEST_F(AnalysisFlow, TheEndOfAnAnalysisStopsWhereItsLastBatchStartedTheNext)
+{
+    const QString one = folderOf("One", 1);
+    const QString few = folderOf("Four", 4);
+    makeWindow();
+    OMBR_ProcessingController *controller = window->controller;
+    controller->setRuningThreads(1);
+    QProgressBar *bar = analysis()->progressBar;
+    bool restarted = false;
+    const QMetaObject::Connection restart = QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+        if (value < 1 || restarted)
+            return;
+        restarted = true;
+        QTest::mouseClick(analysis()->closeButton, Qt::LeftButton);
+        window->folderDropped(few);
+        window->analyzeButton->click();
+    });
+    const WorkerAnswers answers(controller->worker(0));
+    window->folderDropped(one);
+    window->analyzeButton->click();
+    // The result and the end report wait together; posted events alone, so that no batch timer
+    // shows the result before the end does.
+    ASSERT_TRUE(answers.waitFor(1));
+    QElapsedTimer timer;
+    timer.start();
+    while (!(restarted && !summary().isEmpty()) && timer.elapsed() < 60000) {
+        QCoreApplication::sendPostedEvents();
+        QThread::yieldCurrentThread();
+    }
+    QObject::disconnect(restart);
+    ASSERT_TRUE(restarted);
+    ASSERT_FALSE(summary().isEmpty());
+    EXPECT_EQ(rowsStillAnalyzing(), 0) << "the summary came before the results: " << summary().toStdString();
+    EXPECT_TRUE(summary().startsWith("4 files processed in ")) << summary().toStdString();
+    EXPECT_TRUE(bar->isHidden());
 }
 
 // Raw files whose names Qt cannot decode are left out of the list; the summary says how many

@@ -599,6 +599,20 @@ TEST_F(ConversionFlow, AClosedRunLeavesTheNextAnalysisAlone)
         EXPECT_EQ(result(), "");
         EXPECT_FALSE(a->pauseButton->isVisible());
         EXPECT_FALSE(a->convertAllButton->isEnabled());
+        // What the close sent, a paused run's end among it, is queued before this; the end of the
+        // new analysis is queued after it. Once it has run, the closed run's reports have had
+        // their turn, and the new analysis's line is still empty.
+        bool reportsHandled = false;
+        QString lineThen;
+        bool pauseThen = true;
+        QMetaObject::invokeMethod(window.get(), [&, a] {
+            reportsHandled = true;
+            lineThen = result();
+            pauseThen = a->pauseButton->isVisible();
+        }, Qt::QueuedConnection);
+        ASSERT_TRUE(processEventsUntil([&reportsHandled] { return reportsHandled; }));
+        EXPECT_EQ(lineThen.toStdString(), "");
+        EXPECT_FALSE(pauseThen);
 
         ASSERT_TRUE(waitForAnalysisEnd()) << order.join(", ").toStdString();
         if (!c.pause) {
