@@ -25,8 +25,8 @@ public:
         refill();
     }
 
-    // Keeps at least 56 bits in the buffer.
-    void refill()
+    // Keeps at least 56 bits in the buffer; the chunk's refill stays out of the decode loop.
+    __attribute__((always_inline)) void refill()
     {
         if (end_ - p_ >= 8)
             return loadWord();
@@ -83,7 +83,7 @@ private:
     }
 
     // Moves the bytes left to the front and fills the chunk behind them.
-    void fetch()
+    __attribute__((noinline)) void fetch()
     {
         const size_t left = size_t(end_ - p_);
         std::memmove(chunk_.data(), p_, left);
