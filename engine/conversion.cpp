@@ -223,13 +223,6 @@ QByteArray OMBR_ProcessingThread::makePreviewJpeg(const QString &sourcePath)
     return ::makePreviewJpeg(thumb.format, thumb.data, thumb.length, hevcDecoder, pqTransform);
 }
 
-bool OMBR_ProcessingThread::openFrame(int frame, const QString &sourcePath)
-{
-    rawReader->imgdata.params.frame_selector = frame;
-    rawReader->recycleRaw();
-    return rawReader->logRefusal(rawReader->open_file(sourcePath.toStdWString().c_str()), "open", sourcePath) == 0;
-}
-
 // The steps that tell one frame of a job from the other.
 struct ConversionStep
 {
@@ -258,7 +251,8 @@ struct ConversionJob
     QString sourceName;
     // Frame 0's raw size, which DNG #1 has.
     uint32_t rawWidth = 0, rawHeight = 0;
-    // The source as opened first; each DNG is written only while it is still at its path, unchanged.
+    // The source as opened first, which every read of the job goes through; each DNG is written
+    // only while it is still at its path, unchanged.
     JobSource source;
     int32_t cameraWhite = 0;
     SourceExif exif;
@@ -318,7 +312,7 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
         report(ProgressCannotDecode, job, state.sourceName);
         return;
     }
-    if (!openFrame(0, job.sourcePath) || !frameLargeEnough(*rawReader)) {
+    if (!rawReader->openFrame(0, state.source.descriptor(), job.sourcePath) || !frameLargeEnough(*rawReader)) {
         report(ProgressCannotDecode, job, state.sourceName);
         return;
     }
@@ -329,7 +323,7 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     rawReader->get_decoder_info(&decoder);
     if (decoder.format_name && std::strcmp(decoder.format_name, "CR2") == 0) {
         try {
-            readCr2Exif(job.sourcePath, *dngHost, state.exif);
+            readCr2Exif(state.source, *dngHost, state.exif);
         } catch (...) {
             report(ProgressCannotDecode, job, outputName);
             return;
@@ -362,11 +356,9 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     Korvel_EXIF &second = *secondReader;
     const QString sourcePath = job.sourcePath;
     state.loads[0] = std::make_unique<FrameLoad>([&first, sourcePath] { return unpackFrame(first, sourcePath); });
-    state.loads[1] = std::make_unique<FrameLoad>([&second, sourcePath] {
-        second.imgdata.params.frame_selector = 1;
-        second.recycleRaw();
-        return second.logRefusal(second.open_file(sourcePath.toStdWString().c_str()), "open", sourcePath) == 0
-            && unpackFrame(second, sourcePath);
+    const int descriptor = state.source.descriptor();
+    state.loads[1] = std::make_unique<FrameLoad>([&second, sourcePath, descriptor] {
+        return second.openFrame(1, descriptor, sourcePath) && unpackFrame(second, sourcePath);
     });
 
     // Both frames decode at once while cores are free, when both are wanted for sure: with frame 1

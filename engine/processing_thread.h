@@ -84,8 +84,6 @@ private:
     void report(int code, const CR2_job_item &job, const QString &text);
     void convert(const CR2_job_item &job);
     QByteArray makePreviewJpeg(const QString &sourcePath);
-    // Opens frame of sourcePath; refusals are logged under it.
-    bool openFrame(int frame, const QString &sourcePath);
     RawPlane currentPlane() const;
     // Makes rawImage show the frame in hand's plane, its black levels taken off first when asked.
     bool showPlaneAsImage(bool subtract, const int32_t black[4]);

@@ -4,7 +4,6 @@
 
 #include "dng_exception.h"
 #include "dng_exif.h"
-#include "dng_file_stream.h"
 #include "dng_host.h"
 #include "dng_info.h"
 #include "dng_stream.h"
@@ -32,6 +31,28 @@ void logParseRefusal(const QString &what, const dng_exception &e)
                                 .arg(e.ErrorCode())
                                 .arg(QString::fromUtf8(e.what()));
 }
+
+// The DNG kit's view of a file read through the raw reader's file stream.
+class DescriptorDngStream : public dng_stream
+{
+public:
+    explicit DescriptorDngStream(int descriptor) : file(descriptor)
+    {
+        if (!file.valid())
+            ThrowDngError(dng_error_open_file, file.refusal().reason());
+    }
+
+protected:
+    uint64_t DoGetLength() override { return uint64_t(file.streamSize()); }
+    void DoRead(void *data, uint32_t count, uint64_t offset) override
+    {
+        if (offset > uint64_t(INT64_MAX) || !file.readAt(int64_t(offset), data, count))
+            ThrowEndOfFile(offset, count, DoGetLength());
+    }
+
+private:
+    Korvel_file_datastream file;
+};
 
 } // namespace
 
@@ -99,14 +120,14 @@ QString JobSource::changed() const
     return difference(first, identityOf(st));
 }
 
-void readCr2Exif(const QString &sourcePath, dng_host &host, SourceExif &exif)
+void readCr2Exif(const JobSource &source, dng_host &host, SourceExif &exif)
 {
     dng_info info;
     try {
-        dng_file_stream stream(sourcePath.toStdWString().c_str(), false, 8192);
+        DescriptorDngStream stream(source.descriptor());
         info.Parse(host, stream);
     } catch (const dng_exception &e) {
-        logParseRefusal(QStringLiteral("the EXIF of \"%1\"").arg(sourcePath), e);
+        logParseRefusal(QStringLiteral("the EXIF of \"%1\"").arg(source.sourcePath()), e);
         throw;
     }
     exif.first = std::move(info.fExif);

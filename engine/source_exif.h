@@ -21,10 +21,9 @@ struct SourceExif
     ~SourceExif();
 };
 
-// The source file of one job, opened once and held open, so that its inode stays its own. Every
-// read of the job goes to the source's path; before a DNG is written the job asks whether the
-// file at that path is still the file opened first, unchanged, so that whatever it read since
-// came from that file.
+// The source file of one job, opened once and held open. Every read of the job goes through its
+// descriptor, so all of it comes from the file opened first, whatever is put at its path; before
+// a DNG is written the job asks whether that file is still at its path, unchanged since.
 class JobSource
 {
 public:
@@ -41,6 +40,9 @@ public:
     // its modification time is set back to.
     QString changed() const;
     const QString &why() const { return reason; }
+    // The open file, for readers that take a duplicate of it; -1 before a successful open.
+    int descriptor() const { return fd; }
+    const QString &sourcePath() const { return path; }
 
 private:
     struct Identity
@@ -56,8 +58,9 @@ private:
     Identity first;
 };
 
-// Parses the whole CR2 source as TIFF; throws what the DNG kit throws.
-void readCr2Exif(const QString &sourcePath, dng_host &host, SourceExif &exif);
+// Parses the whole CR2 source as TIFF, read through the job's descriptor; throws what the DNG kit
+// throws.
+void readCr2Exif(const JobSource &source, dng_host &host, SourceExif &exif);
 
 // Empty records, for a source that is no TIFF file.
 void startEmptyExif(SourceExif &exif);

@@ -16,6 +16,7 @@
 #include "dng_memory_stream.h"
 #include "dng_negative.h"
 #include "dng_preview.h"
+#include "utf8_from_wide.h"
 
 #include <string>
 
@@ -193,7 +194,7 @@ QString writeFrameDng(const FrameDngValues &frame, std::unique_ptr<dng_image> &r
         dng_file_stream stream(frame.outputPath.toStdWString().c_str(), true, 8192, frame.replaceExisting);
         writer.WriteDNG(host, stream, *negative, *metadata, &previews, dngVersion_1_4_0_0,
                         !(options & CR2_OptCompress));
-        while (!written.isEmpty() && !stream.CommitAs(dng_wide_to_utf8(written.toStdWString().c_str())))
+        while (!written.isEmpty() && !stream.CommitAs(utf8FromWide(written.toStdWString().c_str())))
             written = frame.nameTaken ? frame.nameTaken(written) : QString();
     }
     rawImage = negative->TakeStage1Image();

@@ -17,6 +17,13 @@ void Korvel_EXIF::recycleRaw()
     recycle();
 }
 
+bool Korvel_EXIF::openFrame(int frame, int descriptor, const QString &sourcePath)
+{
+    imgdata.params.frame_selector = frame;
+    recycleRaw();
+    return logRefusal(open_descriptor(descriptor), "open", sourcePath) == KORVEL_SUCCESS;
+}
+
 int Korvel_EXIF::logRefusal(int code, const char *step, const QString &path) const
 {
     if (code != KORVEL_SUCCESS)

@@ -17,6 +17,9 @@ public:
 
     // Empties the tag store, then Korvel::recycle, so the next file can be opened.
     void recycleRaw();
+    // Recycles, selects frame and opens the file open at descriptor; false, with the refusal
+    // logged under sourcePath, when it does not open.
+    bool openFrame(int frame, int descriptor, const QString &sourcePath);
     // The open file's first embedded TIFF block (CR3), or an empty vector when there is none.
     std::vector<unsigned char> readCr3TiffBlock();
     // Returns code; a failure goes to the debug log (Qt's message stream) with the step, the

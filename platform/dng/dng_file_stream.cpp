@@ -1,6 +1,7 @@
 #include "dng_file_stream.h"
 
 #include "dng_exception.h"
+#include "utf8_from_wide.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,36 +20,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-
-std::string dng_wide_to_utf8(const wchar_t *text)
-{
-    std::string out;
-    for (; text && *text; ++text) {
-        uint32_t c = uint32_t(*text);
-        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[1]) - 0xDC00);
-            ++text;
-        }
-        if (c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | c >> 6);
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | c >> 12);
-            out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | c >> 18);
-            out += char(0x80 | (c >> 12 & 0x3F));
-            out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -201,7 +172,7 @@ dng_file_stream::dng_file_stream(const char *path, bool output, uint32_t bufferS
 dng_file_stream::dng_file_stream(const wchar_t *path, bool output, uint32_t bufferSize, bool replace)
     : fReplace(replace), fBuffer(std::max<uint32_t>(bufferSize, 512))
 {
-    open(dng_wide_to_utf8(path), output);
+    open(utf8FromWide(path), output);
 }
 
 dng_file_stream::~dng_file_stream()

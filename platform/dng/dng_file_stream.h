@@ -145,6 +145,3 @@ private:
     uint32_t fBufferUsed = 0;   // bytes valid (read) or pending (write)
     uint64_t fFileLength = 0;
 };
-
-// UTF-8 form of a wide-character path.
-std::string dng_wide_to_utf8(const wchar_t *text);

@@ -2,45 +2,11 @@
 
 #include "format_decoder.h"
 #include "io/size_bound.h"
+#include "utf8_from_wide.h"
 
 #include <cstring>
 #include <new>
 #include <string>
-
-namespace {
-
-// Wide path to UTF-8 (wchar_t holds UTF-32 on Linux; UTF-16 surrogate pairs are joined too).
-std::string utf8FromWide(const wchar_t *path)
-{
-    std::string out;
-    for (const wchar_t *p = path; *p; ++p) {
-        uint32_t c = uint32_t(*p);
-        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(p[1]) - 0xDC00);
-            ++p;
-        }
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 int KorvelFormatDecoder::unpackThumb(Korvel &reader)
 {
@@ -119,7 +85,17 @@ int Korvel::open_file(const char *utf8Path)
     refusal_.clear();
     if (!utf8Path)
         return refusal_.refuse(KORVEL_ERROR_OPEN, "no path given");
-    auto stream = std::make_unique<Korvel_file_datastream>(utf8Path);
+    return openFileStream(std::make_unique<Korvel_file_datastream>(std::string(utf8Path)));
+}
+
+int Korvel::open_descriptor(int descriptor)
+{
+    refusal_.clear();
+    return openFileStream(std::make_unique<Korvel_file_datastream>(descriptor));
+}
+
+int Korvel::openFileStream(std::unique_ptr<Korvel_file_datastream> stream)
+{
     if (!stream->valid()) {
         refusal_.take(stream->refusal());
         return KORVEL_ERROR_OPEN;

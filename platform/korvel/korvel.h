@@ -150,6 +150,9 @@ public:
     // Opens and identifies a file under the current frame selector; 0 on success.
     int open_file(const wchar_t *path);
     int open_file(const char *utf8Path);
+    // Opens the file open at descriptor, read through a duplicate (the caller keeps its own):
+    // every read goes to that file, whatever is at its path by then.
+    int open_descriptor(int descriptor);
     // Opens a block of memory that must outlive the open file.
     int open_buffer(const void *data, size_t size);
     int open_datastream(std::unique_ptr<Korvel_abstract_datastream> stream);
@@ -204,6 +207,7 @@ public:
 
 private:
     void clearData();
+    int openFileStream(std::unique_ptr<Korvel_file_datastream> stream);
 
     unsigned options_;
     unsigned version_;

@@ -10,7 +10,9 @@
 #include "engine/progress_codes.h"
 #include "job_support.h"
 
+#include "dng_exception.h"
 #include "dng_exif.h"
+#include "dng_host.h"
 
 #include <QDir>
 #include <QFile>
@@ -222,6 +224,34 @@ TEST(JobSource, OnlyARegularFileOpens)
         EXPECT_FALSE(source.open(c.path)) << c.path.toStdString();
         EXPECT_TRUE(source.why().contains(QString::fromUtf8(c.reason))) << source.why().toStdString();
     }
+}
+
+// The CR2 EXIF comes from the file the job opened, though another file, no TIFF at all, is at its
+// path by then; a job whose source never opened reads nothing.
+TEST(JobSource, TheCr2ExifIsReadFromTheFileOpenedFirst)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("IMG_0001.CR2");
+    Cr2Fixture fixture;
+    std::string error;
+    ASSERT_TRUE(makeCr2Fixture(Cr2FixtureOptions(), fixture, error)) << error;
+    writeFile(path, QByteArray(reinterpret_cast<const char *>(fixture.file.data()), int(fixture.file.size())));
+    JobSource source;
+    ASSERT_TRUE(source.open(path)) << source.why().toStdString();
+    writeFile(path + ".new", QByteArray(4096, 'j'));
+    renameFile(path + ".new", path);
+
+    dng_host host;
+    SourceExif exif;
+    ASSERT_NO_THROW(readCr2Exif(source, host, exif));
+    ASSERT_TRUE(exif.first && exif.second);
+    EXPECT_STREQ(exif.first->fMake.Get(), fixture.make.c_str());
+    EXPECT_STREQ(exif.second->fModel.Get(), fixture.fullModel.c_str());
+
+    JobSource never;
+    EXPECT_FALSE(never.open(dir.filePath("missing.CR2")));
+    SourceExif none;
+    EXPECT_THROW(readCr2Exif(never, host, none), dng_exception);
 }
 
 // A source rewritten in place while DNG #1 is written, its size and modification time kept: the

@@ -38,28 +38,42 @@ protected:
     static int64_t seekTarget(int64_t position, int origin, int64_t current, int64_t size);
 };
 
-// A file read through a buffered stdio handle (no mapping, so a file that shrinks while it is
-// read gives short reads, not a fault).
+// A file read through a buffer of its own with pread() (no mapping, so a file that shrinks while
+// it is read gives short reads, not a fault). The descriptor's offset is never used, so streams
+// over duplicates of one descriptor read on several threads at once.
 class Korvel_file_datastream : public Korvel_abstract_datastream {
 public:
+    // Opens the file at the path.
     explicit Korvel_file_datastream(const std::string &utf8Path);
+    // Reads the file open at descriptor through a duplicate of it; the caller keeps its own.
+    explicit Korvel_file_datastream(int descriptor);
     ~Korvel_file_datastream() override;
     Korvel_file_datastream(const Korvel_file_datastream &) = delete;
     Korvel_file_datastream &operator=(const Korvel_file_datastream &) = delete;
 
-    bool valid() const { return file_ != nullptr; }
+    bool valid() const { return fd_ >= 0; }
     // Why the file could not be opened, when valid() is false.
     const korvel::Refusal &refusal() const { return why_; }
 
     int64_t readBlock(void *buffer, uint64_t size, uint64_t count) override;
     int seekTo(int64_t position, int origin) override;
-    int64_t streamPosition() override;
+    int64_t streamPosition() override { return position_; }
     int readByte() override;
     int64_t streamSize() override { return size_; }
 
 private:
-    std::FILE *file_ = nullptr;
+    // Takes fd over when it is a regular file; closes it otherwise.
+    void adopt(int fd);
+    // Fills the buffer from the current position; false at the end of the data or on an error.
+    bool fill();
+    bool buffered() const { return position_ >= bufferStart_ && position_ - bufferStart_ < int64_t(bufferUsed_); }
+
+    int fd_ = -1;
     int64_t size_ = 0;
+    int64_t position_ = 0;
+    std::vector<uint8_t> buffer_;
+    int64_t bufferStart_ = 0;   // file position of buffer_[0]
+    size_t bufferUsed_ = 0;
     korvel::Refusal why_;
 };
 
