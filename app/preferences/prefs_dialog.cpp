@@ -1,5 +1,7 @@
 #include "app/preferences/prefs_dialog.h"
 
+#include "app/widgets/content_area.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -37,7 +39,12 @@ OMBR_PrefsDialog::OMBR_PrefsDialog(QWidget *parent, int threads)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
-    mainLayout = new QVBoxLayout(this);
+    // The settings scroll above the buttons where the dialog is kept smaller than they are.
+    auto *outer = new QVBoxLayout(this);
+    auto *content = new QWidget;
+    mainLayout = new QVBoxLayout(content);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new OMBR_ContentArea(content, this), 1);
 
     outputGroup = new QGroupBox(QStringLiteral("Output DNG Settings"));
     mainLayout->addWidget(outputGroup);
@@ -71,7 +78,7 @@ OMBR_PrefsDialog::OMBR_PrefsDialog(QWidget *parent, int threads)
     addLabelled(otherGrid, 3, QStringLiteral("Debug log messages"), debugLogCombo);
 
     buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    mainLayout->addWidget(buttonBox);
+    outer->addWidget(buttonBox);
     connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 

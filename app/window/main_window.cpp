@@ -8,6 +8,7 @@
 #include "app/update/update_schedule.h"
 #include "app/update/updates.h"
 #include "app/widgets/content_area.h"
+#include "app/widgets/screen_keeper.h"
 #include "app/widgets/scroll_dialog.h"
 #include "app/widgets/splash.h"
 #include "app/window/style_sheet.h"
@@ -15,6 +16,7 @@
 #include "platform/dng/dng_xmp_sdk.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEasingCurve>
 #include <QFile>
@@ -32,6 +34,7 @@ OMBR_MainWindow::OMBR_MainWindow(bool showSplash, QWidget *parent, Qt::WindowFla
     : QMainWindow(parent, flags)
 {
     splash = new OMBR_splash(12, this);
+    qApp->installEventFilter(new OMBR_ScreenKeeper(this));
 
     preferences = defaultPreferences();
     filesModel = new OMBR_FilesList();

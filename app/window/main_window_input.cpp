@@ -8,6 +8,7 @@
 
 #include "app/widgets/elided_label.h"
 #include "app/widgets/message_dialog.h"
+#include "app/widgets/screen_area.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -30,6 +31,7 @@
 #include <QTableView>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 void OMBR_MainWindow::selectInputFolder()
@@ -250,7 +252,9 @@ void OMBR_MainWindow::showWarning(const QString &title, const QString &text)
     // Measured in the font the label is shown in, after the window's style sheet reached it.
     if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
         label->ensurePolished();
-        label->setMinimumWidth(45 * label->fontMetrics().horizontalAdvance(QStringLiteral("W")));
+        // Never so wide that the box leaves a small screen.
+        const int room = largestClientSize(this).width() * 3 / 4;
+        label->setMinimumWidth(std::min(45 * label->fontMetrics().horizontalAdvance(QStringLiteral("W")), room));
     }
     box.exec();
 }

@@ -53,14 +53,7 @@ QPoint defaultWindowPosition()
 
 void OMBR_MainWindow::keepOnScreen()
 {
-    const QRect frame = frameGeometry();
-    const QRect inside = keptInside(frame, availableAreaUnder(frame));
-    if (inside == frame)
-        return;
-    const QRect client = geometry();
-    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
-                           frame.right() - client.right(), frame.bottom() - client.bottom());
-    setGeometry(inside.marginsRemoved(margins));
+    keepWindowOnScreen(this);
 }
 
 void OMBR_MainWindow::restoreWindowState()

@@ -433,16 +433,25 @@ TEST_F(WindowFixture, OutputLocationFollowsTheModeTheFolderAndTheDialog)
             auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             if (!d || !d->isVisible() || d->property("answered").toBool())
                 return;
-            d->setProperty("answered", true);
-            ++dialogs;
-            startFolder = d->directory().absolutePath();
-            if (c.dialog == Choose) {
+            if (!d->property("seen").toBool()) {
+                d->setProperty("seen", true);
+                ++dialogs;
+                startFolder = d->directory().absolutePath();
+            }
+            if (c.dialog != Choose) {
+                d->setProperty("answered", true);
+                QMetaObject::invokeMethod(d, "reject");
+                return;
+            }
+            // The dialog's folder model loads on its own thread: accepted only once the dialog
+            // holds the chosen folder, it returns that folder and not the one it started in.
+            if (d->selectedFiles() != QStringList{out}) {
                 d->setDirectory(out);
                 d->selectFile(out);
-                QMetaObject::invokeMethod(d, "accept");
-            } else {
-                QMetaObject::invokeMethod(d, "reject");
+                return;
             }
+            d->setProperty("answered", true);
+            QMetaObject::invokeMethod(d, "accept");
         });
         answer.start(10);
         w.destFolderTypeCombo->setCurrentIndex(c.mode);

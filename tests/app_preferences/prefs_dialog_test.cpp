@@ -56,7 +56,9 @@ TEST(PrefsDialog, WidgetsTextsAndRanges)
     EXPECT_EQ(dialog.otherGroup->title(), "Other settings");
     EXPECT_EQ(dialog.mainLayout->indexOf(dialog.outputGroup), 0);
     EXPECT_EQ(dialog.mainLayout->indexOf(dialog.otherGroup), 1);
-    EXPECT_EQ(dialog.mainLayout->indexOf(dialog.buttonBox), 3);
+    // The buttons stay below the settings, which scroll where the dialog is kept small.
+    EXPECT_EQ(dialog.mainLayout->indexOf(dialog.buttonBox), -1);
+    EXPECT_EQ(dialog.layout()->indexOf(dialog.buttonBox), 1);
 
     EXPECT_EQ(cellText(dialog.outputGrid, 0, 0), "Compression");
     EXPECT_EQ(cellText(dialog.outputGrid, 1, 0), "Data Maximum");

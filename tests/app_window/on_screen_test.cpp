@@ -1,11 +1,13 @@
 #include "window_fixture.h"
 
 #include "app/preferences/settings.h"
+#include "app/widgets/content_area.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -47,16 +49,19 @@ TEST_F(WindowTest, TheWindowStaysWhollyInsideTheScreensAvailableArea)
                     store.setValue("MainWinGeometry", c.stored);
             }
             auto w = makeWindow();
+            const QSize built = w->size();
             w->show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-            const QSize built = w->size();
             QCoreApplication::sendPostedEvents();
             w->programInit();
             const QRect frame = w->frameGeometry();
             EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " "
                                               << frame.width() << "x" << frame.height();
-            // Shrunk only where it is larger than the area.
-            EXPECT_EQ(w->width(), std::min(built.width(), area.width() - (frame.width() - w->width())));
+            // Shrunk only where it is larger than the area; where the controls scroll up and
+            // down, wider by the scroll bar as far as the area allows.
+            const QScrollBar *bar = w->findChild<OMBR_ContentArea *>()->verticalScrollBar();
+            const int barWidth = bar->isVisible() ? bar->sizeHint().width() : 0;
+            EXPECT_EQ(w->width(), std::min(built.width() + barWidth, area.width() - (frame.width() - w->width())));
             EXPECT_EQ(w->height(), std::min(built.height(), area.height() - (frame.height() - w->height())));
             for (const QPushButton *b : {w->analyzeButton, w->analyzeConvertButton, w->quitButton}) {
                 EXPECT_TRUE(b->isVisible()) << b->text().toStdString();

@@ -1,0 +1,296 @@
+// Every window and dialog the program shows, on the screen the test runs on (800 x 600 offscreen;
+// 800 x 600, 1280 x 800 and 1920 x 1080 under Xvfb), at 8, 12 and 18 pt and after a font change,
+// from stored geometries of a larger screen and at its own size.
+#include "window_fixture.h"
+
+#include "app/analysis/analyze_window.h"
+#include "app/preferences/prefs_dialog.h"
+#include "app/preferences/settings.h"
+#include "app/update/update_dialog.h"
+#include "app/update/update_notification.h"
+#include "app/widgets/content_area.h"
+#include "app/widgets/message_dialog.h"
+#include "app/widgets/scroll_dialog.h"
+#include "app/widgets/splash.h"
+#include "common/event_loop.h"
+#include "common/modal.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTest>
+#include <functional>
+
+namespace {
+
+QRect globalRect(const QWidget *w)
+{
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
+bool scrolled(const QWidget *w)
+{
+    for (const QWidget *p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget())
+        if (qobject_cast<const QAbstractScrollArea *>(p))
+            return true;
+    return false;
+}
+
+// What keeps a shown window from being used on a screen of the given available area: its frame
+// reaching out of it, a button outside the scrolled controls not wholly inside the window and the
+// area, and a horizontal scroll bar where the screen has room for the controls and the vertical
+// bar. Empty when the window fits.
+QStringList screenProblems(const QWidget *window, const QRect &area)
+{
+    QStringList problems;
+    const QRect frame = window->frameGeometry();
+    if (!area.contains(frame))
+        problems << QStringLiteral("window %1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+    const QRect inWindow = globalRect(window);
+    for (const QAbstractButton *b : window->findChildren<QAbstractButton *>()) {
+        if (!b->isVisibleTo(window) || scrolled(b) || b->window() != window)
+            continue;
+        const QRect r = globalRect(b);
+        if (!area.contains(r) || !inWindow.contains(r))
+            problems << QStringLiteral("\"%1\" at %2,%3 %4x%5").arg(b->text()).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+    for (const OMBR_ContentArea *a : window->findChildren<OMBR_ContentArea *>()) {
+        if (!a->horizontalScrollBar()->isVisible())
+            continue;
+        const int bar = a->verticalScrollBar()->isVisible() ? a->verticalScrollBar()->width() : 0;
+        const int needed = a->widget()->minimumSizeHint().width() + bar;
+        const int room = area.width() - (frame.width() - a->width());
+        if (needed <= room)
+            problems << QStringLiteral("horizontal scroll bar: %1 px of controls, %2 px of room").arg(needed).arg(room);
+    }
+    return problems;
+}
+
+QRect availableArea()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+// Under Xvfb, a picture of the screen where the window is, in the build folder.
+void saveScreenshot(const QWidget *window, const QString &name)
+{
+#ifdef OMBRELIX_SCREENSHOT_DIR
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    const QRect f = window->frameGeometry().intersected(QGuiApplication::primaryScreen()->geometry());
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, f.x(), f.y(), f.width(), f.height());
+    const QSize s = QGuiApplication::primaryScreen()->size();
+    EXPECT_TRUE(shot.save(QStringLiteral(OMBRELIX_SCREENSHOT_DIR "/%1_%2x%3.png").arg(name).arg(s.width()).arg(s.height())));
+#else
+    Q_UNUSED(window);
+    Q_UNUSED(name);
+#endif
+}
+
+// Waits until the shown window fits (the window system may place it later), then reports what
+// does not.
+void expectOnScreen(const QWidget *window, const QString &shot)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->windowHandle()));
+    const QRect area = availableArea();
+    processEventsUntil([&] { return screenProblems(window, area).isEmpty(); }, 1000);
+    const QStringList problems = screenProblems(window, area);
+    EXPECT_TRUE(problems.isEmpty()) << window->windowTitle().toStdString() << ": " << problems.join("; ").toStdString();
+    saveScreenshot(window, shot);
+}
+
+// Opens one window of the program the way the program does, checks it while it shows, closes it.
+using Check = std::function<void(QWidget *)>;
+struct WindowCase
+{
+    const char *name;
+    std::function<void(OMBR_MainWindow &, const Check &)> open;
+};
+
+// Answers the next modal dialog of type T with check, then rejects it.
+template <typename T>
+void checkModal(const Check &check, const std::function<void()> &open)
+{
+    ModalAnswer<T> answer([&](T *d) {
+        check(d);
+        d->reject();
+    });
+    open();
+    EXPECT_TRUE(answer.answered()) << "no " << T::staticMetaObject.className();
+}
+
+const WindowCase windows[] = {
+    {"main_window", [](OMBR_MainWindow &w, const Check &check) { check(&w); }},
+    {"analysis",
+     [](OMBR_MainWindow &w, const Check &check) {
+         w.analyzeWindow->setPauseButton(true, true);
+         w.analyzeWindow->show();
+         check(w.analyzeWindow);
+         w.analyzeWindow->hide();
+     }},
+    {"debug_log",
+     [](OMBR_MainWindow &w, const Check &check) {
+         w.showDebug();
+         check(w.debugDialog);
+         w.debugDialog->hide();
+     }},
+    {"licence",
+     [](OMBR_MainWindow &w, const Check &check) {
+         w.showEULA();
+         check(w.eulaDialog);
+         w.eulaDialog->hide();
+     }},
+    {"about",
+     [](OMBR_MainWindow &w, const Check &check) {
+         w.showAbout();
+         check(w.splash);
+         w.splash->hide();
+     }},
+    {"preferences",
+     [](OMBR_MainWindow &w, const Check &check) { checkModal<OMBR_PrefsDialog>(check, [&] { w.showPreferences(); }); }},
+    {"warning",
+     [](OMBR_MainWindow &w, const Check &check) {
+         w.inputFolder.clear();
+         w.inputFiles.clear();
+         checkModal<QMessageBox>(check, [&] { w.startAnalysis(); });
+     }},
+    {"folder_dialog",
+     [](OMBR_MainWindow &w, const Check &check) { checkModal<QFileDialog>(check, [&] { w.selectInputFolder(); }); }},
+    {"scan_dialog",
+     [](OMBR_MainWindow &w, const Check &check) {
+         OMBR_MessageDialog d(QStringLiteral("Fetching files from subfolder(s)"), QStringLiteral("Scanning folders"), &w);
+         d.show();
+         check(&d);
+     }},
+    {"update_check",
+     // No update server is configured: the dialog tells so, and nothing goes out.
+     [](OMBR_MainWindow &w, const Check &check) { checkModal<OMBR_UpdateDialog>(check, [&] { w.manualUpdateCheck(); }); }},
+    {"update_notice",
+     [](OMBR_MainWindow &w, const Check &check) {
+         checkModal<OMBR_UpdateNotification>(check, [&] {
+             w.processBgUpdates("UPDATES YES URL https://example.org/dl VERSION 2.0.1\n", UpdateOutcome());
+         });
+     }},
+};
+
+// Sets the base font size through the preferences dialog, as the user does.
+void changeFont(OMBR_MainWindow &w, int points)
+{
+    ModalAnswer<OMBR_PrefsDialog> answer([&](OMBR_PrefsDialog *d) {
+        d->fontSizeSpin->setValue(points);
+        d->accept();
+    });
+    w.showPreferences();
+    ASSERT_TRUE(answer.answered());
+}
+
+} // namespace
+
+TEST_F(WindowTest, EveryWindowAndDialogStaysWhollyOnItsScreen)
+{
+    const QRect area = availableArea();
+    struct Font
+    {
+        int stored;
+        int changedTo; // 0: no change
+    };
+    const Font fonts[] = {{8, 0}, {12, 0}, {18, 0}, {8, 18}};
+    for (const Font &font : fonts) {
+        for (const bool stored : {false, true}) {
+            const QString setting = QStringLiteral("%1pt%2%3")
+                                        .arg(font.stored)
+                                        .arg(font.changedTo ? QStringLiteral("_to_%1pt").arg(font.changedTo) : QString())
+                                        .arg(stored ? QStringLiteral("_stored") : QString());
+            SCOPED_TRACE(setting.toStdString());
+            {
+                OMBR_Settings store;
+                store.clear();
+                store.setValue("StandardFontSize", font.stored);
+                if (stored) {
+                    // Saved on a screen half as large again as this one, near its lower right.
+                    const int x = area.left() + area.width() / 6, y = area.top() + area.height() / 3;
+                    const QSize large = area.size() * 3 / 2;
+                    store.setValue("MainWinGeometry", QRect(QPoint(x, y), large));
+                    store.setValue("AnalyzeGeometry", QRect(QPoint(x + 40, y + 60), area.size() + QSize(20, 100)));
+                    store.setValue("DebugGeometry", QRect(QPoint(area.right() - 60, area.bottom() - 60), large));
+                }
+            }
+            // Started without arguments: with the splash, which start-up hides a moment later.
+            auto w = makeWindow(true);
+            w->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+            QCoreApplication::sendPostedEvents();
+            w->programInit();
+            ASSERT_TRUE(processEventsUntil([&] { return !w->splash->isVisible(); }, 5000));
+            if (font.changedTo)
+                changeFont(*w, font.changedTo);
+            for (const WindowCase &c : windows) {
+                SCOPED_TRACE(c.name);
+                c.open(*w, [&](QWidget *shown) { expectOnScreen(shown, QStringLiteral("%1_%2").arg(c.name, setting)); });
+            }
+        }
+    }
+}
+
+// Tab and Shift+Tab through the main window's controls: the scroll area is no stop of its own,
+// and every control that takes the focus is scrolled wholly into view.
+TEST_F(WindowTest, TabVisitsEveryControlAndScrollsItIntoView)
+{
+    {
+        OMBR_Settings store;
+        store.clear();
+        store.setValue("StandardFontSize", 18);
+    }
+    auto w = makeWindow();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QCoreApplication::sendPostedEvents();
+    w->programInit();
+    // Kept smaller than its controls, so they scroll.
+    w->resize(w->width(), w->height() / 2);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    auto *area = w->findChild<OMBR_ContentArea *>();
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return area->verticalScrollBar()->isVisible(); }, 2000));
+
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "Shift+Tab" : "Tab");
+        w->quitButton->setFocus();
+        ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == w->quitButton; }, 2000));
+        QList<QWidget *> visited;
+        for (int i = 0; i < 100 && (visited.isEmpty() || visited.last() != w->quitButton); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            QWidget *focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            visited << focus;
+            EXPECT_EQ(qobject_cast<QAbstractScrollArea *>(focus), nullptr)
+                << "the scroll area took the focus after " << visited.size() - 1 << " steps";
+            if (area->widget()->isAncestorOf(focus)) {
+                // Wholly in view, across as far as the viewport is wide enough.
+                const QRect r(focus->mapTo(area->viewport(), QPoint(0, 0)), focus->size());
+                const QRect view = area->viewport()->rect();
+                const bool across = r.width() > view.width() ? r.left() < view.right() && r.right() > view.left()
+                                                             : r.left() >= view.left() && r.right() <= view.right();
+                EXPECT_TRUE(across && r.top() >= view.top() && r.bottom() <= view.bottom())
+                    << focus->metaObject()->className() << " " << focus->objectName().toStdString() << " at "
+                    << r.x() << "," << r.y() << " " << r.width() << "x" << r.height() << " in a viewport "
+                    << view.width() << "x" << view.height();
+            }
+        }
+        ASSERT_EQ(visited.last(), static_cast<QWidget *>(w->quitButton));
+        // Every button and the controls between them, each once.
+        EXPECT_TRUE(visited.contains(static_cast<QWidget *>(w->analyzeButton)));
+        EXPECT_TRUE(visited.contains(static_cast<QWidget *>(w->selectInputButton)));
+        EXPECT_TRUE(visited.contains(static_cast<QWidget *>(w->extensionCombo)));
+        EXPECT_EQ(visited.count(static_cast<QWidget *>(w->analyzeButton)), 1);
+    }
+}
