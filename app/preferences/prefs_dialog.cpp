@@ -83,6 +83,10 @@ OMBR_PrefsDialog::OMBR_PrefsDialog(QWidget *parent, int threads)
     connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     setDialogFromPreferences(defaultPreferences());
+    // Its whole size, not the two thirds of the screen a dialog takes at most by itself; a
+    // smaller screen keeps it smaller.
+    ensurePolished();
+    resize(sizeHint());
 }
 
 OMBR_PrefsDialog::~OMBR_PrefsDialog() = default;

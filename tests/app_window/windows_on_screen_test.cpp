@@ -46,8 +46,8 @@ bool scrolled(const QWidget *w)
 
 // What keeps a shown window from being used on a screen of the given available area: its frame
 // reaching out of it, a button outside the scrolled controls not wholly inside the window and the
-// area, and a horizontal scroll bar where the screen has room for the controls and the vertical
-// bar. Empty when the window fits.
+// area, a vertical scroll bar where the window could be taller, and a horizontal one where the
+// screen has room for the controls and the vertical bar. Empty when the window fits.
 QStringList screenProblems(const QWidget *window, const QRect &area)
 {
     QStringList problems;
@@ -63,6 +63,8 @@ QStringList screenProblems(const QWidget *window, const QRect &area)
             problems << QStringLiteral("\"%1\" at %2,%3 %4x%5").arg(b->text()).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
     }
     for (const OMBR_ContentArea *a : window->findChildren<OMBR_ContentArea *>()) {
+        if (a->verticalScrollBar()->isVisible() && frame.height() < area.height())
+            problems << QStringLiteral("vertical scroll bar in a window %1 px high on %2 px").arg(frame.height()).arg(area.height());
         if (!a->horizontalScrollBar()->isVisible())
             continue;
         const int bar = a->verticalScrollBar()->isVisible() ? a->verticalScrollBar()->width() : 0;
