@@ -234,9 +234,15 @@ TEST_F(WindowState, RoundTripThroughTheStore)
     // The restored widgets refreshed the sample on their way in.
     EXPECT_EQ(w.sampleNameLabel->text(), "dsc0123Trip321_a.DNG");
 
-    // The restored analysis geometry and filter are what the window shows at its first opening.
+    // The restored analysis geometry and filter are what the window shows at its first opening,
+    // moved and shrunk only as far as the screen needs to hold the whole window.
     w.analyzeWindow->show();
-    EXPECT_TRUE(placedAt(w.analyzeWindow, analyzeAt));
+    ASSERT_TRUE(processEventsUntil([&] { return screen.contains(w.analyzeWindow->frameGeometry()); }));
+    const QSize margins = w.analyzeWindow->frameGeometry().size() - w.analyzeWindow->size();
+    const QSize fits = analyzeAt.size().boundedTo(screen.size() - margins);
+    EXPECT_EQ(w.analyzeWindow->size(), fits);
+    if (fits == analyzeAt.size() && screen.contains(QRect(analyzeAt.topLeft(), analyzeAt.size() + margins)))
+        EXPECT_EQ(w.analyzeWindow->geometry(), analyzeAt);
     EXPECT_EQ(w.analyzeWindow->filterCombo->currentText(), "DualPixel RAW files (+unanalyzed)");
     w.analyzeWindow->hide();
 }
