@@ -19,12 +19,16 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -254,6 +258,10 @@ struct ConversionJob
     // The source as opened first, which every read of the job goes through; each DNG is written
     // only while it is still at its path, unchanged.
     JobSource source;
+    // What a DNG of this shot reads back as; set once the source's EXIF is read.
+    std::optional<ShotIdentity> shot;
+    // The DNG #1 this job wrote: its device and inode.
+    uint64_t firstDevice = 0, firstInode = 0;
     int32_t cameraWhite = 0;
     SourceExif exif;
     FrameDngValues values;
@@ -263,6 +271,29 @@ struct ConversionJob
     // unpacked by the second reader, beside frame 0's unpack or DNG #1's write when a core is free.
     std::unique_ptr<FrameLoad> loads[2];
 };
+
+namespace {
+
+// Why what is at path may not stand in one pair with this job's DNG: empty when nothing is
+// there, or the DNG #1 this job wrote, or a DNG of this shot.
+QString notOfThisShot(const ConversionJob &state, const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    if (state.firstInode && path == state.pair.first && uint64_t(st.st_dev) == state.firstDevice
+        && uint64_t(st.st_ino) == state.firstInode)
+        return QString();
+    if (!state.shot)
+        return QStringLiteral("the job has no EXIF record to compare");
+    ShotIdentity there;
+    QString why;
+    if (readShotIdentity(path, there, why))
+        why = shotDifference(there, *state.shot);
+    return why;
+}
+
+} // namespace
 
 void OMBR_ProcessingThread::convert(const CR2_job_item &job)
 {
@@ -299,8 +330,9 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
             ? resolveOutputPath(job, QFileInfo(pair.second).fileName(),
                                 policy == CR2_OptNumbered ? quint32(CR2_OptSkipExisting) : policy, &said)
             : resolveOutputPath(job, job.secondOutputName, policy, &said);
+        // Under no policy a name that is taken, as for DNG #1.
         if (path.isEmpty() && !said)
-            report(ProgressNameFailed, job, QString());
+            report(ProgressNoOutputName, job, QString());
         return path;
     };
     const QString outputName = QFileInfo(writeFirst ? pair.first : pair.second).fileName();
@@ -351,6 +383,12 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
         report(ProgressCannotDecode, job, state.sourceName);
         return;
     }
+    if (bothFrames && state.exif.second)
+        state.shot = shotIdentityOf(state.sourceName, *state.exif.second, values.tags.makerNote, state.rawWidth,
+                                    state.rawHeight);
+    // A DNG #2 there that this job will not replace must be this shot's before DNG #1 is written.
+    if (writeFirst && policy != CR2_OptOverwrite && !besideItsPair(state, pair.second))
+        return;
 
     Korvel_EXIF &first = *rawReader;
     Korvel_EXIF &second = *secondReader;
@@ -388,7 +426,7 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     }
 
     // A pair is one shot's: a DNG #1 that this job did not write must be this source's.
-    if (bothFrames && !state.firstWritten && !besideItsFirst(state, pair.first))
+    if (bothFrames && !state.firstWritten && !besideItsPair(state, pair.first))
         return;
     if (!decodeFrame(kFrameSteps[1], state))
         return;
@@ -448,6 +486,16 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     frame.nameTaken = [this, &state, base, pair](const QString &taken) {
         return nameAfterTaken(state.job, base, taken, pair);
     };
+    // A pair's DNGs are named under the folder lock, DNG #2 only while what is at DNG #1's path
+    // may stand beside it, so that no other writer's DNG #1 comes between the look and the name.
+    QString notBeside;
+    if (pair && step.frame == 0)
+        frame.namedOnlyIf = [] { return true; };
+    else if (pair)
+        frame.namedOnlyIf = [&state, &notBeside] {
+            notBeside = notOfThisShot(state, state.pair.first);
+            return notBeside.isEmpty();
+        };
     frame.geometry = rawGeometryOf(*frameReader);
     if (subtract)
         white -= state.black[0];
@@ -467,12 +515,25 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     try {
         const CpuBudget::Lease encoders(kMaxExtraThreads);
         dngHost->SetMaxEncodeThreads(encoders.threads());
-        const QString written = writeFrameDng(frame, rawImage, exif, *dngHost);
-        if (!written.isEmpty()) {
-            path = written;
-            state.firstWritten = state.firstWritten || step.frame == 0;
-            report(step.done, state.job, QFileInfo(written).fileName());
+        const WrittenDng written = writeFrameDng(frame, rawImage, exif, *dngHost);
+        if (!written.path.isEmpty()) {
+            path = written.path;
+            writtenNames << written.path;
+            if (step.frame == 0) {
+                state.firstWritten = true;
+                state.firstDevice = written.device;
+                state.firstInode = written.inode;
+            }
+            report(step.done, state.job, QFileInfo(written.path).fileName());
+        } else if (written.refused) {
+            rawImage.reset();
+            frameReader->recycleRaw();
+            refuseBeside(state, state.pair.first, notBeside);
+            return false;
         }
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("Conversion: \"%1\" not written: %2").arg(path, QString::fromUtf8(e.what()));
+        report(ProgressCannotWrite, state.job, outputName);
     } catch (...) {
         report(ProgressCannotWrite, state.job, outputName);
     }
@@ -481,21 +542,23 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     return true;
 }
 
-bool OMBR_ProcessingThread::besideItsFirst(const ConversionJob &state, const QString &firstPath)
+bool OMBR_ProcessingThread::besideItsPair(const ConversionJob &state, const QString &otherPath)
 {
-    if (!somethingAt(firstPath))
-        return true;
-    ShotIdentity there;
-    QString why;
-    if (!state.exif.second)
-        why = QStringLiteral("the job has no EXIF record to compare");
-    else if (readShotIdentity(firstPath, there, why))
-        why = shotDifference(there, shotIdentityOf(state.sourceName, *state.exif.second, state.values.tags.makerNote,
-                                                   state.rawWidth, state.rawHeight));
+    const QString why = notOfThisShot(state, otherPath);
     if (why.isEmpty())
         return true;
-    qWarning().noquote() << QStringLiteral("Conversion: \"%1\" gets no DNG #2 beside \"%2\", which is not of this shot: %3")
-                                .arg(state.job.sourcePath, firstPath, why);
-    report(ProgressAlreadyExists, state.job, QFileInfo(firstPath).fileName());
+    refuseBeside(state, otherPath, why);
     return false;
+}
+
+void OMBR_ProcessingThread::refuseBeside(const ConversionJob &state, const QString &otherPath, const QString &why)
+{
+    const int mine = otherPath == state.pair.first ? 2 : 1;
+    qWarning().noquote() << QStringLiteral("Conversion: \"%1\" gets no DNG #%2 beside \"%3\", which is not of this shot: %4")
+                                .arg(state.job.sourcePath, QString::number(mine), otherPath, why);
+    const quint32 policy = existingFilePolicy(state.job.options);
+    if (policy == CR2_OptSkipExisting || policy == CR2_OptOverwrite || policy == CR2_OptNumbered)
+        report(ProgressAlreadyExists, state.job, QFileInfo(otherPath).fileName());
+    else
+        report(ProgressNoOutputName, state.job, QString());
 }

@@ -31,6 +31,9 @@ struct FrameDngValues
     // set) and the DNG is not written.
     bool replaceExisting = true;
     std::function<QString(const QString &taken)> nameTaken;
+    // With it, a pair's DNG: the file is named under the lock our writers take on its folder, and
+    // only while namedOnlyIf(), checked under that lock, holds.
+    std::function<bool()> namedOnlyIf;
     QString sourceName;
     quint32 options = 0;
     // Indexed by CFA colour; none when the black level was subtracted from the samples.

@@ -4,8 +4,14 @@
 #include "engine/progress_codes.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QSet>
+#include <QDebug>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 OutputPathReservations &OutputPathReservations::instance()
 {
@@ -66,6 +72,25 @@ void OutputPathReservations::releaseAll(const void *owner)
     }
 }
 
+void OutputPathReservations::endJob(const void *owner, const void *run, const QStringList &written)
+{
+    QSet<QString> kept;
+    if (run)
+        for (const QString &path : written)
+            kept.insert(reservationKey(path));
+    QMutexLocker lock(&mutex);
+    for (auto it = held.begin(); it != held.end();) {
+        if (it.value() != owner) {
+            ++it;
+        } else if (kept.contains(it.key())) {
+            it.value() = run;
+            ++it;
+        } else {
+            it = held.erase(it);
+        }
+    }
+}
+
 int OutputPathReservations::heldCount()
 {
     QMutexLocker lock(&mutex);
@@ -76,6 +101,22 @@ bool somethingAt(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+QString notReplaceable(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0)
+        return QString();
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("it is a symbolic link");
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is no regular file");
+    // As the DNG kit's file stream judges it, which refuses to replace such a file.
+    if ((st.st_mode & 0222) == 0 || ::access(name.constData(), W_OK) != 0)
+        return QStringLiteral("it is read-only");
+    return QString();
 }
 
 bool isPlainFileName(const QString &name)
@@ -188,7 +229,7 @@ QString OMBR_ProcessingThread::resolveOutputPath(const CR2_job_item &job, const 
         *reported = true;
         return target;
     case CR2_OptNumbered: {
-        const QString numbered = claimNumberedName(job, dir, base);
+        const QString numbered = claimNumbered(job, dir, {base}, 1).value(0);
         *reported = numbered.isEmpty();
         return numbered;
     }
@@ -196,6 +237,19 @@ QString OMBR_ProcessingThread::resolveOutputPath(const CR2_job_item &job, const 
         return QString();
     }
 }
+
+namespace {
+
+// Why a both-frames job writes nothing at its start.
+enum class PairRefusal {
+    None,
+    HeldByAnotherJob, // a running job claimed a name, or a job of this run wrote it
+    FirstThere,       // under no policy, DNG #1's name is taken
+    NotReplaceable,   // under "Overwrite", a target is a link or a file that cannot be replaced
+    ClaimLost,        // another job claimed a name between the look and the claim
+};
+
+} // namespace
 
 bool OMBR_ProcessingThread::resolvePair(const CR2_job_item &job, OutputPair &pair, bool *reported)
 {
@@ -222,9 +276,13 @@ bool OMBR_ProcessingThread::resolvePair(const CR2_job_item &job, OutputPair &pai
     };
     OutputPathReservations &reservations = OutputPathReservations::instance();
     const QStringList both{pair.first, pair.second};
-    QString held = reservations.heldByOther(both, this);
     const bool firstThere = somethingAt(pair.first);
-    if (held.isEmpty() && firstThere && policy == CR2_OptSkipExisting) {
+    PairRefusal refusal = PairRefusal::None;
+    QString blocking = reservations.heldByOther(both, this); // the name that stops the job
+    QString why;
+    if (!blocking.isEmpty()) {
+        refusal = PairRefusal::HeldByAnotherJob;
+    } else if (firstThere && policy == CR2_OptSkipExisting) {
         // Only DNG #2 is written, and only beside a DNG #1 of this shot: nothing is claimed
         // before that is known, so that the job whose DNG #1 it is can complete its pair.
         taken(pair.first);
@@ -234,16 +292,28 @@ bool OMBR_ProcessingThread::resolvePair(const CR2_job_item &job, OutputPair &pai
         }
         pair.completing = true;
         return true;
+    } else if (firstThere && !named) {
+        refusal = PairRefusal::FirstThere;
+        blocking = pair.first;
+    } else if (policy == CR2_OptOverwrite) {
+        // Both targets are looked at before either is replaced.
+        for (const QString &path : both)
+            if (blocking.isEmpty() && !(why = notReplaceable(path)).isEmpty()) {
+                refusal = PairRefusal::NotReplaceable;
+                blocking = path;
+            }
     }
-    if (held.isEmpty() && ((firstThere && !named) || (policy == CR2_OptOverwrite && QFileInfo(pair.first).isSymLink())))
-        held = pair.first;
-    if (held.isEmpty() && !reservations.claim(both, this, true)) {
-        held = reservations.heldByOther(both, this);
-        if (held.isEmpty())
-            held = pair.first;
+    if (refusal == PairRefusal::None && !reservations.claim(both, this, true)) {
+        refusal = PairRefusal::ClaimLost;
+        blocking = reservations.heldByOther(both, this);
+        if (blocking.isEmpty())
+            blocking = pair.first;
     }
-    if (!held.isEmpty()) {
-        taken(held);
+    if (refusal != PairRefusal::None) {
+        if (refusal == PairRefusal::NotReplaceable)
+            qWarning().noquote() << QStringLiteral("Conversion: \"%1\" writes no pair: \"%2\" cannot be replaced: %3")
+                                        .arg(job.sourcePath, blocking, why);
+        taken(blocking);
         return false;
     }
     if (firstThere) {
@@ -255,34 +325,35 @@ bool OMBR_ProcessingThread::resolvePair(const CR2_job_item &job, OutputPair &pai
 
 bool OMBR_ProcessingThread::claimNumberedPair(const CR2_job_item &job, const QDir &dir, int from, OutputPair &pair)
 {
-    OutputPathReservations &reservations = OutputPathReservations::instance();
-    for (int n = from; n <= 9; ++n) {
-        const QString first = dir.filePath(n ? numberedName(job.firstOutputName, n) : job.firstOutputName);
-        const QString second = dir.filePath(n ? numberedName(job.secondOutputName, n) : job.secondOutputName);
-        if (reservations.claim(QStringList{first, second}, this, false)) {
-            // A pair that moves on lets its old names go.
-            for (const QString &old : {pair.first, pair.second})
-                if (!old.isEmpty() && old != first && old != second)
-                    reservations.release(old, this);
-            pair.first = first;
-            pair.second = second;
-            pair.number = n;
-            return true;
-        }
-    }
-    report(ProgressNameFailed, job, QFileInfo(dir.filePath(job.firstOutputName)).fileName());
-    return false;
+    int number = 0;
+    const QStringList paths = claimNumbered(job, dir, {job.firstOutputName, job.secondOutputName}, from, &number);
+    if (paths.isEmpty())
+        return false;
+    // A pair that moves on lets its old names go.
+    for (const QString &old : {pair.first, pair.second})
+        if (!old.isEmpty() && !paths.contains(old))
+            OutputPathReservations::instance().release(old, this);
+    pair.first = paths[0];
+    pair.second = paths[1];
+    pair.number = number;
+    return true;
 }
 
-QString OMBR_ProcessingThread::claimNumberedName(const CR2_job_item &job, const QDir &dir, const QString &base)
+QStringList OMBR_ProcessingThread::claimNumbered(const CR2_job_item &job, const QDir &dir, const QStringList &bases,
+                                                 int from, int *number)
 {
-    for (int n = 1; n <= 9; ++n) {
-        const QString candidate = dir.filePath(numberedName(base, n));
-        if (OutputPathReservations::instance().claim(candidate, this, false))
-            return candidate;
+    for (int n = from; n <= 9; ++n) {
+        QStringList paths;
+        for (const QString &base : bases)
+            paths << dir.filePath(n ? numberedName(base, n) : base);
+        if (OutputPathReservations::instance().claim(paths, this, false)) {
+            if (number)
+                *number = n;
+            return paths;
+        }
     }
-    report(ProgressNameFailed, job, QFileInfo(dir.filePath(base)).fileName());
-    return QString();
+    report(ProgressNameFailed, job, QFileInfo(dir.filePath(bases.first())).fileName());
+    return QStringList();
 }
 
 QString OMBR_ProcessingThread::nameAfterTaken(const CR2_job_item &job, const QString &base, const QString &taken,
@@ -291,7 +362,7 @@ QString OMBR_ProcessingThread::nameAfterTaken(const CR2_job_item &job, const QSt
     if (existingFilePolicy(job.options) == CR2_OptNumbered) {
         const QDir dir = QFileInfo(taken).dir();
         if (!pair)
-            return claimNumberedName(job, dir, base);
+            return claimNumbered(job, dir, {base}, 1).value(0);
         // DNG #1 takes the next number free for both DNGs, and DNG #2 follows it; DNG #2 has
         // no number of its own to move to.
         if (taken == pair->first && claimNumberedPair(job, dir, pair->number + 1, *pair))

@@ -7,9 +7,10 @@
 #include <QStringList>
 
 // Output paths claimed by running jobs. Workers resolve their paths apart from each other and
-// write later, so a path is claimed here when it is chosen and released when its job ends:
-// no two jobs ever write one file, whatever the existing-file policy. A job's two DNGs are
-// claimed together, so that no job writes half of another job's pair.
+// write later, so a path is claimed here when it is chosen; when its job ends, a path it wrote
+// stays held for the job's run until the run ends, and the others are released: no two jobs of
+// a run ever write one file, whatever the existing-file policy. A job's two DNGs are claimed
+// together, so that no job writes half of another job's pair.
 class OutputPathReservations
 {
 public:
@@ -27,6 +28,9 @@ public:
     QString heldByOther(const QStringList &paths, const void *owner);
     void release(const QString &path, const void *owner);
     void releaseAll(const void *owner);
+    // Owner's job has ended: of its paths, those in written pass to run (when it is set), the
+    // others are released.
+    void endJob(const void *owner, const void *run, const QStringList &written);
     int heldCount();
 
 private:
@@ -36,6 +40,10 @@ private:
 
 // True when something, a dangling symlink included, is at path.
 bool somethingAt(const QString &path);
+
+// Why the file at path cannot be replaced by a DNG (a symbolic link, no regular file, read-only);
+// empty when nothing is there or a regular file that can be.
+QString notReplaceable(const QString &path);
 
 // True when name is one plain file name: no separator, not "." or "..", not absolute.
 bool isPlainFileName(const QString &name);

@@ -1,5 +1,6 @@
 #include "engine/processing_controller.h"
 
+#include "engine/output_paths.h"
 #include "engine/processing_thread.h"
 
 #include "dng_file_stream.h"
@@ -24,6 +25,7 @@ OMBR_ProcessingController::OMBR_ProcessingController(int count, QObject *parent)
     workerQueue.reserve(n);
     for (int i = 0; i < count; ++i) {
         auto *worker = new OMBR_ProcessingThread(i, nullptr);
+        worker->keepWrittenNamesFor(this);
         workers.push_back(worker);
         auto *thread = new QThread(nullptr);
         threads.push_back(thread);
@@ -50,6 +52,12 @@ OMBR_ProcessingController::~OMBR_ProcessingController()
         delete worker;
     for (QThread *thread : threads)
         delete thread;
+    endRun();
+}
+
+void OMBR_ProcessingController::endRun()
+{
+    OutputPathReservations::instance().releaseAll(this);
 }
 
 int OMBR_ProcessingController::queuedJobs()
@@ -87,8 +95,11 @@ void OMBR_ProcessingController::submitQueue(CR2_job_list list)
     QMutexLocker lock(&mutex);
     if (list.isEmpty())
         return;
+    // A new submission into an idle pool is a new run: the names the last one wrote are free, and
+    // a pause left over from it does not hold it.
+    if (busyWorkerCount(JobWork) == 0)
+        endRun();
     jobQueue.append(list);
-    // A new submission is a new run: a pause left over from an earlier run does not hold it.
     paused = 0;
     pausedRunPending = false;
     writeRun = std::make_unique<dng_write_run>();
@@ -115,6 +126,7 @@ void OMBR_ProcessingController::resume()
     if (pausedRunPending && jobQueue.isEmpty() && busyWorkerCount(JobWork) == 0) {
         pausedRunPending = false;
         writeRun.reset();
+        endRun();
         emit processingFinished();
     }
 }
@@ -192,6 +204,7 @@ void OMBR_ProcessingController::itemFinishedSlot(int threadid)
             paused = 0;
             pausedRunPending = false;
             writeRun.reset();
+            endRun();
             emit processingFinished();
         }
         offerItem(w);

@@ -70,6 +70,8 @@ private:
     void setIdle(int w);
     bool offerJob(int w);
     bool offerItem(int w);
+    // The names the run's jobs wrote, held until the run ends, are let go.
+    void endRun();
 
     int workerCount = 0;
     int paused = 0;

@@ -65,6 +65,7 @@ void OMBR_ProcessingThread::runOnce(CR2_job_item job)
     } catch (...) {
         report(ProgressCannotDecode, job, QFileInfo(job.sourcePath).fileName());
     }
-    OutputPathReservations::instance().releaseAll(this);
+    OutputPathReservations::instance().endJob(this, writtenNamesRun, writtenNames);
+    writtenNames.clear();
     emit processingFinished(threadId);
 }

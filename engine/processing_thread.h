@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 
@@ -46,6 +47,9 @@ public:
     ~OMBR_ProcessingThread() override;
 
     int id() const { return threadId; }
+    // The names this worker's jobs write stay held for run until it releases them; without one,
+    // each job's names go when it ends.
+    void keepWrittenNamesFor(const void *run) { writtenNamesRun = run; }
     const QMap<QString, QString> &createdFolderCache() const { return createdFolders; }
     const Korvel_EXIF *reader() const { return rawReader.get(); }
 
@@ -72,15 +76,19 @@ private:
     // Claims the pair's names with the first number from `from` at which both are free; false
     // after code 17.
     bool claimNumberedPair(const CR2_job_item &job, const QDir &dir, int from, OutputPair &pair);
-    // The first free numbered name for base in dir, claimed; empty after code 17.
-    QString claimNumberedName(const CR2_job_item &job, const QDir &dir, const QString &base);
+    // Claims bases in dir, each numbered n (as wanted for 0), with the first n from `from` to 9 at
+    // which all are free (in *number); empty after code 17.
+    QStringList claimNumbered(const CR2_job_item &job, const QDir &dir, const QStringList &bases, int from,
+                              int *number = nullptr);
     // The path to try when the DNG for base found taken at the moment it was named: under the
     // numbered policy the next free numbered name (for a pair's DNG #1, the next number free for
     // both DNGs; a pair's DNG #2 has none), else none (code 16: the DNG is skipped).
     QString nameAfterTaken(const CR2_job_item &job, const QString &base, const QString &taken, OutputPair *pair);
-    // Whether DNG #2 may be written beside what is at DNG #1's path: nothing, or a DNG of this
-    // shot. Otherwise code 16 with DNG #1's name, and the reason goes to the debug log.
-    bool besideItsFirst(const ConversionJob &state, const QString &firstPath);
+    // Whether one DNG of a pair may be written beside what is at the other's path: nothing, the
+    // file this job wrote, or a DNG of this shot. Otherwise code 16 with that name (23 under no
+    // policy), and the reason goes to the debug log.
+    bool besideItsPair(const ConversionJob &state, const QString &otherPath);
+    void refuseBeside(const ConversionJob &state, const QString &otherPath, const QString &why);
     void report(int code, const CR2_job_item &job, const QString &text);
     void convert(const CR2_job_item &job);
     QByteArray makePreviewJpeg(const QString &sourcePath);
@@ -97,6 +105,8 @@ private:
 
     int threadId;
     int lastCode = 0; // the code report() sent last
+    const void *writtenNamesRun = nullptr;
+    QStringList writtenNames; // by the job running
     std::unique_ptr<Korvel_EXIF> rawReader;
     // Opens and decodes frame 1 of a job, so that it can decode while DNG #1 is written.
     std::unique_ptr<Korvel_EXIF> secondReader;

@@ -92,7 +92,7 @@ bool geometryFor(const CR2_camera_profile *record, uint32_t imageWidth, uint32_t
 
 } // namespace
 
-QString writeFrameDng(const FrameDngValues &frame, std::unique_ptr<dng_image> &rawImage,
+WrittenDng writeFrameDng(const FrameDngValues &frame, std::unique_ptr<dng_image> &rawImage,
                       std::unique_ptr<dng_exif> &exif, dng_host &host)
 {
     // Whatever happens from here, the image is either handed back or destroyed.
@@ -189,13 +189,27 @@ QString writeFrameDng(const FrameDngValues &frame, std::unique_ptr<dng_image> &r
     metadata->ResetExif(std::move(exif));
     exif.reset();
 
-    QString written = frame.outputPath;
+    WrittenDng written;
+    written.path = frame.outputPath;
     {
         dng_file_stream stream(frame.outputPath.toStdWString().c_str(), true, 8192, frame.replaceExisting);
         writer.WriteDNG(host, stream, *negative, *metadata, &previews, dngVersion_1_4_0_0,
                         !(options & CR2_OptCompress));
-        while (!written.isEmpty() && !stream.CommitAs(utf8FromWide(written.toStdWString().c_str())))
-            written = frame.nameTaken ? frame.nameTaken(written) : QString();
+        stream.FileIdentity(written.device, written.inode);
+        using Commit = dng_file_stream::CheckedCommit;
+        while (!written.path.isEmpty()) {
+            const std::string path = utf8FromWide(written.path.toStdWString().c_str());
+            const Commit result = frame.namedOnlyIf ? stream.CommitAsChecked(path, frame.namedOnlyIf)
+                                                    : (stream.CommitAs(path) ? Commit::named : Commit::nameTaken);
+            if (result == Commit::named)
+                break;
+            if (result == Commit::refused) {
+                written.refused = true;
+                written.path.clear();
+            } else {
+                written.path = frame.nameTaken ? frame.nameTaken(written.path) : QString();
+            }
+        }
     }
     rawImage = negative->TakeStage1Image();
     return written;

@@ -257,7 +257,22 @@ ShotIdentity shotIdentityOf(const QString &sourceName, const dng_exif &exif, con
 bool readShotIdentity(const QString &path, ShotIdentity &identity, QString &why)
 {
     identity = ShotIdentity();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const QByteArray name = QFile::encodeName(path);
+    // Looked at before it is opened, so that no link is followed and no device or pipe opened.
+    struct stat looked{};
+    if (::lstat(name.constData(), &looked) != 0) {
+        why = QStringLiteral("it cannot be looked at (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (S_ISLNK(looked.st_mode)) {
+        why = QStringLiteral("it is a symbolic link");
+        return false;
+    }
+    if (!S_ISREG(looked.st_mode)) {
+        why = QStringLiteral("it is no regular file");
+        return false;
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         why = errno == ELOOP ? QStringLiteral("it is a symbolic link")
                              : QStringLiteral("it cannot be opened (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
@@ -267,6 +282,8 @@ bool readShotIdentity(const QString &path, ShotIdentity &identity, QString &why)
     bool ok = false;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         why = QStringLiteral("it is no regular file");
+    } else if (st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) {
+        why = QStringLiteral("another file came to its path while it was opened");
     } else {
         TiffFile file(fd, uint64_t(st.st_size));
         ok = readIdentity(file, identity, why);

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -356,22 +357,70 @@ void removeAbandonedTemporaries(const std::string &folder)
     ::closedir(dir);
 }
 
-// The folder locked for the check and the rename of the last naming road, as all our writers lock
-// it for them; -1 where it cannot be locked.
-int lockFolder(const std::string &folder)
+// The longest wait for another writer's folder lock: writers hold it for a check and a rename.
+constexpr int kFolderLockWaitMs = 10000;
+
+int folderLockWaitMs()
 {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int locked;
-    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+#ifdef OMBRELIX_DNG_TEST_SEAMS
+    if (dng_file_stream_test_seams().folderLockWaitMs > 0)
+        return dng_file_stream_test_seams().folderLockWaitMs;
+#endif
+    return kFolderLockWaitMs;
 }
+
+inline void folderLockWaiting()
+{
+#ifdef OMBRELIX_DNG_TEST_SEAMS
+    if (dng_file_stream_test_seams().folderLockWaiting)
+        dng_file_stream_test_seams().folderLockWaiting();
+#endif
+}
+
+// An exclusive flock() on a folder, which every writer of ours takes for a check and the naming
+// after it. A folder where flock() is not supported is not locked; a lock that another holds for
+// longer than the bound throws, with the reason.
+class FolderLock
+{
+public:
+    explicit FolderLock(const std::string &folder)
+    {
+        const std::string name = folder.empty() ? "." : folder;
+        fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(folderLockWaitMs());
+        auto pause = std::chrono::microseconds(100);
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK) {
+                release();
+                return;
+            }
+            folderLockWaiting();
+            if (std::chrono::steady_clock::now() >= deadline) {
+                release();
+                ThrowDngError(dng_error_write_file, "Cannot lock the folder " + name + " to name the file: another "
+                              "process has held its lock for " + std::to_string(folderLockWaitMs()) + " ms");
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(20000));
+        }
+    }
+    ~FolderLock() { release(); }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+private:
+    void release() noexcept
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    int fd = -1;
+};
 
 [[noreturn]] void throwNaming(const std::string &path)
 {
@@ -424,6 +473,11 @@ void dng_file_stream::open(const std::string &path, bool output)
         removeAbandonedTemporaries(folder);
     if (!openUnnamed(folder))
         openNamedTemp(folder);
+    struct stat opened;
+    if (::fstat(fFd, &opened) == 0) {
+        fDevice = uint64_t(opened.st_dev);
+        fInode = uint64_t(opened.st_ino);
+    }
     // A replaced file keeps its permissions.
     if (fExisted && fReplace)
         ::fchmod(fFd, fExistingMode);
@@ -622,8 +676,28 @@ void dng_file_stream::DoFlush()
 
 bool dng_file_stream::CommitAs(const std::string &path)
 {
+    return commit(path, nullptr) == CheckedCommit::named;
+}
+
+dng_file_stream::CheckedCommit dng_file_stream::CommitAsChecked(const std::string &path,
+                                                                const std::function<bool()> &check)
+{
+    return commit(path, &check);
+}
+
+bool dng_file_stream::FileIdentity(uint64_t &device, uint64_t &inode) const
+{
+    if (!fOutput || fInode == 0)
+        return false;
+    device = fDevice;
+    inode = fInode;
+    return true;
+}
+
+dng_file_stream::CheckedCommit dng_file_stream::commit(const std::string &path, const std::function<bool()> *check)
+{
     if (!fOutput || fCommitted)
-        return true;
+        return CheckedCommit::named;
     try {
         if (!fSynced) {
             flushBuffer();
@@ -635,7 +709,7 @@ bool dng_file_stream::CommitAs(const std::string &path)
             if (direct) {
                 closeFile();
                 fCommitted = true;
-                return true;
+                return CheckedCommit::named;
             }
             if (!fUnnamed) {
                 // The named temporary is complete; only its name is left to change.
@@ -647,16 +721,26 @@ bool dng_file_stream::CommitAs(const std::string &path)
         struct stat st;
         if (fReplace && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && readOnly(path, st))
             ThrowDngError(dng_error_write_file, "Cannot replace a read-only file: " + path);
-        if (!(fUnnamed ? nameUnnamed(path) : nameTemp(path)))
-            return false;
+        std::optional<FolderLock> folderLock;
+        if (check) {
+            folderLock.emplace(folderOf(path));
+            if (!(*check)())
+                return CheckedCommit::refused;
+        }
+        fFolderLocked = folderLock.has_value();
+        const bool named = fUnnamed ? nameUnnamed(path) : nameTemp(path);
+        fFolderLocked = false;
+        if (!named)
+            return CheckedCommit::nameTaken;
     } catch (...) {
+        fFolderLocked = false;
         discard();
         throw;
     }
     fCommitted = true;
     tempNamed();
     reachStage(dng_write_stage::named);
-    return true;
+    return CheckedCommit::named;
 }
 
 bool dng_file_stream::nameUnnamed(const std::string &path)
@@ -711,7 +795,9 @@ bool dng_file_stream::nameTemp(const std::string &path)
         throwNaming(path);
     // Neither (some FUSE file systems): a check just before the rename, both under a lock on the
     // folder, so that two of our writers never take one name.
-    const int folderLock = lockFolder(folderOf(path));
+    std::optional<FolderLock> folderLock;
+    if (!fFolderLocked)
+        folderLock.emplace(folderOf(path));
     struct stat st;
     const bool taken = ::lstat(path.c_str(), &st) == 0;
     int renamed = -1, error = 0;
@@ -720,8 +806,7 @@ bool dng_file_stream::nameTemp(const std::string &path)
         renamed = ::renameat(fDirFd, temp, AT_FDCWD, path.c_str());
         error = errno;
     }
-    if (folderLock >= 0)
-        ::close(folderLock);
+    folderLock.reset();
     if (taken)
         return false;
     errno = error;

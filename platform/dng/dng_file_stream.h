@@ -2,6 +2,8 @@
 
 #include "dng_stream.h"
 
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,6 +44,10 @@ struct dng_file_stream_seams
     bool refuseUnnamedNaming = false;
     bool refuseNoReplaceRename = false;
     bool refuseLink = false;
+    // When above zero, how long a folder lock is waited for, in place of the program's bound;
+    // folderLockWaiting is called each time the lock is found held by another.
+    int folderLockWaitMs = 0;
+    std::function<void()> folderLockWaiting;
 };
 dng_file_stream_seams &dng_file_stream_test_seams();
 #endif
@@ -92,7 +98,17 @@ public:
     // the name is taken: the file stays ready for another name. Throws on every other failure,
     // after which the file is gone.
     bool CommitAs(const std::string &path);
+
+    enum class CheckedCommit { named, nameTaken, refused };
+    // CommitAs under the lock that every writer of ours takes on the target's folder for a check
+    // and the naming after it: check runs under that lock, and the file is named only when it
+    // holds (refused: the file is left unnamed, and goes with the stream). The lock is waited for
+    // a bounded time; past it, this throws with the reason, and the file is gone.
+    CheckedCommit CommitAsChecked(const std::string &path, const std::function<bool()> &check);
     bool IsCommitted() const { return fCommitted; }
+    // The output file's device and inode, which its name will have once it is committed; false
+    // for a read stream.
+    bool FileIdentity(uint64_t &device, uint64_t &inode) const;
 
 #ifdef OMBRELIX_DNG_TEST_SEAMS
     // CommitAs under the target's own name.
@@ -112,6 +128,7 @@ protected:
 
 private:
     void open(const std::string &path, bool output);
+    CheckedCommit commit(const std::string &path, const std::function<bool()> *check);
     bool openUnnamed(const std::string &folder);
     void openNamedTemp(const std::string &folder);
     // Locks the new output file, through a descriptor of its own that outlives fFd's close; false
@@ -136,6 +153,7 @@ private:
     bool fSynced = false;
     bool fWritten = false;
     bool fExisted = false;  // a file was at the target when the stream opened
+    bool fFolderLocked = false; // the naming runs under the folder lock already
     uint32_t fExistingMode = 0;
     std::string fPath;
     std::string fTempName; // the named temporary, in folder fDirFd
@@ -144,4 +162,5 @@ private:
     uint64_t fBufferOffset = 0; // file position of fBuffer[0]
     uint32_t fBufferUsed = 0;   // bytes valid (read) or pending (write)
     uint64_t fFileLength = 0;
+    uint64_t fDevice = 0, fInode = 0; // the output file's
 };

@@ -28,10 +28,11 @@ struct RunResult
     int finished = 0;
 };
 
-// Runs the jobs on up to limit of 4 workers and waits at most timeoutMs for the end.
+// Runs the jobs on up to limit of 4 workers (of limit, when more) and waits at most timeoutMs for
+// the end.
 inline RunResult convert(const CR2_job_list &jobs, int limit = 4, int timeoutMs = 120000)
 {
-    OMBR_ProcessingController controller(4);
+    OMBR_ProcessingController controller(limit > 4 ? limit : 4);
     controller.setRuningThreads(limit);
     RunResult r;
     QObject context;

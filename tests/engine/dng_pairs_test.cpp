@@ -9,23 +9,33 @@
 #include "common/warning_log.h"
 #include "conversion_run.h"
 #include "cr2/cr2_fixture.h"
+#include "engine/dng/shot_identity.h"
 #include "engine/processing_thread.h"
 #include "engine/progress_codes.h"
 
+#include "dng_file_stream.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <iostream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <vector>
 
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
@@ -139,15 +149,27 @@ std::string envValue(const char *name)
 
 } // namespace
 
-// The child's side: one both-frames job, killed by the write seam named in its environment.
+// The child's side: one both-frames job ("Skip", or PAIRS_POLICY), killed or held by the write
+// seam named in its environment; with PAIRS_RESULT, the codes and texts it sent go there, a line
+// each.
 TEST(DngPairsChild, Run)
 {
     const std::string source = envValue("PAIRS_SOURCE");
     if (source.empty())
         GTEST_SKIP() << "run as a child by the other tests of this file";
+    const std::string policy = envValue("PAIRS_POLICY");
     OMBR_ProcessingThread worker(0);
+    QStringList reports;
+    QObject::connect(&worker, &OMBR_ProcessingThread::itemProgress,
+                     [&](int, int code, int, const QString &text) { reports << QStringLiteral("%1 %2").arg(code).arg(text); });
     worker.runOnce(jobFor(QString::fromStdString(source), QString::fromStdString(envValue("PAIRS_OUT")),
-                          Base | CR2_OptSkipExisting));
+                          Base | (policy.empty() ? quint32(CR2_OptSkipExisting) : quint32(std::stoul(policy)))));
+    const std::string result = envValue("PAIRS_RESULT");
+    if (!result.empty()) {
+        QFile f(QString::fromStdString(result));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reports.join('\n').toUtf8());
+    }
 }
 
 // Two IMG_0001.CR2 of two shots into one folder, on two workers at once: whatever the policy, and
@@ -319,10 +341,11 @@ TEST(DngPairs, SecondDngOnlyBesideAFirstOfTheSameShot)
          "its first directory cannot be read"},
         {"this shot's, first directory claiming 65535 entries", source, ifd0Count(65535), CR2_OptSkipExisting, refused,
          "its first directory cannot be read"},
-        // "Overwrite" whose DNG #1 cannot be replaced (read-only): the other shot's pair stays whole.
+        // "Overwrite" whose DNG #1 cannot be replaced (read-only): the other shot's pair stays whole,
+        // the job ending at its start.
         {"another shot's, read-only, overwrite", variant("serial2", [](Shot &s) { s.options.serial = "025021000999"; }),
-         [](const QString &first) { QFile::setPermissions(first, QFile::ReadOwner); }, CR2_OptOverwrite,
-         {1, 12, 2, 3, 4, 7, 19, 16}, "serial 025021000999 there"},
+         [](const QString &first) { QFile::setPermissions(first, QFile::ReadOwner); }, CR2_OptOverwrite, {1, 16},
+         nullptr},
         // "Overwrite" refusing DNG #1 (a link) leaves DNG #2 alone too.
         {"a link, overwrite", QString(), [&](const QString &first) {
              ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), first));
@@ -366,5 +389,311 @@ TEST(DngPairs, SecondDngOnlyBesideAFirstOfTheSameShot)
         if (c.reason)
             EXPECT_TRUE(log.contains("gets no DNG #2 beside") && log.contains(c.reason))
                 << c.what << ": " << log.toStdString();
+    }
+}
+
+// Two cards of two shots each, named alike, into one folder in one run, on 1, 2 and 8 workers,
+// with both frames and with the second alone: under every policy the DNGs on disk are the DNGs
+// reported written, each name reported once and of its job's shot, and every pair is one shot's.
+// A name that a job of the run wrote is never replaced by a later job of the run.
+TEST(DngPairs, TwoCardsIntoOneFolderWriteWhatTheyReport)
+{
+    if (!oracle::haveTool("exiftool"))
+        GTEST_SKIP() << "exiftool is needed";
+    QTemporaryDir dir;
+    Shot shots[4] = {shotA(), shotA(), shotB(), shotB()};
+    shots[1].options.seed = 3;
+    shots[1].options.subSecTimeOriginal = "12";
+    shots[3].options.seed = 4;
+    shots[3].options.subSecTimeOriginal = "58";
+    QString sources[4];
+    for (int i = 0; i < 4; ++i)
+        sources[i] = writeShot(dir.filePath(QStringLiteral("card%1/IMG_000%2.CR2").arg(i / 2 + 1).arg(i % 2 + 1)), shots[i]);
+    struct Policy
+    {
+        const char *what;
+        quint32 bits;
+        int copies; // DNGs on disk per name wanted
+    };
+    const Policy policies[] = {
+        {"skip", CR2_OptSkipExisting, 1},
+        {"overwrite", CR2_OptOverwrite, 1},
+        {"numbered", CR2_OptNumbered, 2},
+        {"no policy", 0, 1},
+    };
+    int run = 0;
+    for (const Policy &p : policies)
+        for (int workers : {1, 2, 8})
+            for (bool both : {true, false}) {
+                const std::string what = std::string(p.what) + ", " + std::to_string(workers) + " workers, "
+                    + (both ? "both frames" : "second frame");
+                const QString out = dir.filePath(QStringLiteral("out-%1").arg(++run));
+                ASSERT_TRUE(QDir().mkpath(out));
+                CR2_job_list jobs;
+                for (int i = 0; i < 4; ++i)
+                    jobs << jobFor(sources[i], out, (both ? Base : Base & ~quint32(CR2_OptBothFrames)) | p.bits, i);
+                const RunResult r = convert(jobs, workers);
+                ASSERT_EQ(r.finished, 1) << what;
+
+                const std::map<QString, QString> found = shotsIn(out);
+                QStringList reported;
+                for (int job = 0; job < 4; ++job) {
+                    const std::vector<int> &codes = r.codes.at(job);
+                    for (size_t i = 0; i < codes.size(); ++i) {
+                        if (codes[i] != ProgressDone1 && codes[i] != ProgressDone2)
+                            continue;
+                        const QString name = r.texts.at(job)[i];
+                        reported << name;
+                        const auto dng = found.find(name);
+                        EXPECT_TRUE(dng != found.end() && dng->second == shots[job].identity())
+                            << what << ": job " << job << " reported " << name.toStdString() << "; " << listed(found);
+                    }
+                }
+                EXPECT_EQ(int(found.size()), (both ? 4 : 2) * p.copies) << what << ": " << listed(found);
+                EXPECT_EQ(reported.size(), int(found.size())) << what << ": " << reported.join(' ').toStdString();
+                reported.removeDuplicates();
+                EXPECT_EQ(reported.size(), int(found.size())) << what << ": a name reported twice";
+                if (both)
+                    EXPECT_TRUE(pairsOfOneShot(found)) << what << ": " << listed(found);
+            }
+}
+
+namespace {
+
+// What is at path, to tell whether it was touched: its kind, and a file's bytes or a link's target.
+QString stateOf(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("nothing");
+    if (S_ISLNK(st.st_mode))
+        return "link to " + QFileInfo(path).symLinkTarget();
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("mode %1").arg(st.st_mode & S_IFMT);
+    return QStringLiteral("file %1 %2").arg(st.st_ino).arg(QString::fromLatin1(contentOf(path).toHex().left(64)));
+}
+
+} // namespace
+
+// DNG #1 is written beside a DNG #2 that its job will not replace only when that DNG #2 is of the
+// same shot; under "Overwrite" both targets are looked at before either is replaced, and a link or
+// a file that cannot be replaced at DNG #2's ends the job at its start.
+TEST(DngPairs, FirstDngOnlyBesideASecondOfTheSameShot)
+{
+    if (!oracle::haveTool("exiftool"))
+        GTEST_SKIP() << "exiftool is needed";
+    QTemporaryDir dir;
+    const QString source = writeShot(dir.filePath("card1/IMG_0001.CR2"), shotA());
+    const QString other = writeShot(dir.filePath("card2/IMG_0001.CR2"), shotB());
+    const QString elsewhere = dir.filePath("elsewhere.dng");
+    ASSERT_TRUE(QFile::copy(source, elsewhere));
+    struct Case
+    {
+        const char *what;
+        quint32 policy;
+        QString pairOf;       // the source whose pair is there before the job
+        bool firstRemoved;    // and its DNG #1 taken away
+        std::function<void(const QString &second)> make; // what is put at DNG #2's path instead
+        std::vector<int> codes;
+        const char *reason; // what the debug log names
+    };
+    const auto replaced = [](const std::function<void(const QString &)> &put) {
+        return [put](const QString &second) {
+            ASSERT_TRUE(QFile::remove(second));
+            put(second);
+        };
+    };
+    const std::vector<int> skipped{1, 2, 3, 4, 7, 9, 5, 6, 16};
+    const Case cases[] = {
+        {"skip, another shot's DNG #2", CR2_OptSkipExisting, other, true, nullptr, {1, 2, 16}, "gets no DNG #1 beside"},
+        {"no policy, another shot's DNG #2", 0, other, true, nullptr, {1, 2, 23}, "serial 025021000456 there"},
+        {"skip, this shot's DNG #2", CR2_OptSkipExisting, source, true, nullptr, skipped, nullptr},
+        {"no policy, this shot's DNG #2", 0, source, true, nullptr, {1, 2, 3, 4, 7, 9, 5, 6, 23}, nullptr},
+        {"overwrite, DNG #2 a link", CR2_OptOverwrite, other, false,
+         replaced([&](const QString &second) { ASSERT_TRUE(QFile::link(elsewhere, second)); }), {1, 16},
+         "cannot be replaced: it is a symbolic link"},
+        {"overwrite, DNG #2 a dangling link", CR2_OptOverwrite, other, false,
+         replaced([&](const QString &second) { ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), second)); }), {1, 16},
+         "cannot be replaced: it is a symbolic link"},
+        {"overwrite, DNG #2 a pipe", CR2_OptOverwrite, other, false,
+         replaced([](const QString &second) { ASSERT_EQ(::mkfifo(QFile::encodeName(second).constData(), 0644), 0); }),
+         {1, 16}, "cannot be replaced: it is no regular file"},
+        {"overwrite, DNG #2 a folder", CR2_OptOverwrite, other, false,
+         replaced([](const QString &second) { ASSERT_TRUE(QDir().mkdir(second)); }), {1, 16},
+         "cannot be replaced: it is no regular file"},
+        {"overwrite, DNG #2 read-only", CR2_OptOverwrite, other, false,
+         [](const QString &second) { ASSERT_TRUE(QFile::setPermissions(second, QFile::ReadOwner)); }, {1, 16},
+         "cannot be replaced: it is read-only"},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        const QString out = dir.filePath(QStringLiteral("out-%1").arg(++run));
+        ASSERT_TRUE(QDir().mkpath(out));
+        const QString first = out + "/IMG_0001-1.dng";
+        const QString second = out + "/IMG_0001-2.dng";
+        ASSERT_EQ(convert({jobFor(c.pairOf, out, Base)}).codes.at(3), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11}))
+            << c.what;
+        if (c.firstRemoved)
+            ASSERT_TRUE(QFile::remove(first)) << c.what;
+        if (c.make)
+            c.make(second);
+        const QString firstBefore = stateOf(first), secondBefore = stateOf(second);
+
+        auto warnings = std::make_unique<WarningLog>();
+        const RunResult r = convert({jobFor(source, out, Base | c.policy, 0)});
+        const QString log = warnings->lines().join('\n');
+        warnings.reset();
+
+        ASSERT_EQ(r.finished, 1) << c.what;
+        EXPECT_EQ(r.codes.at(0), c.codes) << c.what << "\n" << log.toStdString();
+        EXPECT_EQ(stateOf(second), secondBefore) << c.what << ": DNG #2 left as it was";
+        if (c.codes.back() == ProgressAlreadyExists)
+            EXPECT_EQ(r.texts.at(0).back(), "IMG_0001-2.dng") << c.what;
+        if (c.codes.size() > 3) {
+            EXPECT_EQ(shotsIn(out)["IMG_0001-1.dng"], shotA().identity()) << c.what;
+            EXPECT_TRUE(pairsOfOneShot(shotsIn(out))) << c.what;
+        } else {
+            EXPECT_EQ(stateOf(first), firstBefore) << c.what << ": DNG #1 left as it was";
+        }
+        if (c.reason)
+            EXPECT_TRUE(log.contains(c.reason)) << c.what << ": " << log.toStdString();
+        QFile::setPermissions(second, QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
+
+// Two programs convert two cards' IMG_0001.CR2 into one folder under "Overwrite". One is held
+// after its DNG #1 is named, or with its DNG #2 complete and not yet named, while the other writes
+// its whole pair: the held one names no DNG #2 beside the other's DNG #1 and ends with 16.
+TEST(DngPairs, TwoProcessesUnderOverwriteNeverMixAPair)
+{
+    if (!oracle::haveTool("exiftool"))
+        GTEST_SKIP() << "exiftool is needed";
+    QTemporaryDir dir;
+    const Shot held = shotA(), whole = shotB();
+    const QString heldSource = writeShot(dir.filePath("card1/IMG_0001.CR2"), held);
+    const QString wholeSource = writeShot(dir.filePath("card2/IMG_0001.CR2"), whole);
+    const char *const holds[] = {"named/1", "synced/2"};
+    int run = 0;
+    for (const char *hold : holds) {
+        const QString out = dir.filePath(QStringLiteral("out-%1").arg(++run));
+        ASSERT_TRUE(QDir().mkpath(out));
+        const QString release = dir.filePath(QStringLiteral("release-%1").arg(run));
+        const QString result = dir.filePath(QStringLiteral("result-%1").arg(run));
+        const pid_t child = startChild(
+            "DngPairsChild.Run",
+            {"PAIRS_SOURCE=" + heldSource.toStdString(), "PAIRS_OUT=" + out.toStdString(),
+             "PAIRS_POLICY=" + std::to_string(CR2_OptOverwrite), "PAIRS_RESULT=" + result.toStdString(),
+             "OMBRELIX_TEST_WRITE_HOLD=" + std::string(hold) + ":" + release.toStdString()});
+        int status = 0;
+        bool ended = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(release + ".held") && !(ended = childEnded(child, &status)) && waited.elapsed() < 120000)
+            QThread::msleep(5);
+        ASSERT_TRUE(QFile::exists(release + ".held")) << hold << ": the child was not held, status " << status;
+
+        const RunResult r = convert({jobFor(wholeSource, out, Base | CR2_OptOverwrite, 1)}, 1);
+        EXPECT_EQ(r.codes.at(1).back(), ProgressJobEnd) << hold;
+        QFile(release).open(QIODevice::WriteOnly);
+        status = waitForChild(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << hold << ": status " << status;
+
+        const QStringList reports = QString::fromUtf8(contentOf(result)).split('\n');
+        EXPECT_EQ(reports.filter(QRegularExpression(QStringLiteral("^%1 ").arg(ProgressDone2))), QStringList()) << hold;
+        EXPECT_EQ(reports.last(), QStringLiteral("%1 IMG_0001-1.dng").arg(ProgressAlreadyExists)) << hold;
+        std::map<QString, QString> found = shotsIn(out);
+        EXPECT_EQ(entriesOf(out), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"})) << hold;
+        EXPECT_EQ(found["IMG_0001-1.dng"], whole.identity()) << hold;
+        EXPECT_EQ(found["IMG_0001-2.dng"], whole.identity()) << hold;
+    }
+}
+
+// Under "Create -(1)" a pair's DNG #2 keeps its DNG #1's number: when another program takes that
+// name between the two DNGs, DNG #2 is skipped rather than numbered on its own.
+TEST(DngPairs, NumberedSecondNameTakenMeanwhileIsSkipped)
+{
+    QTemporaryDir dir;
+    const QString source = writeShot(dir.filePath("IMG_0001.CR2"), shotA());
+    const QString out = dir.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    QFile taken(out + "/IMG_0001-1.dng");
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    std::atomic<int> named{0};
+    dng_file_stream_test_seams().stageHook = [&](dng_write_stage stage) {
+        if (stage == dng_write_stage::named && ++named == 1) {
+            QFile meanwhile(out + "/IMG_0001-2-(1).dng");
+            meanwhile.open(QIODevice::WriteOnly);
+            meanwhile.write("another program's");
+        }
+    };
+    const RunResult r = convert({jobFor(source, out, Base | CR2_OptNumbered, 0)}, 1);
+    dng_file_stream_test_seams().stageHook = nullptr;
+    EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 16}));
+    EXPECT_EQ(r.texts.at(0).back(), "IMG_0001-2-(1).dng");
+    EXPECT_EQ(entriesOf(out), (QStringList{"IMG_0001-1-(1).dng", "IMG_0001-1.dng", "IMG_0001-2-(1).dng"}));
+    EXPECT_EQ(contentOf(out + "/IMG_0001-2-(1).dng"), QByteArray("another program's"));
+}
+
+// The shot-identity reader looks before it opens: a pipe or a device at the path is refused
+// without being opened (inotify sees every open), while a regular file is read.
+TEST(DngPairs, ShotIdentityOpensOnlyARegularFile)
+{
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath("pipe.dng"), device = dir.filePath("device.dng"), file = dir.filePath("file.dng");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    const bool haveDevice = ::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("II*\0\x08\0\0\0", 8); // a header whose first directory lies past the end
+    f.close();
+    struct Case
+    {
+        QString path;
+        bool opened;
+        const char *why;
+    };
+    std::vector<Case> cases{{pipe, false, "it is no regular file"}, {file, true, "its first directory cannot be read"}};
+    if (haveDevice)
+        cases.push_back({device, false, "it is no regular file"});
+    else
+        std::cout << "no device node case: mknod is not allowed here\n";
+    for (const Case &c : cases) {
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(c.path).constData(), IN_OPEN), 0);
+        ShotIdentity identity;
+        QString why;
+        EXPECT_FALSE(readShotIdentity(c.path, identity, why)) << c.path.toStdString();
+        EXPECT_EQ(why, c.why) << c.path.toStdString();
+        char events[4096];
+        EXPECT_EQ(::read(watch, events, sizeof events) > 0, c.opened) << c.path.toStdString();
+        ::close(watch);
+    }
+}
+
+// The names a run wrote are held only until that run ends: the next run of the same controller
+// replaces them under "Overwrite".
+TEST(DngPairs, ANextRunReplacesWhatTheLastOneWrote)
+{
+    QTemporaryDir dir;
+    const QString source = writeShot(dir.filePath("IMG_0001.CR2"), shotA());
+    OMBR_ProcessingController controller(2);
+    std::vector<int> codes;
+    int finished = 0;
+    QObject context;
+    QObject::connect(&controller, &OMBR_ProcessingController::itemProgress, &context,
+                     [&](int code, int, const QString &) { codes.push_back(code); }, Qt::QueuedConnection);
+    QObject::connect(&controller, &OMBR_ProcessingController::processingFinished, &context, [&] { ++finished; },
+                     Qt::QueuedConnection);
+    const std::vector<int> written{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11};
+    const std::vector<int> replaced{1, 12, 2, 3, 4, 7, 9, 5, 6, 12, 8, 10, 11};
+    for (int run = 0; run < 2; ++run) {
+        codes.clear();
+        controller.submitQueue({jobFor(source, dir.path(), Base | CR2_OptOverwrite, 0)});
+        controller.runQueue();
+        ASSERT_TRUE(processEventsUntil([&] { return finished == run + 1; }, 120000)) << "run " << run;
+        settleWorkerReports(controller);
+        EXPECT_EQ(codes, run == 0 ? written : replaced) << "run " << run;
     }
 }

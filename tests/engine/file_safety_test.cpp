@@ -24,6 +24,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,9 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -84,19 +87,6 @@ std::string envValue(const char *name)
 {
     const char *v = std::getenv(name);
     return v ? v : "";
-}
-
-// True when a process waits for a flock() on the folder (as /proc/locks lists a blocked request).
-bool someoneWaitsToLock(const QString &folder)
-{
-    struct stat st;
-    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
-        return false;
-    const QByteArray inode = ':' + QByteArray::number(qulonglong(st.st_ino)) + ' ';
-    for (const QByteArray &line : contentOf("/proc/locks").split('\n'))
-        if (line.contains("->") && line.contains("FLOCK") && line.contains(inode))
-            return true;
-    return false;
 }
 
 // Waits until the file exists or until done() holds, 60 s at most.
@@ -159,17 +149,22 @@ TEST(FileSafetyChild, Run)
         waitForFile(QStringLiteral("%1/%2-%3").arg(barrier, peer).arg(named));
     };
     // SAFETY_WIDEN=1: each rename after the check that the name is free waits until the peer is
-    // past its own Nth check as well, or waits to lock the folder.
+    // past its own Nth check as well, or waits to lock the folder for it.
     int namings = 0;
-    if (envValue("SAFETY_WIDEN") == "1")
+    if (envValue("SAFETY_WIDEN") == "1") {
         seams.namingHook = [&](dng_naming_call call) {
             if (call != dng_naming_call::checkedRename)
                 return;
             ++namings;
             QFile(QStringLiteral("%1/naming-%2-%3").arg(barrier, id).arg(namings)).open(QIODevice::WriteOnly);
+            const QString peerWaits = QStringLiteral("%1/waiting-%2-%3").arg(barrier, peer).arg(namings);
             waitForFile(QStringLiteral("%1/naming-%2-%3").arg(barrier, peer).arg(namings),
-                        [&] { return someoneWaitsToLock(out); });
+                        [&] { return QFile::exists(peerWaits); });
         };
+        seams.folderLockWaiting = [&] {
+            QFile(QStringLiteral("%1/waiting-%2-%3").arg(barrier, id).arg(namings + 1)).open(QIODevice::WriteOnly);
+        };
+    }
     QFile result(QString::fromStdString(envValue("SAFETY_RESULT")));
     ASSERT_TRUE(result.open(QIODevice::WriteOnly));
     for (const QString &source : sources) {
@@ -477,5 +472,59 @@ TEST(FileSafety, SourceChangedDuringTheFirstWriteIsRefusedWithAReason)
         EXPECT_EQ(r.texts.back(), "IMG_0001.CR2") << c.what;
         EXPECT_EQ(entriesOf(out), QStringList{"IMG_0001-1.dng"}) << c.what;
         EXPECT_TRUE(log.contains("changed during the job") && log.contains(c.reason)) << c.what << ": " << log.toStdString();
+    }
+}
+
+// Another process holds the lock our writers take on the folder: the naming waits for it a bounded
+// time, then the write ends with 19 and the debug log says why, with no file left behind. The last
+// naming road takes the lock for one DNG, and a pair's DNGs are named under it on every road.
+TEST(FileSafety, AFolderLockHeldByAnotherEndsTheWriteWithAReason)
+{
+    QTemporaryDir dir;
+    const QString source = makeCr2(dir.filePath("IMG_0001.CR2"), {"--seed", "1"});
+    struct Case
+    {
+        const char *what;
+        quint32 options;
+        bool lastRoad;
+        std::vector<int> codes;
+    };
+    const Case cases[] = {
+        {"one DNG, last naming road", Base | CR2_OptSkipExisting, true, {1, 2, 5, 6, 8, 19, 11}},
+        {"a pair", BothSkip, false, {1, 2, 3, 4, 7, 19, 5, 6, 8, 19, 11}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString out = dir.filePath(QStringLiteral("out-%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(out));
+        const int lock = ::open(QFile::encodeName(out).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        dng_file_stream_seams &seams = dng_file_stream_test_seams();
+        seams.refuseUnnamedFiles = seams.refuseNoReplaceRename = seams.refuseLink = c.lastRoad;
+        seams.folderLockWaitMs = 100;
+        auto warnings = std::make_unique<WarningLog>();
+        std::atomic<bool> done{false};
+        JobRun r;
+        std::thread job([&] {
+            OMBR_ProcessingThread worker(0);
+            r = runJob(worker, jobFor(source, out, c.options));
+            done = true;
+        });
+        QElapsedTimer waited;
+        waited.start();
+        while (!done && waited.elapsed() < 60000)
+            QThread::msleep(5);
+        const bool ended = done;
+        ::close(lock);
+        job.join();
+        const QString log = warnings->lines().join('\n');
+        warnings.reset();
+        seams = dng_file_stream_seams();
+
+        EXPECT_TRUE(ended) << c.what << ": the naming waited for the folder's lock without bound";
+        EXPECT_EQ(r.codes, c.codes) << c.what << "\n" << log.toStdString();
+        EXPECT_EQ(entriesOf(out), QStringList()) << c.what;
+        EXPECT_TRUE(log.contains("another process has held its lock")) << c.what << ": " << log.toStdString();
     }
 }

@@ -365,4 +365,23 @@ TEST_F(OutputPathTest, SeveralPathsAreClaimedTogether)
     EXPECT_EQ(reservations.heldCount(), 0);
 }
 
+
+// When a job ends, the names it wrote pass to its run and the others go; the run lets them go at
+// its end. Without a run, all go with the job.
+TEST_F(OutputPathTest, WrittenNamesPassToTheRun)
+{
+    OutputPathReservations &reservations = OutputPathReservations::instance();
+    Worker other(1);
+    int run = 0;
+    const QString written = path("out/IMG_1-1.dng"), unwritten = path("out/IMG_1-2.dng"), alone = path("out/IMG_2-2.dng");
+    ASSERT_TRUE(reservations.claim(QStringList{written, unwritten}, &worker.thread, true));
+    ASSERT_TRUE(reservations.claim(alone, &other.thread, true));
+    reservations.endJob(&worker.thread, &run, QStringList{written});
+    reservations.endJob(&other.thread, nullptr, QStringList{alone});
+    EXPECT_EQ(reservations.heldByOther(QStringList{unwritten, alone, written}, &other.thread), written);
+    EXPECT_FALSE(reservations.claim(written, &worker.thread, true)) << "held for the run, not the job";
+    EXPECT_EQ(reservations.heldCount(), 1);
+    reservations.releaseAll(&run);
+    EXPECT_EQ(reservations.heldCount(), 0);
+}
 } // namespace
