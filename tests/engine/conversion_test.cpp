@@ -99,11 +99,11 @@ TEST_F(ConversionTest, ProgressCodeSequences)
         {"CR2 that is no TIFF", notTiff.fileName(), Base, {1, 2, 21}, {}},
         {"frame 1022 wide", narrow, Base, {1, 2, 21}, {}},
         {"frame of exactly 1024 x 512", smallest, Base, {1, 2, 5, 6, 8, 10, 11}, {}},
-        // What is there is no DNG #1 of this shot: no DNG #2 is put beside it.
+        // What is there is no DNG of this shot: the other DNG of the pair is not put beside it.
         {"first target exists, skip", cr2, Base | CR2_OptBothFrames | CR2_OptSkipExisting, {1, 16, 2, 16},
          "IMG_0001-1.dng"},
-        {"second target exists, skip", cr2, Base | CR2_OptBothFrames | CR2_OptSkipExisting,
-         {1, 2, 3, 4, 7, 9, 5, 6, 16}, "IMG_0001-2.dng"},
+        {"second target exists, skip", cr2, Base | CR2_OptBothFrames | CR2_OptSkipExisting, {1, 2, 16},
+         "IMG_0001-2.dng"},
         {"second only exists, overwrite", cr2, Base | CR2_OptOverwrite, {1, 12, 2, 5, 6, 12, 8, 10, 11}, "IMG_0001-2.dng"},
         {"second only exists, numbered", cr2, Base | CR2_OptNumbered, {1, 2, 5, 6, 8, 10, 11}, "IMG_0001-2.dng"},
         {"existing, no policy", cr2, Base, {1, 23}, "IMG_0001-2.dng"},

@@ -157,12 +157,14 @@ TEST(FileSafetyChild, Run)
                 return;
             ++namings;
             QFile(QStringLiteral("%1/naming-%2-%3").arg(barrier, id).arg(namings)).open(QIODevice::WriteOnly);
-            const QString peerWaits = QStringLiteral("%1/waiting-%2-%3").arg(barrier, peer).arg(namings);
+            // The peer marks each look at the lock while it waits for it: an old mark goes first.
+            const QString peerWaits = QStringLiteral("%1/waiting-%2").arg(barrier, peer);
+            QFile::remove(peerWaits);
             waitForFile(QStringLiteral("%1/naming-%2-%3").arg(barrier, peer).arg(namings),
                         [&] { return QFile::exists(peerWaits); });
         };
         seams.folderLockWaiting = [&] {
-            QFile(QStringLiteral("%1/waiting-%2-%3").arg(barrier, id).arg(namings + 1)).open(QIODevice::WriteOnly);
+            QFile(QStringLiteral("%1/waiting-%2").arg(barrier, id)).open(QIODevice::WriteOnly);
         };
     }
     QFile result(QString::fromStdString(envValue("SAFETY_RESULT")));
