@@ -1,0 +1,134 @@
+"""Every window of the real program once, on a small X screen, with geometries stored on a larger
+one and a large base font: each lies wholly on the screen with its buttons, and a screenshot of
+each stays in OUTPUT_DIR.
+
+usage: xvfb-run -a -s "-screen 0 WxHx24 -noreset" python3 windows_e2e.py OMBRELIX RAWFIXTURE OUTPUT_DIR
+Exit 77 when a tool it needs is missing.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from script_support import check, require, verdict  # noqa: E402
+
+require(("xdotool", "xwd", "convert", "identify", "xwininfo", "dbus-daemon"))
+import pyatspi  # noqa: E402
+import desktop_session as ds  # noqa: E402
+from ombrelix_window import analysis_window, button, launch, quit_program, top_level, wait_enabled  # noqa: E402
+
+binary, rawfixture, outdir = sys.argv[1:4]
+os.makedirs(outdir, exist_ok=True)
+
+
+def screen_size():
+    out = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True, check=True).stdout
+    values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+    return int(values["Width"]), int(values["Height"])
+
+
+SCREEN = screen_size()
+SUFFIX = "%dx%d" % SCREEN
+
+
+def inside(acc):
+    x, y, w, h = ds.extents(acc)
+    return x >= 0 and y >= 0 and x + w <= SCREEN[0] and y + h <= SCREEN[1]
+
+
+def look(window, name, buttons):
+    """The window and its buttons wholly on the screen, and its screenshot saved."""
+    try:
+        ds.wait_for(lambda: inside(window), 10, "%s on the screen" % name)
+    except ds.SessionError:
+        pass
+    check(inside(window), "%s lies wholly on the %s screen: %r" % (name, SUFFIX, ds.extents(window)))
+    for b in buttons:
+        check(inside(button(window, b)), "%s: %r on the screen: %r" % (name, b, ds.extents(button(window, b))))
+    path = os.path.join(outdir, "e2e-%s-%s.png" % (name, SUFFIX))
+    try:
+        w, h, colours = ds.screenshot(ds.window_of(window), path)
+        check(colours >= 16, "screenshot %s is drawn (%dx%d, %d colours)" % (path, w, h, colours))
+    except ds.SessionError as e:
+        check(False, "screenshot %s: %s" % (path, e))
+
+
+def closed(window, what):
+    ds.wait_for(lambda: not window.getState().contains(pyatspi.STATE_SHOWING), 10, what)
+
+
+def dialog_with(app, name, what):
+    return top_level(app, "dialog", lambda d: bool(ds.find(d, role="push button", name=name, showing=True)), 15, what)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="ombrelix-windows-")
+    session = proc = None
+    try:
+        folder = os.path.join(work, "card")
+        os.makedirs(folder)
+        subprocess.run([rawfixture, "cr2", os.path.join(folder, "IMG_0001.CR2"), "--seed", "1"], check=True)
+        config = os.path.join(work, "config", "Korvel LLC")
+        os.makedirs(config)
+        # Saved on a 1920 x 1080 screen at 18 pt; no update check runs.
+        with open(os.path.join(config, "Ombrelix.conf"), "w") as f:
+            f.write("[General]\nStandardFontSize=18\nDebugLog=1\nUpdatesCheckFrequency=6\n"
+                    "MainWinGeometry=@Rect(700 400 1000 800)\nAnalyzeGeometry=@Rect(201 263 1300 700)\n"
+                    "DebugGeometry=@Rect(101 182 780 680)\n")
+        env = {"XDG_CONFIG_HOME": os.path.join(work, "config"), "HOME": work, "ASAN_OPTIONS": "detect_leaks=0"}
+        session = ds.DesktopSession()
+        proc, app, main_window = launch(session, binary, env, os.path.join(outdir, "e2e-windows-%s.log" % SUFFIX),
+                                        [folder])
+        look(main_window, "main-window", ("Analyze", "Quit"))
+
+        ds.press(button(main_window, "Analyze"))
+        window = analysis_window(app)
+        wait_enabled(window, "Convert All")
+        look(window, "analysis", ("Convert All", "Close"))
+        ds.press(button(window, "Close"))
+        closed(window, "the analysis window closed")
+
+        ds.menu_item(app, "File", "Preferences")
+        prefs = top_level(app, "dialog", lambda d: bool(ds.find(d, role="check box", name="Subtract black level")),
+                          15, "the preferences dialog")
+        look(prefs, "preferences", ("OK", "Cancel"))
+        ds.press(button(prefs, "Cancel"))
+        closed(prefs, "the preferences closed")
+
+        ds.menu_item(app, "Help", "About")
+        about = dialog_with(app, "OK", "the About box")
+        look(about, "about", ("OK",))
+        ds.press(button(about, "OK"))
+        closed(about, "the About box closed")
+
+        ds.menu_item(app, "Help", "Debug log")
+        log = dialog_with(app, "Save to file", "the debug log")
+        look(log, "debug-log", ("Save to file", "Close"))
+        ds.press(button(log, "Close"))
+        closed(log, "the debug log closed")
+
+        ds.menu_item(app, "Help", "Check for updates")
+        update = dialog_with(app, "OK", "the update check")
+        look(update, "update-check", ("OK",))
+        ds.press(button(update, "OK"))
+        closed(update, "the update check closed")
+
+        check(quit_program(app, proc) == 0, "the program quits cleanly")
+    except ds.SessionError as e:
+        check(False, str(e))
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+        if session is not None:
+            session.close()
+        shutil.rmtree(work, ignore_errors=True)
+    return verdict("windows " + SUFFIX)
+
+
+sys.exit(main())
