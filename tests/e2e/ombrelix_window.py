@@ -137,3 +137,14 @@ def quit_program(app, proc, timeout=60, pressed=None):
     except subprocess.TimeoutExpired:
         proc.kill()
         return None
+
+
+def end_program(proc):
+    """Ends the program if it still runs: terminated, then killed after 30 s."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(30)
+    except subprocess.TimeoutExpired:
+        proc.kill()

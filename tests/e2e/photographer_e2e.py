@@ -22,7 +22,7 @@ require(("xdotool", "xwd", "convert", "identify", "xprop", "dcraw", "exiftool", 
 import pyatspi  # noqa: E402
 import desktop_session as ds  # noqa: E402
 from ombrelix_window import (WriteHold, analysis_window, button, choose_input_folder, label_texts,  # noqa: E402
-                            launch, quit_program, rows_by_file, table_in, top_level, wait_enabled, wait_result)
+                            end_program, launch, quit_program, rows_by_file, table_in, top_level, wait_enabled, wait_result)
 
 binary, rawfixture, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
@@ -449,12 +449,7 @@ def main():
         check(False, str(e))
     finally:
         WriteHold.release_all()
-        if proc is not None and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+        end_program(proc)
         if session is not None:
             session.close()
         if os.environ.get("OMBRELIX_E2E_KEEP"):

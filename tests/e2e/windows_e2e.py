@@ -17,7 +17,8 @@ from script_support import check, require, verdict  # noqa: E402
 require(("xdotool", "xwd", "convert", "identify", "xwininfo", "dbus-daemon"))
 import pyatspi  # noqa: E402
 import desktop_session as ds  # noqa: E402
-from ombrelix_window import analysis_window, button, launch, quit_program, top_level, wait_enabled  # noqa: E402
+from ombrelix_window import (analysis_window, button, end_program, launch, quit_program, top_level,  # noqa: E402
+                            wait_enabled)
 
 binary, rawfixture, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
@@ -97,34 +98,21 @@ def main():
         ds.press(button(prefs, "Cancel"))
         closed(prefs, "the preferences closed")
 
-        ds.menu_item(app, "Help", "About")
-        about = dialog_with(app, "OK", "the About box")
-        look(about, "about", ("OK",))
-        ds.press(button(about, "OK"))
-        closed(about, "the About box closed")
-
-        ds.menu_item(app, "Help", "Debug log")
-        log = dialog_with(app, "Save to file", "the debug log")
-        look(log, "debug-log", ("Save to file", "Close"))
-        ds.press(button(log, "Close"))
-        closed(log, "the debug log closed")
-
-        ds.menu_item(app, "Help", "Check for updates")
-        update = dialog_with(app, "OK", "the update check")
-        look(update, "update-check", ("OK",))
-        ds.press(button(update, "OK"))
-        closed(update, "the update check closed")
+        # Each window opened from the Help menu, with the button that shows it is there.
+        for item, name, shown_by, buttons in (("About", "about", "OK", ("OK",)),
+                                              ("Debug log", "debug-log", "Save to file", ("Save to file", "Close")),
+                                              ("Check for updates", "update-check", "OK", ("OK",))):
+            ds.menu_item(app, "Help", item)
+            window = dialog_with(app, shown_by, "the %s window" % name)
+            look(window, name, buttons)
+            ds.press(button(window, buttons[-1]))
+            closed(window, "the %s window closed" % name)
 
         check(quit_program(app, proc) == 0, "the program quits cleanly")
     except ds.SessionError as e:
         check(False, str(e))
     finally:
-        if proc is not None and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+        end_program(proc)
         if session is not None:
             session.close()
         shutil.rmtree(work, ignore_errors=True)
