@@ -3,6 +3,8 @@
 #include "app/files/file_filter.h"
 #include "app/files/files_list.h"
 #include "app/files/header.h"
+#include "app/widgets/fitted_combo_box.h"
+#include "app/widgets/fitted_progress_bar.h"
 #include "app/window/run_texts.h"
 
 #include <QCloseEvent>
@@ -32,7 +34,7 @@ OMBR_AnalyzeWindow::OMBR_AnalyzeWindow(QWidget *parent) : QDialog(parent)
     auto *filterLabel = new QLabel(QStringLiteral("Filter:"), this);
     filterRow->addWidget(filterLabel, 0, Qt::AlignRight);
     filterLabel->setProperty("smallfont", true);
-    filterCombo = new QComboBox(this);
+    filterCombo = new OMBR_FittedComboBox(this);
     filterRow->addWidget(filterCombo, 0, Qt::AlignLeft);
     filterCombo->addItems({QStringLiteral("All files"), QStringLiteral("Canon CR2/CR3 files (+unanalyzed)"),
                            QStringLiteral("DualPixel RAW files (+unanalyzed)")});
@@ -50,6 +52,8 @@ OMBR_AnalyzeWindow::OMBR_AnalyzeWindow(QWidget *parent) : QDialog(parent)
     tableView->setAlternatingRowColors(true);
     tableView->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab moves on to the window's other controls; the arrows move within the table.
+    tableView->setTabKeyNavigation(false);
     columnFitTimer = new QTimer(this);
     columnFitTimer->setInterval(1000);
     connect(columnFitTimer, &QTimer::timeout, this, [this] {
@@ -64,7 +68,7 @@ OMBR_AnalyzeWindow::OMBR_AnalyzeWindow(QWidget *parent) : QDialog(parent)
     progressLabel = new QLabel(QStringLiteral("Reading metadata:"), this);
     progressRow->addWidget(progressLabel, 2);
     progressLabel->hide();
-    progressBar = new QProgressBar(this);
+    progressBar = new OMBR_FittedProgressBar(this);
     progressRow->addWidget(progressBar, 132);
     progressBar->setFormat(QStringLiteral("Reading metadata: %p%"));
     progressBar->hide();
@@ -377,7 +381,8 @@ void OMBR_AnalyzeWindow::setAnalyzeProgress(int value, int maximum)
     if (!progressBar->isVisible()) {
         progressBar->setMaximum(maximum);
         progressBar->show();
-        progressBar->setMaximumWidth(width() / 2);
+        // Half the window, yet room for its whole text.
+        progressBar->setMaximumWidth(std::max(width() / 2, progressBar->minimumSizeHint().width()));
     }
     if (progressBar->value() < value)
         progressBar->setValue(value);

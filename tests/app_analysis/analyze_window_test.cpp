@@ -3,9 +3,11 @@
 #include "app/files/files_list.h"
 #include "app/files/header.h"
 #include "app/window/run_texts.h"
+#include "app/window/style_sheet.h"
 #include "app_files/model_fixture.h"
 #include "engine/processing_controller.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -13,6 +15,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionProgressBar>
 #include <QStringList>
 #include <QTableView>
 #include <QTest>
@@ -467,6 +472,98 @@ TEST(AnalyzeWindow, SecondModelReplacesTheFirstModelsSignals)
     EXPECT_TRUE(w.convertSelectedButton->isEnabled());
     EXPECT_EQ(w.tableView->model(), w.filterProxy);
     EXPECT_EQ(w.filterProxy->sourceModel(), &second);
+}
+
+// Tab and Shift+Tab move between the window's controls and leave the table; the arrows move
+// between the table's rows.
+TEST(AnalyzeWindow, TabReachesEveryControlAndTheArrowsMoveInTheTable)
+{
+    Shown s({4, 4, 4});
+    ASSERT_TRUE(s.exposed);
+    OMBR_AnalyzeWindow &w = s.window;
+    w.setConvertEnabled(true);
+    tick(s.model, 0);
+    w.setPauseButton(true, false);
+    ASSERT_TRUE(w.convertSelectedButton->isEnabled());
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+
+    const QList<QWidget *> order = {w.filterCombo, w.tableView, w.pauseButton, w.convertAllButton,
+                                    w.convertSelectedButton, w.closeButton};
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "Shift+Tab" : "Tab");
+        w.filterCombo->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), w.filterCombo);
+        QList<QWidget *> visited;
+        for (int i = 0; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            visited << QApplication::focusWidget();
+        }
+        QList<QWidget *> expected;
+        for (int i = 1; i <= order.size(); ++i)
+            expected << order.at(backwards ? (order.size() - i) % order.size() : i % order.size());
+        EXPECT_EQ(visited, expected);
+    }
+
+    w.tableView->setFocus();
+    w.tableView->setCurrentIndex(w.filterProxy->index(0, 1));
+    QTest::keyClick(w.tableView, Qt::Key_Down);
+    EXPECT_EQ(w.tableView->currentIndex().row(), 1);
+    QTest::keyClick(w.tableView, Qt::Key_Down);
+    EXPECT_EQ(w.tableView->currentIndex().row(), 2);
+    QTest::keyClick(w.tableView, Qt::Key_Up);
+    EXPECT_EQ(w.tableView->currentIndex().row(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), w.tableView);
+}
+
+// The bar's longest text and every filter entry are drawn whole at 8, 12 and 18 pt, in a window
+// as small as its layout lets it be, before and after the bar is shown.
+TEST(AnalyzeWindow, BarAndFilterTextsAreWholeAtEveryFontSize)
+{
+    for (const int points : {8, 12, 18}) {
+        SCOPED_TRACE(std::to_string(points) + " pt");
+        Shown s({0, 0, 0});
+        ASSERT_TRUE(s.exposed);
+        OMBR_AnalyzeWindow &w = s.window;
+        w.setStyleSheet(buildStyleSheet(points, tahomaLineHeight(points)));
+        w.resize(1, 1);
+        QCoreApplication::processEvents();
+
+        QComboBox *combo = w.filterCombo;
+        for (int i = 0; i < combo->count(); ++i) {
+            combo->setCurrentIndex(i);
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.currentText = combo->currentText();
+            option.editable = combo->isEditable();
+            option.frame = true;
+            const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                               QStyle::SC_ComboBoxEditField, combo);
+            EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->currentText()), field.width())
+                << combo->currentText().toStdString() << " in a combo " << combo->width() << " px wide";
+        }
+
+        w.setAnalyzeProgress(0, 7);
+        w.setAnalyzeProgress(7, 7);
+        QCoreApplication::processEvents();
+        QProgressBar *bar = w.progressBar;
+        ASSERT_TRUE(bar->isVisible());
+        ASSERT_EQ(bar->text(), QStringLiteral("Reading metadata: 100%"));
+        QStyleOptionProgressBar option;
+        option.initFrom(bar);
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.progress = bar->value();
+        option.text = bar->text();
+        option.textVisible = true;
+        option.textAlignment = bar->alignment();
+        option.orientation = bar->orientation();
+        const QRect label = bar->style()->subElementRect(QStyle::SE_ProgressBarLabel, &option, bar);
+        const int frame = bar->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, bar);
+        EXPECT_LE(bar->fontMetrics().horizontalAdvance(bar->text()), label.width());
+        EXPECT_TRUE(bar->rect().adjusted(frame, 0, -frame, 0).contains(label))
+            << "text " << label.x() << "+" << label.width() << " in a bar " << bar->width() << " px wide";
+    }
 }
 
 } // namespace
