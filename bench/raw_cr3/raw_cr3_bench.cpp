@@ -107,12 +107,16 @@ int main(int argc, char **argv)
     const korvel::crx::ImageHeader h = fixture::crx::imageHeaderFor(g);
     std::vector<uint16_t> raw(size_t(g.width) * g.height);
     std::printf("coded: %.2f bits per sample\n", sample.size() * 8.0 / (mpix * 1e6));
+    // Read as the reader reads a file's sample: through an input stream, piece by piece.
+    Korvel_buffer_datastream stream(sample.data(), sample.size());
+    korvel::ByteSource source(stream);
     for (unsigned n : {1u, 2u, 4u, 8u}) {
         double fastest = 1e9;
         for (int round = 0; round < 3; ++round) {
             t0 = std::chrono::steady_clock::now();
-            if (korvel::crx::decodeFrame(h, sample.data(), sample.size(), raw.data(), g.width, n) !=
-                korvel::crx::CrxStatus::Ok) {
+            korvel::crx::SampleLayout layout;
+            if (korvel::crx::readSampleLayout(h, source, sample.size(), layout) != korvel::crx::CrxStatus::Ok ||
+                korvel::crx::decodeFrame(h, layout, source, raw.data(), g.width, n) != korvel::crx::CrxStatus::Ok) {
                 std::fprintf(stderr, "codec decode failed\n");
                 return 1;
             }

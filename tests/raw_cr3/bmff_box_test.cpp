@@ -1,6 +1,7 @@
 // ISO BMFF box walking: header forms of ISO/IEC 14496-12 and the bounds on hostile sizes.
 
 #include "bmff/bmff_box.h"
+#include "io/datastream.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,8 @@ std::string box(const char *type, const std::string &payload)
 
 std::vector<Box> walk(const std::string &bytes, WalkResult expected)
 {
-    MemorySource src(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    Korvel_buffer_datastream stream(bytes.data(), bytes.size());
+    korvel::ByteSource src(stream);
     std::vector<Box> out;
     EXPECT_EQ(listBoxes(src, 0, src.size(), out), expected);
     return out;
@@ -88,7 +90,8 @@ TEST(BmffBoxes, ChildrenStayInsideTheirParentAndCountIsBounded)
     be32(inner, 64);
     inner += "trak";
     const std::string file = box("moov", inner) + std::string(100, '\0');
-    MemorySource src(reinterpret_cast<const uint8_t *>(file.data()), file.size());
+    Korvel_buffer_datastream stream(file.data(), file.size());
+    korvel::ByteSource src(stream);
     std::vector<Box> top;
     ASSERT_EQ(listBoxes(src, 0, 16, top), WalkResult::Ok);
     std::vector<Box> kids;

@@ -66,7 +66,8 @@ uint64_t claimSample(std::vector<uint8_t> &f, int track, uint32_t size)
 
 korvel::crx::ImageHeader mainHeader(const std::vector<uint8_t> &file)
 {
-    korvel::bmff::MemorySource source(file.data(), file.size());
+    Korvel_buffer_datastream stream(file.data(), file.size());
+    korvel::ByteSource source(stream);
     korvel::cr3::Container box;
     EXPECT_EQ(korvel::cr3::parseContainer(source, box), korvel::cr3::ParseResult::Ok);
     const korvel::cr3::Track *main = box.mainRaw();
@@ -157,7 +158,8 @@ void claimFrame(std::vector<uint8_t> &f, int track, const FrameClaim &c)
 
 korvel::crx::ImageHeader trackHeader(const std::vector<uint8_t> &file, int track)
 {
-    korvel::bmff::MemorySource source(file.data(), file.size());
+    Korvel_buffer_datastream stream(file.data(), file.size());
+    korvel::ByteSource source(stream);
     korvel::cr3::Container box;
     EXPECT_EQ(korvel::cr3::parseContainer(source, box), korvel::cr3::ParseResult::Ok);
     for (const korvel::cr3::Track &t : box.tracks)
@@ -331,7 +333,8 @@ TEST(Cr3LyingSize, TileRecordsClaimingTheLongestCodingCostNoMoreThanAnHonestFram
         std::ifstream in(honest, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    korvel::bmff::MemorySource source(bytes.data(), bytes.size());
+    Korvel_buffer_datastream stream(bytes.data(), bytes.size());
+    korvel::ByteSource source(stream);
     korvel::cr3::Container box;
     ASSERT_EQ(korvel::cr3::parseContainer(source, box), korvel::cr3::ParseResult::Ok);
     ASSERT_NE(box.mainRaw(), nullptr);

@@ -6,6 +6,7 @@
 #include "crx/crx_plane_decoder.h"
 #include "crx_fixture_encoder.h"
 #include "crx_fixture_header.h"
+#include "io/byte_source.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,53 @@ namespace enc = fixture::crx;
 
 namespace {
 
+// Coded bytes as the reader takes them from a file: from an input stream, behind other bytes of
+// the file, read piece by piece.
+class CodedBytes
+{
+public:
+    explicit CodedBytes(const std::vector<uint8_t> &bytes)
+        : file_(withLead(bytes)), stream_(file_.data(), file_.size()), source_(stream_, kLead)
+    {
+    }
+    korvel::ByteSource &source() { return source_; }
+
+private:
+    static constexpr size_t kLead = 13;
+    static std::vector<uint8_t> withLead(const std::vector<uint8_t> &bytes)
+    {
+        std::vector<uint8_t> file(kLead, 0xA5);
+        file.insert(file.end(), bytes.begin(), bytes.end());
+        return file;
+    }
+
+    std::vector<uint8_t> file_;
+    Korvel_buffer_datastream stream_;
+    korvel::ByteSource source_;
+};
+
+CrxStatus decodePlaneInto(const std::vector<uint8_t> &bytes, int w, int h, int bits, uint16_t *out,
+                          korvel::Refusal *why = nullptr)
+{
+    CodedBytes coded(bytes);
+    return decodePlane(coded.source(), 0, bytes.size(), w, h, bits, out, w, 1, why);
+}
+
+// A sample decoded as the reader decodes a frame: its records read and checked, then its planes.
+CrxStatus decodeSample(const ImageHeader &h, const std::vector<uint8_t> &sample, uint16_t *raw, size_t pitch,
+                       unsigned threads)
+{
+    CodedBytes coded(sample);
+    SampleLayout layout;
+    const CrxStatus s = readSampleLayout(h, coded.source(), sample.size(), layout);
+    return s == CrxStatus::Ok ? decodeFrame(h, layout, coded.source(), raw, pitch, threads) : s;
+}
+
 std::vector<uint16_t> decodePlaneOf(const std::vector<uint8_t> &bytes, int w, int h, int bits,
                                     CrxStatus *status = nullptr)
 {
     std::vector<uint16_t> out(size_t(w) * h, 0xABCD);
-    const CrxStatus s = decodePlane(bytes.data(), bytes.size(), w, h, bits, out.data(), w, 1);
+    const CrxStatus s = decodePlaneInto(bytes, w, h, bits, out.data());
     if (status)
         *status = s;
     else
@@ -164,7 +207,7 @@ TEST(CrxPlaneCoding, APlaneEndsInTheLastEightBytesOfItsRecordWithZeroPadding)
         c.edit(bytes);
         std::vector<uint16_t> out(2, 0);
         korvel::Refusal why;
-        const CrxStatus s = decodePlane(bytes.data(), bytes.size(), 2, 1, 8, out.data(), 2, 1, &why);
+        const CrxStatus s = decodePlaneInto(bytes, 2, 1, 8, out.data(), &why);
         EXPECT_EQ(s, *c.reason ? CrxStatus::Corrupt : CrxStatus::Ok);
         EXPECT_EQ(why.reason(), c.reason);
     }
@@ -283,8 +326,7 @@ TEST(CrxFrameCoding, RoundTripsTiledFramesWithV1AndV2Records)
         const ImageHeader h = enc::imageHeaderFor(c.g);
         const size_t pitch = c.g.width + 6;  // a pitch wider than the row must be honoured
         std::vector<uint16_t> raw(pitch * c.g.height, 0xFFFF);
-        ASSERT_EQ(decodeFrame(h, sample.data(), sample.size(), raw.data(), pitch, c.threads),
-                  CrxStatus::Ok);
+        ASSERT_EQ(decodeSample(h, sample, raw.data(), pitch, c.threads), CrxStatus::Ok);
         for (uint32_t y = 0; y < c.g.height; ++y)
             ASSERT_EQ(0, std::memcmp(&raw[y * pitch], &cfa[size_t(y) * c.g.width], c.g.width * 2))
                 << "row " << y;
@@ -296,8 +338,9 @@ TEST(CrxFrameCoding, LayoutRecordsNestAndPointIntoTheSample)
 {
     const enc::FrameGeometry g{256, 64, 128, 64, 14, false};
     const std::vector<uint8_t> sample = enc::encodeFrame(g, makeCfaFrame(256, 64, 14, 1));
+    CodedBytes coded(sample);
     SampleLayout layout;
-    ASSERT_EQ(parseSampleLayout(enc::imageHeaderFor(g), sample.data(), sample.size(), layout), CrxStatus::Ok);
+    ASSERT_EQ(readSampleLayout(enc::imageHeaderFor(g), coded.source(), sample.size(), layout), CrxStatus::Ok);
     ASSERT_EQ(layout.tiles.size(), 2u);
     EXPECT_EQ(layout.tiles[0].offset, enc::sampleHeaderSize(g));
     EXPECT_EQ(layout.tiles[1].offset, layout.tiles[0].offset + layout.tiles[0].size);
@@ -344,7 +387,35 @@ TEST(CrxFrameCoding, HeaderDamageIsRefusedBeforeAnyDecoding)
         ImageHeader hh = h;
         c.damage(bytes, hh);
         std::vector<uint16_t> raw(256 * 64, 0);
-        EXPECT_EQ(decodeFrame(hh, bytes.data(), bytes.size(), raw.data(), 256, 2), c.expected);
+        EXPECT_EQ(decodeSample(hh, bytes, raw.data(), 256, 2), c.expected);
+    }
+}
+
+// A sample of the claimed size that its source holds only in part is refused from its records,
+// before any of its planes is read.
+TEST(CrxFrameCoding, ASampleItsSourceHoldsOnlyInPartIsRefusedFromItsRecords)
+{
+    const enc::FrameGeometry g{256, 64, 128, 64, 14, false};
+    const std::vector<uint8_t> sample = enc::encodeFrame(g, makeCfaFrame(256, 64, 14, 4));
+    const ImageHeader h = enc::imageHeaderFor(g);
+    const std::string whole = std::to_string(sample.size());
+    const struct
+    {
+        const char *name;
+        size_t held;
+        std::string reason;
+    } cases[] = {
+        {"all but its last byte", sample.size() - 1,
+         "sample data of " + whole + " bytes cannot be read, " + std::to_string(sample.size() - 1) + " are there"},
+        {"part of its header", 20, "sample header of " + std::to_string(h.sampleHeaderSize) + " bytes cannot be read"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CodedBytes coded(std::vector<uint8_t>(sample.begin(), sample.begin() + std::ptrdiff_t(c.held)));
+        SampleLayout layout;
+        korvel::Refusal why;
+        EXPECT_EQ(readSampleLayout(h, coded.source(), sample.size(), layout, &why), CrxStatus::Corrupt);
+        EXPECT_EQ(why.reason(), c.reason);
     }
 }
 

@@ -4,14 +4,6 @@
 
 namespace korvel::bmff {
 
-bool MemorySource::read(uint64_t offset, void *dst, size_t count)
-{
-    if (offset > size_ || count > size_ - offset)
-        return false;
-    std::memcpy(dst, data_ + offset, count);
-    return true;
-}
-
 bool Box::isUuid(const uint8_t (&id)[16]) const
 {
     return type == fourcc("uuid") && std::memcmp(userType, id, 16) == 0;
@@ -35,7 +27,7 @@ FourccText fourccText(uint32_t type)
     return t;
 }
 
-WalkResult listBoxes(BoxSource &src, uint64_t begin, uint64_t end, std::vector<Box> &out, Refusal *why)
+WalkResult listBoxes(ByteSource &src, uint64_t begin, uint64_t end, std::vector<Box> &out, Refusal *why)
 {
     if (end > src.size() || begin > end)
         return refuse(why, WalkResult::BadBox, "box range %llu..%llu outside the %llu bytes of data",
@@ -84,7 +76,7 @@ WalkResult listBoxes(BoxSource &src, uint64_t begin, uint64_t end, std::vector<B
     return WalkResult::Ok;
 }
 
-WalkResult listChildren(BoxSource &src, const Box &parent, uint64_t skip, std::vector<Box> &out, Refusal *why)
+WalkResult listChildren(ByteSource &src, const Box &parent, uint64_t skip, std::vector<Box> &out, Refusal *why)
 {
     if (skip > parent.payloadSize())
         return refuse(why, WalkResult::BadBox, "'%s' box at %llu: %llu payload bytes, children start after %llu",
@@ -150,7 +142,7 @@ const uint8_t *PayloadReader::bytes(size_t offset, size_t count)
 
 namespace korvel::bmff {
 
-bool descend(BoxSource &src, const Box &parent, const std::vector<uint32_t> &path,
+bool descend(ByteSource &src, const Box &parent, const std::vector<uint32_t> &path,
              const std::vector<uint64_t> &skip, Box &out, Refusal *why)
 {
     if (path.size() > size_t(kMaxDepth))

@@ -1,8 +1,9 @@
 #pragma once
 
 // ISO base media file format (ISO/IEC 14496-12) box walking with bounds on every size.
-// Boxes are read through a BoxSource, so a file does not have to sit in memory.
+// Boxes are read through a ByteSource, so a file does not have to sit in memory.
 
+#include "io/byte_source.h"
 #include "io/refusal.h"
 
 #include <cstddef>
@@ -21,27 +22,6 @@ constexpr uint32_t fourcc(const char (&t)[5])
 constexpr int kMaxDepth = 12;
 // Most children one container may list; far above any real file.
 constexpr size_t kMaxChildren = 4096;
-
-// Random-access byte source. read() fails (false) for any range outside [0, size()).
-class BoxSource
-{
-public:
-    virtual ~BoxSource() = default;
-    virtual uint64_t size() const = 0;
-    virtual bool read(uint64_t offset, void *dst, size_t count) = 0;
-};
-
-class MemorySource : public BoxSource
-{
-public:
-    MemorySource(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    uint64_t size() const override { return size_; }
-    bool read(uint64_t offset, void *dst, size_t count) override;
-
-private:
-    const uint8_t *data_;
-    size_t size_;
-};
 
 struct Box
 {
@@ -62,11 +42,11 @@ enum class WalkResult { Ok, BadBox, TooMany, ReadError };
 // Lists the boxes that fill [begin, end) of the source. Each box must lie inside the range and be
 // at least as long as its header; a size of 0 runs to `end`. Stops at the first bad box and
 // reports it (and says why in `why`, when given); boxes before it stay in `out`.
-WalkResult listBoxes(BoxSource &src, uint64_t begin, uint64_t end, std::vector<Box> &out, Refusal *why = nullptr);
+WalkResult listBoxes(ByteSource &src, uint64_t begin, uint64_t end, std::vector<Box> &out, Refusal *why = nullptr);
 
 // Children of a container box, starting `skip` bytes into its payload (e.g. 4 for a FullBox,
 // 8 for stsd's version/flags and entry count).
-WalkResult listChildren(BoxSource &src, const Box &parent, uint64_t skip, std::vector<Box> &out,
+WalkResult listChildren(ByteSource &src, const Box &parent, uint64_t skip, std::vector<Box> &out,
                         Refusal *why = nullptr);
 
 // First box of `type` in a list, or nullptr.
@@ -102,7 +82,7 @@ namespace korvel::bmff {
 // Follows a path of box types down from `parent` (first match at each level), skipping
 // `skip[i]` payload bytes before the children of level i. The path may be at most kMaxDepth
 // long. False when a level is missing or malformed.
-bool descend(BoxSource &src, const Box &parent, const std::vector<uint32_t> &path,
+bool descend(ByteSource &src, const Box &parent, const std::vector<uint32_t> &path,
              const std::vector<uint64_t> &skip, Box &out, Refusal *why = nullptr);
 
 // A box type as text for messages ("moov"; other bytes as '?').

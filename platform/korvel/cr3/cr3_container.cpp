@@ -15,7 +15,7 @@ constexpr uint64_t kCrawChildrenOffset = 82;   // payload bytes of the visual sa
 constexpr size_t kThmbHeader = 16;             // payload bytes before the thumbnail data
 constexpr uint32_t kMaxTracks = 16;
 
-bool loadPayload(bmff::BoxSource &src, const Box &b, std::vector<uint8_t> &out)
+bool loadPayload(ByteSource &src, const Box &b, std::vector<uint8_t> &out)
 {
     if (b.payloadSize() > kMaxMetadataBox)
         return false;
@@ -23,7 +23,7 @@ bool loadPayload(bmff::BoxSource &src, const Box &b, std::vector<uint8_t> &out)
     return src.read(b.payloadOffset(), out.data(), out.size());
 }
 
-bool listOk(bmff::BoxSource &src, const Box &parent, uint64_t skip, std::vector<Box> &kids, Refusal *why = nullptr)
+bool listOk(ByteSource &src, const Box &parent, uint64_t skip, std::vector<Box> &kids, Refusal *why = nullptr)
 {
     return bmff::listChildren(src, parent, skip, kids, why) == bmff::WalkResult::Ok;
 }
@@ -35,7 +35,7 @@ Block blockOf(const Box &b)
     return {b.payloadOffset(), uint32_t(b.payloadSize())};
 }
 
-bool parseCanonBox(bmff::BoxSource &src, const Box &uuid, Container &c, Refusal *why)
+bool parseCanonBox(ByteSource &src, const Box &uuid, Container &c, Refusal *why)
 {
     std::vector<Box> kids;
     if (!listOk(src, uuid, 0, kids, why))
@@ -93,7 +93,7 @@ bool parseCanonBox(bmff::BoxSource &src, const Box &uuid, Container &c, Refusal 
     return true;
 }
 
-void parseRawSampleEntry(bmff::BoxSource &src, const Box &craw, Track &t)
+void parseRawSampleEntry(ByteSource &src, const Box &craw, Track &t)
 {
     std::vector<uint8_t> bytes;
     uint8_t dims[4];
@@ -126,7 +126,7 @@ void parseRawSampleEntry(bmff::BoxSource &src, const Box &craw, Track &t)
     }
 }
 
-bool parseSampleTables(bmff::BoxSource &src, const Box &stbl, Track &t, Refusal *why)
+bool parseSampleTables(ByteSource &src, const Box &stbl, Track &t, Refusal *why)
 {
     std::vector<Box> kids;
     if (!listOk(src, stbl, 0, kids, why))
@@ -221,7 +221,7 @@ const Track *Container::timedMetadata() const
     return nullptr;
 }
 
-ParseResult parseContainer(bmff::BoxSource &src, Container &c, Refusal *why)
+ParseResult parseContainer(ByteSource &src, Container &c, Refusal *why)
 {
     c = Container();
     std::vector<Box> top;

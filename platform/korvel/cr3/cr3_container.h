@@ -72,6 +72,6 @@ struct Container
 enum class ParseResult { Ok, NotCr3, Corrupt };
 
 // Corrupt says why in `why`, when given.
-ParseResult parseContainer(bmff::BoxSource &src, Container &out, Refusal *why = nullptr);
+ParseResult parseContainer(ByteSource &src, Container &out, Refusal *why = nullptr);
 
 } // namespace korvel::cr3

@@ -5,6 +5,7 @@
 #include "cr3/cr3_block_stream.h"
 #include "cr3/cr3_container.h"
 #include "crx/crx_frame_decoder.h"
+#include "io/byte_source.h"
 #include "io/size_bound.h"
 #include "korvel.h"
 #include "tiff/exif_fields.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace korvel {
@@ -32,35 +32,6 @@ enum CmtBlock { Cmt1Ifd0 = 0, Cmt2Exif = 1, Cmt3MakerNote = 2, Cmt4Gps = 3 };
 
 constexpr uint64_t kMaxTimedMetadata = 1u << 20;
 constexpr uint16_t kCtmdColorRecords[] = {7, 8, 9};
-
-class StreamBoxSource : public bmff::BoxSource {
-public:
-    explicit StreamBoxSource(Korvel_abstract_datastream &s) : stream_(s) {}
-    uint64_t size() const override { return uint64_t(std::max<int64_t>(stream_.streamSize(), 0)); }
-    bool read(uint64_t offset, void *dst, size_t count) override
-    {
-        return offset <= uint64_t(INT64_MAX) && stream_.readAt(int64_t(offset), dst, count);
-    }
-
-private:
-    Korvel_abstract_datastream &stream_;
-};
-
-// A raw sample read from the file by the plane decoders' threads, one read at a time.
-class StreamSampleSource : public crx::SampleSource {
-public:
-    StreamSampleSource(Korvel_abstract_datastream &s, uint64_t start) : stream_(s), start_(start) {}
-    bool read(uint64_t offset, void *dst, size_t count) override
-    {
-        const std::lock_guard<std::mutex> hold(lock_);
-        return offset <= uint64_t(INT64_MAX) - start_ && stream_.readAt(int64_t(start_ + offset), dst, count);
-    }
-
-private:
-    Korvel_abstract_datastream &stream_;
-    const uint64_t start_;
-    std::mutex lock_;
-};
 
 void setCfa(uint8_t layout, korvel_identity_t &id)
 {
@@ -274,7 +245,7 @@ int Cr3Decoder::open(Korvel &reader)
 {
     korvel_data_t &d = reader.imgdata;
     Refusal &why = reader.refusal();
-    StreamBoxSource source(*reader.stream());
+    ByteSource source(*reader.stream());
     switch (cr3::parseContainer(source, box_, &why)) {
     case cr3::ParseResult::NotCr3: return KORVEL_ERROR_UNSUPPORTED;
     case cr3::ParseResult::Corrupt: return KORVEL_ERROR_CORRUPT;
@@ -338,23 +309,16 @@ int Cr3Decoder::unpack(Korvel &reader)
         return KORVEL_ERROR_TOO_BIG;
     // The sample's records first, read alone and checked against the track's sample size and
     // frame; then the planes their tiles name, each read as it is decoded.
-    const std::vector<uint8_t> header =
-        reader.stream()->readRange(int64_t(frame_.sampleOffset), frame_.crx.sampleHeaderSize);
-    if (header.empty())
-        return why.refuse(KORVEL_ERROR_CORRUPT, "track %u: sample header at %llu of %u bytes cannot be read",
-                          frame_.ordinal, (unsigned long long)frame_.sampleOffset, frame_.crx.sampleHeaderSize);
+    ByteSource sample(*reader.stream(), frame_.sampleOffset);
     crx::SampleLayout layout;
-    if (crx::parseSampleHeader(frame_.crx, header.data(), header.size(), frame_.sampleSize, layout, &why) !=
-        crx::CrxStatus::Ok)
-        return KORVEL_ERROR_CORRUPT;
-    if (!reader.stream()->holds(int64_t(frame_.sampleOffset), layout.end))
-        return why.refuse(KORVEL_ERROR_CORRUPT, "track %u: sample at %llu of %llu bytes cannot be read", frame_.ordinal,
-                          (unsigned long long)frame_.sampleOffset, (unsigned long long)layout.end);
+    Refusal sampleWhy;
+    if (crx::readSampleLayout(frame_.crx, sample, frame_.sampleSize, layout, &sampleWhy) != crx::CrxStatus::Ok)
+        return why.refuse(KORVEL_ERROR_CORRUPT, "track %u sample at %llu: %s", frame_.ordinal,
+                          (unsigned long long)frame_.sampleOffset, sampleWhy.reason().c_str());
     uint16_t *plane = reader.allocateRawPlane();
     if (!plane)
         return why.refuse(KORVEL_ERROR_NO_MEMORY, "no memory for a %u x %u raw plane", d.sizes.raw_width,
                           d.sizes.raw_height);
-    StreamSampleSource sample(*reader.stream(), frame_.sampleOffset);
     const crx::CrxStatus status = crx::decodeFrame(frame_.crx, layout, sample, plane,
                                                    d.sizes.raw_pitch / sizeof(uint16_t), d.params.decode_threads, &why);
     if (status == crx::CrxStatus::Unsupported)

@@ -24,21 +24,7 @@ struct PlaneJob
 
 } // namespace
 
-CrxStatus decodeFrame(const ImageHeader &h, const uint8_t *sample, size_t sampleSize,
-                      uint16_t *raw, size_t pitch, unsigned threads, Refusal *why)
-{
-    CrxStatus st = checkDecodable(h, why);
-    if (st != CrxStatus::Ok)
-        return st;
-    SampleLayout layout;
-    st = parseSampleLayout(h, sample, sampleSize, layout, why);
-    if (st != CrxStatus::Ok)
-        return st;
-    MemorySampleSource source(sample, sampleSize);
-    return decodeFrame(h, layout, source, raw, pitch, threads, why);
-}
-
-CrxStatus decodeFrame(const ImageHeader &h, const SampleLayout &layout, SampleSource &source,
+CrxStatus decodeFrame(const ImageHeader &h, const SampleLayout &layout, ByteSource &source,
                       uint16_t *raw, size_t pitch, unsigned threads, Refusal *why)
 {
     const CrxStatus st = checkDecodable(h, why);

@@ -3,7 +3,7 @@
 #include "crx_line_coder.h"
 
 #include <algorithm>
-#include <cstring>
+#include <vector>
 
 namespace korvel::crx {
 
@@ -101,14 +101,6 @@ uint64_t mostSampleBytes(const ImageHeader &h)
     });
 }
 
-bool MemorySampleSource::read(uint64_t offset, void *dst, size_t count)
-{
-    if (offset > size_ || count > size_ - offset)
-        return false;
-    std::memcpy(dst, data_ + offset, count);
-    return true;
-}
-
 namespace {
 
 struct RecordReader
@@ -129,18 +121,12 @@ struct RecordReader
     }
 };
 
-} // namespace
-
-CrxStatus parseSampleHeader(const ImageHeader &h, const uint8_t *sample, size_t headerBytes, uint64_t sampleSize,
-                            SampleLayout &out, Refusal *why)
+// The records in the h.sampleHeaderSize bytes of a sample's header (at least 12, at most the
+// sample's sampleSize bytes): the tile count must fit the geometry, the sizes nest exactly and all
+// data lie inside the sample.
+CrxStatus parseRecords(const ImageHeader &h, const uint8_t *sample, uint64_t sampleSize, SampleLayout &out,
+                       Refusal *why)
 {
-    out = SampleLayout();
-    if (h.sampleHeaderSize > sampleSize || h.sampleHeaderSize < 12)
-        return refuse(why, CrxStatus::BadHeader, "sample header of %u bytes outside 12..%llu (the sample)",
-                      h.sampleHeaderSize, (unsigned long long)sampleSize);
-    if (h.sampleHeaderSize > headerBytes)
-        return refuse(why, CrxStatus::BadHeader, "sample header of %u bytes, %zu given", h.sampleHeaderSize,
-                      headerBytes);
     const uint16_t first = be16(sample);
     int v;
     if (first == kTileMarker[0])
@@ -218,6 +204,31 @@ CrxStatus parseSampleHeader(const ImageHeader &h, const uint8_t *sample, size_t 
         if (sample[i] != 0)
             return refuse(why, CrxStatus::BadHeader, "sample header byte %zu after the records is not padding", i);
     out.end = tileOffset;
+    return CrxStatus::Ok;
+}
+
+} // namespace
+
+CrxStatus readSampleLayout(const ImageHeader &h, ByteSource &sample, uint64_t sampleSize, SampleLayout &out,
+                           Refusal *why)
+{
+    out = SampleLayout();
+    CrxStatus st = checkDecodable(h, why);
+    if (st != CrxStatus::Ok)
+        return st;
+    if (h.sampleHeaderSize > sampleSize || h.sampleHeaderSize < 12)
+        return refuse(why, CrxStatus::BadHeader, "sample header of %u bytes outside 12..%llu (the sample)",
+                      h.sampleHeaderSize, (unsigned long long)sampleSize);
+    // The records alone first: whether the rest of the sample is worth reading.
+    std::vector<uint8_t> header(h.sampleHeaderSize);
+    if (!sample.read(0, header.data(), header.size()))
+        return refuse(why, CrxStatus::Corrupt, "sample header of %u bytes cannot be read", h.sampleHeaderSize);
+    st = parseRecords(h, header.data(), sampleSize, out, why);
+    if (st != CrxStatus::Ok)
+        return st;
+    if (out.end > sample.size())
+        return refuse(why, CrxStatus::Corrupt, "sample data of %llu bytes cannot be read, %llu are there",
+                      (unsigned long long)out.end, (unsigned long long)sample.size());
     return CrxStatus::Ok;
 }
 

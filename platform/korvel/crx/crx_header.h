@@ -3,6 +3,7 @@
 // CRX headers: the CMP1 image header of a CR3 raw track and the tile/plane/subband records at
 // the start of each coded sample.
 
+#include "io/byte_source.h"
 #include "io/refusal.h"
 
 #include <cstddef>
@@ -93,39 +94,12 @@ constexpr uint16_t kTileRecordLength[2] = {8, 16};
 constexpr uint16_t kPlaneRecordLength[2] = {8, 8};
 constexpr uint16_t kSubbandRecordLength[2] = {8, 16};
 
-// Where the coded bytes of a sample come from. Plane decoders read their data from it piece by
-// piece as they decode, so a sample is never held whole; several threads may read at once.
-class SampleSource
-{
-public:
-    virtual ~SampleSource() = default;
-    // Reads count bytes at offset (from the sample's first byte); false when they cannot be read.
-    virtual bool read(uint64_t offset, void *dst, size_t count) = 0;
-};
-
-// A sample held in memory.
-class MemorySampleSource : public SampleSource
-{
-public:
-    MemorySampleSource(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    bool read(uint64_t offset, void *dst, size_t count) override;
-
-private:
-    const uint8_t *data_;
-    size_t size_;
-};
-
-// Reads the records from the first h.sampleHeaderSize bytes of a sample of sampleSize bytes,
-// given alone in header (headerBytes long), and checks that the tile count fits the geometry, the
-// sizes nest exactly and all data lies inside the sample: whether the sample is worth reading.
-CrxStatus parseSampleHeader(const ImageHeader &h, const uint8_t *header, size_t headerBytes, uint64_t sampleSize,
-                            SampleLayout &out, Refusal *why = nullptr);
-
-// The same from the whole sample.
-inline CrxStatus parseSampleLayout(const ImageHeader &h, const uint8_t *sample, size_t sampleSize,
-                                   SampleLayout &out, Refusal *why = nullptr)
-{
-    return parseSampleHeader(h, sample, sampleSize, sampleSize, out, why);
-}
+// The records of the sample of sampleSize bytes in `sample`, read from its first
+// h.sampleHeaderSize bytes alone, after the image header's own checks (checkDecodable): the tile
+// count must fit the geometry, the sizes nest exactly and all data lie inside the sample
+// (BadHeader otherwise), and the source must hold the data they name (Corrupt otherwise). Whether
+// the sample is worth reading.
+CrxStatus readSampleLayout(const ImageHeader &h, ByteSource &sample, uint64_t sampleSize, SampleLayout &out,
+                           Refusal *why = nullptr);
 
 } // namespace korvel::crx

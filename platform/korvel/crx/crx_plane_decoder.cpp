@@ -18,7 +18,7 @@ constexpr size_t kPlaneChunk = size_t(1) << 20;
 class PlaneBitReader
 {
 public:
-    PlaneBitReader(SampleSource &source, uint64_t offset, uint64_t size)
+    PlaneBitReader(ByteSource &source, uint64_t offset, uint64_t size)
         : source_(source), offset_(offset), size_(size), chunk_(size_t(std::min<uint64_t>(size, kPlaneChunk)) + 8)
     {
         p_ = end_ = chunk_.data();
@@ -100,7 +100,7 @@ private:
         end_ = p_ + left + count;
     }
 
-    SampleSource &source_;
+    ByteSource &source_;
     uint64_t offset_;
     uint64_t size_;
     uint64_t fetched_ = 0;
@@ -135,7 +135,7 @@ inline bool readRice(PlaneBitReader &br, int k, int escapeBits, uint32_t &m)
 // 8 bytes. Data that decodes to the last row but ends earlier in its record, or is followed by
 // anything but zeros, was not coded for this plane (another coder's plane, or one at the wrong
 // place): it is refused rather than taken for a picture.
-CrxStatus checkPlaneEnd(SampleSource &source, uint64_t offset, uint64_t size, uint64_t bitsUsed, Refusal *why)
+CrxStatus checkPlaneEnd(ByteSource &source, uint64_t offset, uint64_t size, uint64_t bitsUsed, Refusal *why)
 {
     const uint64_t used = (bitsUsed + 7) / 8;
     if (size - used >= 8)
@@ -160,7 +160,7 @@ CrxStatus checkPlaneEnd(SampleSource &source, uint64_t offset, uint64_t size, ui
 
 } // namespace
 
-CrxStatus decodePlane(SampleSource &source, uint64_t offset, uint64_t size, int width, int height, int bits,
+CrxStatus decodePlane(ByteSource &source, uint64_t offset, uint64_t size, int width, int height, int bits,
                       uint16_t *out, ptrdiff_t rowStep, ptrdiff_t colStep, Refusal *why)
 {
     if (width <= 0 || height <= 0 || width > coder::kMaxPlaneWidth)
@@ -225,13 +225,6 @@ CrxStatus decodePlane(SampleSource &source, uint64_t offset, uint64_t size, int 
         cur = t;
     }
     return checkPlaneEnd(source, offset, size, br.bitsUsed(), why);
-}
-
-CrxStatus decodePlane(const uint8_t *data, size_t size, int width, int height, int bits,
-                      uint16_t *out, ptrdiff_t rowStep, ptrdiff_t colStep, Refusal *why)
-{
-    MemorySampleSource source(data, size);
-    return decodePlane(source, 0, size, width, height, bits, out, rowStep, colStep, why);
 }
 
 } // namespace korvel::crx
