@@ -19,6 +19,9 @@
 #include <QThread>
 #include <QTimeLine>
 #include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -136,19 +139,25 @@ TEST(ApplyPreferences, DebugLevelBetweenErrorsAndAllKeepsTheEntryAndEmptiesTheLo
     EXPECT_TRUE(window.styleSheet() == sheet);
 }
 
-// A stored value the dialog cannot show is used as the dialog shows it: the jobs, the debug log,
-// the update schedule, the running limit and the style sheet follow what Preferences shows, and
-// an accepted dialog stores that.
-TEST(ApplyPreferences, WhatTheWindowUsesIsWhatPreferencesShows)
+namespace {
+
+// A stored value and what the window uses of it: what Preferences shows.
+struct StoredPreference
+{
+    const char *key;
+    QVariant stored;
+    int used;
+};
+
+void PrintTo(const StoredPreference &c, std::ostream *os)
+{
+    *os << c.key << " stored " << c.stored.toString().toStdString() << ", used " << c.used;
+}
+
+std::vector<StoredPreference> storedPreferences()
 {
     const int threads = QThread::idealThreadCount();
-    struct Case
-    {
-        const char *key;
-        QVariant stored;
-        int used;
-    };
-    const Case cases[] = {
+    return {
         {"DNGCompression", 2, 0},        {"DNGCompression", -1, 0},         {"DNGCompression", 1, 1},
         {"DNGDataMax", 4, 1},            {"DNGDataMax", "7", 1},            {"DNGDataMax", 3, 3},
         {"DebugLog", 7, 0},              {"DebugLog", -2, 0},               {"DebugLog", 1, 1},
@@ -158,55 +167,77 @@ TEST(ApplyPreferences, WhatTheWindowUsesIsWhatPreferencesShows)
         {"ThreadCount", threads + 3, threads}, {"ThreadCount", "abc", 1},  {"ThreadCount", -4, 1},
         {"StandardFontSize", 40, 18},    {"StandardFontSize", 7, 8},        {"StandardFontSize", 12, 12},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.key) + " stored " + c.stored.toString().toStdString());
-        TempSettingsStore temp;
-        {
-            OMBR_Settings store;
-            // A stored size: the automatic one may lie below the dialog's 8 pt.
-            store.setValue("StandardFontSize", 12);
-            store.setValue(c.key, c.stored);
-        }
-        OMBR_MainWindow window;
-        EXPECT_EQ(window.preferences.value(c.key), c.used);
-
-        // What the dialog shows of the window's map; Cancel changes nothing.
-        PreferenceMap shown;
-        ModalAnswer<OMBR_PrefsDialog> look([&](OMBR_PrefsDialog *d) {
-            shown = d->preferencesFromDialog();
-            d->buttonBox->button(QDialogButtonBox::Cancel)->click();
-        });
-        window.showPreferences();
-        ASSERT_TRUE(look.answered());
-        EXPECT_EQ(shown, window.preferences);
-
-        // The readers of the map.
-        JobChoices choices;
-        choices.preferences = window.preferences;
-        const quint32 options = jobOptions(choices);
-        const auto has = [&](quint32 bit) { return (options & bit) != 0; };
-        EXPECT_EQ(has(CR2_OptCompress), shown["DNGCompression"] == 0);
-        EXPECT_EQ(has(CR2_OptSubtractBlack), shown["SubtractBlack"] == 1);
-        EXPECT_EQ(has(CR2_OptStandardProfile), shown["EmbedStandardProfile"] == 1);
-        const quint32 white[] = {CR2_OptNormalWhite, CR2_OptSpecularWhite, CR2_OptWhiteFromData, CR2_OptWhite16383};
-        EXPECT_TRUE(has(white[shown["DNGDataMax"]]));
-        EXPECT_EQ(debugLogLevel.load(), shown["DebugLog"] | 0xF0);
-        EXPECT_EQ(window.actions.value("DebugLog")->isVisible(), shown["DebugLog"] != 0);
-        EXPECT_EQ(window.controller->runningLimit(), shown["ThreadCount"]);
-        const int font = shown["StandardFontSize"];
-        EXPECT_EQ(window.styleSheet(), buildStyleSheet(font, tahomaLineHeight(font)));
-        // "Every program run" sends one check after the start; the others run the time line.
-        OMBR_StartEvent start;
-        QCoreApplication::sendEvent(&window, &start);
-        EXPECT_EQ(window.updateTimeLine->state() == QTimeLine::Running, shown["UpdatesCheckFrequency"] > 0);
-
-        // An accepted dialog stores what it showed.
-        ModalAnswer<OMBR_PrefsDialog> accept([&](OMBR_PrefsDialog *d) {
-            d->buttonBox->button(QDialogButtonBox::Ok)->click();
-        });
-        window.showPreferences();
-        ASSERT_TRUE(accept.answered());
-        EXPECT_EQ(OMBR_Settings().value(c.key).toInt(), c.used);
-        EXPECT_EQ(window.preferences, shown);
-    }
 }
+
+// The case's name: its key and what is stored ("DebugLog_minus2", "ThreadCount_text_abc").
+std::string storedPreferenceName(const ::testing::TestParamInfo<StoredPreference> &info)
+{
+    const QVariant &v = info.param.stored;
+    QString value = v.type() == QVariant::String ? QStringLiteral("text_") + v.toString() : v.toString();
+    value.replace(QLatin1Char('-'), QStringLiteral("minus"));
+    return std::string(info.param.key) + "_" + value.toStdString();
+}
+
+class ApplyPreferences : public ::testing::TestWithParam<StoredPreference>
+{
+};
+
+} // namespace
+
+// A stored value the dialog cannot show is used as the dialog shows it: the jobs, the debug log,
+// the update schedule, the running limit and the style sheet follow what Preferences shows, and
+// an accepted dialog stores that. One window per stored value, each case a test of its own.
+TEST_P(ApplyPreferences, WhatTheWindowUsesIsWhatPreferencesShows)
+{
+    const StoredPreference &c = GetParam();
+    TempSettingsStore temp;
+    {
+        OMBR_Settings store;
+        // A stored size: the automatic one may lie below the dialog's 8 pt.
+        store.setValue("StandardFontSize", 12);
+        store.setValue(c.key, c.stored);
+    }
+    OMBR_MainWindow window;
+    EXPECT_EQ(window.preferences.value(c.key), c.used);
+
+    // What the dialog shows of the window's map; Cancel changes nothing.
+    PreferenceMap shown;
+    ModalAnswer<OMBR_PrefsDialog> look([&](OMBR_PrefsDialog *d) {
+        shown = d->preferencesFromDialog();
+        d->buttonBox->button(QDialogButtonBox::Cancel)->click();
+    });
+    window.showPreferences();
+    ASSERT_TRUE(look.answered());
+    EXPECT_EQ(shown, window.preferences);
+
+    // The readers of the map.
+    JobChoices choices;
+    choices.preferences = window.preferences;
+    const quint32 options = jobOptions(choices);
+    const auto has = [&](quint32 bit) { return (options & bit) != 0; };
+    EXPECT_EQ(has(CR2_OptCompress), shown["DNGCompression"] == 0);
+    EXPECT_EQ(has(CR2_OptSubtractBlack), shown["SubtractBlack"] == 1);
+    EXPECT_EQ(has(CR2_OptStandardProfile), shown["EmbedStandardProfile"] == 1);
+    const quint32 white[] = {CR2_OptNormalWhite, CR2_OptSpecularWhite, CR2_OptWhiteFromData, CR2_OptWhite16383};
+    EXPECT_TRUE(has(white[shown["DNGDataMax"]]));
+    EXPECT_EQ(debugLogLevel.load(), shown["DebugLog"] | 0xF0);
+    EXPECT_EQ(window.actions.value("DebugLog")->isVisible(), shown["DebugLog"] != 0);
+    EXPECT_EQ(window.controller->runningLimit(), shown["ThreadCount"]);
+    const int font = shown["StandardFontSize"];
+    EXPECT_EQ(window.styleSheet(), buildStyleSheet(font, tahomaLineHeight(font)));
+    // "Every program run" sends one check after the start; the others run the time line.
+    OMBR_StartEvent start;
+    QCoreApplication::sendEvent(&window, &start);
+    EXPECT_EQ(window.updateTimeLine->state() == QTimeLine::Running, shown["UpdatesCheckFrequency"] > 0);
+
+    // An accepted dialog stores what it showed.
+    ModalAnswer<OMBR_PrefsDialog> accept([&](OMBR_PrefsDialog *d) {
+        d->buttonBox->button(QDialogButtonBox::Ok)->click();
+    });
+    window.showPreferences();
+    ASSERT_TRUE(accept.answered());
+    EXPECT_EQ(OMBR_Settings().value(c.key).toInt(), c.used);
+    EXPECT_EQ(window.preferences, shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, ApplyPreferences, ::testing::ValuesIn(storedPreferences()), storedPreferenceName);
