@@ -10,6 +10,14 @@
 #include <QSet>
 #include <QDebug>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,53 +27,182 @@ OutputPathReservations &OutputPathReservations::instance()
     return reservations;
 }
 
-static QString reservationKey(const QString &path)
+namespace {
+
+// The name as the other case spells it; the name itself when it has no cased letter.
+QString otherCase(const QString &name)
 {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString upper = name.toUpper();
+    return upper != name ? upper : name.toLower();
+}
+
+enum class CaseRule { sensitive, folds, unknown };
+
+QByteArray entryPath(const QByteArray &dir, const QString &name)
+{
+    return dir + '/' + QFile::encodeName(name);
+}
+
+// How dir compares the name of its entry with the other-case spelling, as its file system
+// answers: nothing of that spelling, the same file, or, where a file system numbers a file by the
+// spelling it was looked up by (as FUSE does), whether the folder lists both spellings.
+CaseRule ruleByEntry(const QByteArray &dir, const QString &entry)
+{
+    const QString other = otherCase(entry);
+    struct stat mine, theirs;
+    if (other == entry || ::lstat(entryPath(dir, entry).constData(), &mine) != 0)
+        return CaseRule::unknown;
+    if (::lstat(entryPath(dir, other).constData(), &theirs) != 0)
+        return errno == ENOENT ? CaseRule::sensitive : CaseRule::unknown;
+    if (mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino)
+        return CaseRule::folds;
+    DIR *listing = ::opendir(dir.constData());
+    if (!listing)
+        return CaseRule::unknown;
+    const QByteArray spellings[2] = {QFile::encodeName(entry), QFile::encodeName(other)};
+    bool listed[2] = {false, false};
+    while (const dirent *e = ::readdir(listing))
+        for (int i = 0; i < 2; ++i)
+            listed[i] = listed[i] || spellings[i] == e->d_name;
+    ::closedir(listing);
+    return listed[0] && listed[1] ? CaseRule::sensitive : CaseRule::folds;
+}
+
+// An entry of dir, among the first it lists, whose name has a cased letter; empty when none.
+QString caseProbe(const QByteArray &dir)
+{
+    DIR *listing = ::opendir(dir.constData());
+    if (!listing)
+        return QString();
+    QString found;
+    const dirent *e = nullptr;
+    for (int looked = 0; found.isEmpty() && looked < 64 && (e = ::readdir(listing)); ++looked) {
+        const QString name = QFile::decodeName(e->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String("..") && otherCase(name) != name)
+            found = name;
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// Whether the folder tells names apart by case: a folder marked to fold (ext4, f2fs), else as an
+// entry of its own, else as its own name in its parent on the same file system, answers.
+CaseRule caseRuleOf(const QByteArray &folder, const QByteArray &resolved, const struct stat &st)
+{
+#ifdef FS_CASEFOLD_FL
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        int flags = 0;
+        const bool marked = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL);
+        ::close(fd);
+        if (marked)
+            return CaseRule::folds;
+    }
+#endif
+    const QString entry = caseProbe(folder);
+    CaseRule rule = entry.isEmpty() ? CaseRule::unknown : ruleByEntry(folder, entry);
+    const int slash = resolved.lastIndexOf('/');
+    struct stat parent;
+    if (rule == CaseRule::unknown && slash >= 0) {
+        const QByteArray up = slash == 0 ? QByteArray("/") : resolved.left(slash);
+        if (::stat(up.constData(), &parent) == 0 && parent.st_dev == st.st_dev)
+            rule = ruleByEntry(up, QFile::decodeName(resolved.mid(slash + 1)));
+    }
+    return rule;
+}
+
+} // namespace
+
+QStringList OutputPathReservations::keysOf(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    struct stat st;
+    char resolved[PATH_MAX];
+    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || !::realpath(folder.constData(), resolved))
+        return {QStringLiteral("path:") + QDir::cleanPath(info.absoluteFilePath())};
+    const QString device = QString::number(quint64(st.st_dev));
+    const QString identity = device + QLatin1Char(':') + QString::number(quint64(st.st_ino));
+    std::optional<bool> sensitive;
+    {
+        QMutexLocker lock(&mutex);
+        const auto known = caseSensitive.constFind(identity);
+        if (known != caseSensitive.constEnd())
+            sensitive = known.value();
+    }
+    if (!sensitive) {
+        const CaseRule rule = caseRuleOf(folder, QByteArray(resolved), st);
+        if (rule != CaseRule::unknown) {
+            sensitive = rule == CaseRule::sensitive;
+            QMutexLocker lock(&mutex);
+            caseSensitive.insert(identity, *sensitive);
+        }
+    }
+    // The folder by its identity, for a bind mount; by its resolved path, for a file system whose
+    // numbers follow the spelling.
+    const QString where = QFile::decodeName(resolved);
+    QStringList keys{QStringLiteral("folder:%1/%2").arg(identity, name),
+                     QStringLiteral("resolved:%1:%2/%3").arg(device, where, name)};
+    // Where names may fold, their folded forms too, so that a rule found out later still meets them.
+    if (!sensitive.value_or(false))
+        keys << QStringLiteral("folder:%1/%2").arg(identity, name.toCaseFolded())
+             << QStringLiteral("resolved:%1:%2/%3").arg(device, where.toCaseFolded(), name.toCaseFolded());
+    return keys;
 }
 
 bool OutputPathReservations::claim(const QStringList &paths, const void *owner, bool existingAllowed)
 {
-    QStringList keys;
+    QList<QStringList> keys;
     for (const QString &path : paths)
-        keys << reservationKey(path);
+        keys << keysOf(path);
     QMutexLocker lock(&mutex);
     for (int i = 0; i < keys.size(); ++i) {
-        const auto it = held.constFind(keys[i]);
-        if (it != held.constEnd() && it.value() != owner)
-            return false;
+        for (const QString &key : keys[i]) {
+            const auto it = held.constFind(key);
+            if (it != held.constEnd() && it.value().owner != owner)
+                return false;
+        }
         if (!existingAllowed && somethingAt(paths[i]))
             return false;
     }
-    for (const QString &key : keys)
-        held.insert(key, owner);
+    for (int i = 0; i < keys.size(); ++i)
+        for (const QString &key : keys[i])
+            held.insert(key, Hold{owner, paths[i]});
     return true;
 }
 
 QString OutputPathReservations::heldByOther(const QStringList &paths, const void *owner)
 {
+    QList<QStringList> keys;
+    for (const QString &path : paths)
+        keys << keysOf(path);
     QMutexLocker lock(&mutex);
-    for (const QString &path : paths) {
-        const auto it = held.constFind(reservationKey(path));
-        if (it != held.constEnd() && it.value() != owner)
-            return path;
-    }
+    for (int i = 0; i < keys.size(); ++i)
+        for (const QString &key : keys[i]) {
+            const auto it = held.constFind(key);
+            if (it != held.constEnd() && it.value().owner != owner)
+                return paths[i];
+        }
     return QString();
 }
 
 void OutputPathReservations::release(const QString &path, const void *owner)
 {
+    const QStringList keys = keysOf(path);
     QMutexLocker lock(&mutex);
-    const auto it = held.find(reservationKey(path));
-    if (it != held.end() && it.value() == owner)
-        held.erase(it);
+    for (const QString &key : keys) {
+        const auto it = held.find(key);
+        if (it != held.end() && it.value().owner == owner)
+            held.erase(it);
+    }
 }
 
 void OutputPathReservations::releaseAll(const void *owner)
 {
     QMutexLocker lock(&mutex);
     for (auto it = held.begin(); it != held.end();) {
-        if (it.value() == owner)
+        if (it.value().owner == owner)
             it = held.erase(it);
         else
             ++it;
@@ -77,13 +214,14 @@ void OutputPathReservations::endJob(const void *owner, const void *run, const QS
     QSet<QString> kept;
     if (run)
         for (const QString &path : written)
-            kept.insert(reservationKey(path));
+            for (const QString &key : keysOf(path))
+                kept.insert(key);
     QMutexLocker lock(&mutex);
     for (auto it = held.begin(); it != held.end();) {
-        if (it.value() != owner) {
+        if (it.value().owner != owner) {
             ++it;
         } else if (kept.contains(it.key())) {
-            it.value() = run;
+            it.value().owner = run;
             ++it;
         } else {
             it = held.erase(it);
@@ -94,7 +232,10 @@ void OutputPathReservations::endJob(const void *owner, const void *run, const QS
 int OutputPathReservations::heldCount()
 {
     QMutexLocker lock(&mutex);
-    return held.size();
+    QSet<QString> paths;
+    for (const Hold &hold : held)
+        paths.insert(hold.path);
+    return paths.size();
 }
 
 bool somethingAt(const QString &path)

@@ -10,7 +10,10 @@
 // write later, so a path is claimed here when it is chosen; when its job ends, a path it wrote
 // stays held for the job's run until the run ends, and the others are released: no two jobs of
 // a run ever write one file, whatever the existing-file policy. A job's two DNGs are claimed
-// together, so that no job writes half of another job's pair.
+// together, so that no job writes half of another job's pair. Paths are held by the file they
+// name, as the file system finds it: a folder by its identity and its resolved path (a link to
+// it, a bind mount), a name as the folder compares names (in a folder that folds case, or whose
+// rule cannot be told, names that differ only in case are one).
 class OutputPathReservations
 {
 public:
@@ -31,11 +34,21 @@ public:
     // Owner's job has ended: of its paths, those in written pass to run (when it is set), the
     // others are released.
     void endJob(const void *owner, const void *run, const QStringList &written);
+    // The number of paths held.
     int heldCount();
 
 private:
+    struct Hold
+    {
+        const void *owner;
+        QString path; // as first claimed
+    };
+    QStringList keysOf(const QString &path);
+
     QMutex mutex;
-    QHash<QString, const void *> held;
+    QHash<QString, Hold> held; // by each of a path's keys
+    // Whether a folder, by device and inode, tells names apart by case; only what was found out.
+    QHash<QString, bool> caseSensitive;
 };
 
 // True when something, a dangling symlink included, is at path.

@@ -8,6 +8,7 @@
 #include "common/oracle.h"
 #include "common/warning_log.h"
 #include "conversion_run.h"
+#include "shots.h"
 #include "cr2/cr2_fixture.h"
 #include "engine/dng/shot_identity.h"
 #include "engine/processing_thread.h"
@@ -38,108 +39,11 @@
 #include <unistd.h>
 #include <vector>
 
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+using namespace shots;
 
 namespace {
 
 constexpr quint32 Base = CR2_OptCompress | CR2_OptStandardProfile | CR2_OptBothFrames;
-
-// One shot's facts: what its fixture is written with, and what exiftool reads from its DNGs.
-struct Shot
-{
-    Cr2FixtureOptions options;
-    QString identity() const
-    {
-        Cr2Fixture facts;
-        return QStringLiteral("%1 %2x%3 %4.%5")
-            .arg(QString::fromStdString(options.serial.empty() ? facts.serial : options.serial))
-            .arg(options.width)
-            .arg(options.height)
-            .arg(QString::fromStdString(options.dateTimeOriginal.empty() ? facts.dateTimeOriginal
-                                                                         : options.dateTimeOriginal),
-                 QString::fromStdString(options.subSecTimeOriginal));
-    }
-};
-
-Shot shotA()
-{
-    Shot s;
-    s.options.seed = 1;
-    s.options.subSecTimeOriginal = "11";
-    return s;
-}
-
-// Another body's shot, a second later and of another size, as from a second card.
-Shot shotB()
-{
-    Shot s;
-    s.options.seed = 2;
-    s.options.width = 1152;
-    s.options.height = 600;
-    s.options.serial = "025021000456";
-    s.options.dateTimeOriginal = "2026:12:14 10:20:31";
-    s.options.subSecTimeOriginal = "57";
-    return s;
-}
-
-QString writeShot(const QString &path, const Shot &shot)
-{
-    Cr2Fixture facts;
-    std::string error;
-    EXPECT_TRUE(makeCr2Fixture(shot.options, facts, error)) << error;
-    QDir().mkpath(QFileInfo(path).path());
-    EXPECT_TRUE(writeBytes(path, facts.file));
-    return path;
-}
-
-// The shot of every DNG in folder, as exiftool reads it, by file name.
-std::map<QString, QString> shotsIn(const QString &folder)
-{
-    QStringList files;
-    for (const QString &name : QDir(folder).entryList({"*.dng"}, QDir::Files))
-        files << folder + "/" + name;
-    std::map<QString, QString> shots;
-    if (files.isEmpty())
-        return shots;
-    const std::vector<oracle::Tags> tags = oracle::exiftoolTags(
-        files, {"ExifIFD:SerialNumber", "SubIFD:ImageWidth", "SubIFD:ImageHeight", "SubSecDateTimeOriginal"}, {"-G1"});
-    for (size_t i = 0; i < tags.size(); ++i) {
-        const oracle::Tags &t = tags[i];
-        shots[QFileInfo(files[int(i)]).fileName()] = QStringLiteral("%1 %2x%3 %4")
-                                                         .arg(t.value("ExifIFD:SerialNumber"), t.value("SubIFD:ImageWidth"),
-                                                              t.value("SubIFD:ImageHeight"),
-                                                              t.value("Composite:SubSecDateTimeOriginal"));
-    }
-    return shots;
-}
-
-// Every DNG #2 has its DNG #1 beside it (same name but the frame mark, same number), of the same
-// shot; a DNG #1 may stand alone.
-::testing::AssertionResult pairsOfOneShot(const std::map<QString, QString> &shots)
-{
-    const QRegularExpression second(QStringLiteral("^(.*)-2((-\\(\\d\\))?\\.dng)$"));
-    for (const auto &dng : shots) {
-        const QRegularExpressionMatch m = second.match(dng.first);
-        if (!m.hasMatch())
-            continue;
-        const QString firstName = m.captured(1) + "-1" + m.captured(2);
-        const auto first = shots.find(firstName);
-        if (first == shots.end())
-            return ::testing::AssertionFailure() << dng.first.toStdString() << " stands without its DNG #1";
-        if (first->second != dng.second)
-            return ::testing::AssertionFailure() << firstName.toStdString() << " is of " << first->second.toStdString()
-                                                 << ", " << dng.first.toStdString() << " of " << dng.second.toStdString();
-    }
-    return ::testing::AssertionSuccess();
-}
-
-std::string listed(const std::map<QString, QString> &shots)
-{
-    std::string text;
-    for (const auto &s : shots)
-        text += s.first.toStdString() + " (" + s.second.toStdString() + ") ";
-    return text;
-}
 
 std::string envValue(const char *name)
 {
@@ -406,56 +310,26 @@ TEST(DngPairs, TwoCardsIntoOneFolderWriteWhatTheyReport)
     shots[1].options.subSecTimeOriginal = "12";
     shots[3].options.seed = 4;
     shots[3].options.subSecTimeOriginal = "58";
-    QString sources[4];
+    QStringList sources;
     for (int i = 0; i < 4; ++i)
-        sources[i] = writeShot(dir.filePath(QStringLiteral("card%1/IMG_000%2.CR2").arg(i / 2 + 1).arg(i % 2 + 1)), shots[i]);
-    struct Policy
-    {
-        const char *what;
-        quint32 bits;
-        int copies; // DNGs on disk per name wanted
-    };
-    const Policy policies[] = {
+        sources << writeShot(dir.filePath(QStringLiteral("card%1/IMG_000%2.CR2").arg(i / 2 + 1).arg(i % 2 + 1)), shots[i]);
+    RunPlan plan;
+    plan.shots.assign(shots, shots + 4);
+    plan.sources = sources;
+    plan.policies = {
         {"skip", CR2_OptSkipExisting, 1},
         {"overwrite", CR2_OptOverwrite, 1},
         {"numbered", CR2_OptNumbered, 2},
         {"no policy", 0, 1},
     };
-    int run = 0;
-    for (const Policy &p : policies)
-        for (int workers : {1, 2, 8})
-            for (bool both : {true, false}) {
-                const std::string what = std::string(p.what) + ", " + std::to_string(workers) + " workers, "
-                    + (both ? "both frames" : "second frame");
-                const QString out = dir.filePath(QStringLiteral("out-%1").arg(++run));
-                ASSERT_TRUE(QDir().mkpath(out));
-                CR2_job_list jobs;
-                for (int i = 0; i < 4; ++i)
-                    jobs << jobFor(sources[i], out, (both ? Base : Base & ~quint32(CR2_OptBothFrames)) | p.bits, i);
-                const RunResult r = convert(jobs, workers);
-                ASSERT_EQ(r.finished, 1) << what;
-
-                const std::map<QString, QString> found = shotsIn(out);
-                QStringList reported;
-                for (int job = 0; job < 4; ++job) {
-                    const std::vector<int> &codes = r.codes.at(job);
-                    for (size_t i = 0; i < codes.size(); ++i) {
-                        if (codes[i] != ProgressDone1 && codes[i] != ProgressDone2)
-                            continue;
-                        const QString name = r.texts.at(job)[i];
-                        reported << name;
-                        const auto dng = found.find(name);
-                        EXPECT_TRUE(dng != found.end() && dng->second == shots[job].identity())
-                            << what << ": job " << job << " reported " << name.toStdString() << "; " << listed(found);
-                    }
-                }
-                EXPECT_EQ(int(found.size()), (both ? 4 : 2) * p.copies) << what << ": " << listed(found);
-                EXPECT_EQ(reported.size(), int(found.size())) << what << ": " << reported.join(' ').toStdString();
-                reported.removeDuplicates();
-                EXPECT_EQ(reported.size(), int(found.size())) << what << ": a name reported twice";
-                if (both)
-                    EXPECT_TRUE(pairsOfOneShot(found)) << what << ": " << listed(found);
-            }
+    plan.workers = {1, 2, 8};
+    plan.namesWanted = 2;
+    plan.folders = [&](int run) {
+        const QString out = dir.filePath(QStringLiteral("out-%1").arg(run));
+        EXPECT_TRUE(QDir().mkpath(out));
+        return RunPlan::Folders{QStringList{out, out, out, out}, out};
+    };
+    expectEachRunWritesWhatItReports(plan);
 }
 
 namespace {

@@ -1,3 +1,4 @@
+#include "../dng/file_system_support.h"
 #include "engine/output_paths.h"
 #include "engine/processing_thread.h"
 #include "engine/progress_codes.h"
@@ -384,4 +385,64 @@ TEST_F(OutputPathTest, WrittenNamesPassToTheRun)
     reservations.releaseAll(&run);
     EXPECT_EQ(reservations.heldCount(), 0);
 }
+} // namespace
+
+namespace {
+
+// A name is held by what the file system takes it for: one folder reached by a link is one
+// folder; names that differ only in case are one in a folder that folds case (exFAT through FUSE,
+// which numbers a file by the spelling it was looked up by) and two where the folder tells them
+// apart.
+TEST(OutputPathReservations, ANameIsHeldAsTheFileSystemComparesIt)
+{
+    QTemporaryDir tmp;
+    LoopMount exfat("exfat", 32);
+    const QString onExfat = exfat.mounted() ? exfat.path() : QString();
+    struct Case
+    {
+        const char *what;
+        QString root; // empty: exFAT could not be mounted here
+        QString first, second;
+        bool one;
+        bool firstThere = false; // the first is on disk
+    };
+    const Case cases[] = {
+        {"case-sensitive, names in two cases", tmp.path(), "out/IMG_1-2.dng", "out/img_1-2.dng", false},
+        {"case-sensitive, names in two cases, one there", tmp.path(), "out/IMG_2-2.dng", "out/img_2-2.dng", false, true},
+        {"a folder and a link to it", tmp.path(), "out/IMG_3-2.dng", "link/IMG_3-2.dng", true},
+        {"exFAT, names in two cases", onExfat, "out/IMG_1-2.dng", "out/img_1-2.dng", true},
+        {"exFAT, folders in two cases", onExfat, "out/IMG_2-2.dng", "OUT/IMG_2-2.dng", true},
+        {"exFAT, names in two cases, one there", onExfat, "out/IMG_3-2.dng", "out/Img_3-2.dng", true, true},
+        {"exFAT, a folder and a link to it", onExfat, "out/IMG_4-2.dng", "link/IMG_4-2.dng", true},
+    };
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("out")));
+    ASSERT_TRUE(QFile::link(tmp.filePath("out"), tmp.filePath("link")));
+    if (exfat.mounted()) {
+        ASSERT_TRUE(QDir().mkpath(onExfat + "/out"));
+        ASSERT_TRUE(QFile::link(onExfat + "/out", tmp.filePath("link-to-exfat")));
+    }
+    OutputPathReservations &reservations = OutputPathReservations::instance();
+    int a = 0, b = 0;
+    for (const Case &c : cases) {
+        if (c.root.isEmpty())
+            continue;
+        const QString first = c.root + "/" + c.first;
+        const QString second = c.second.startsWith("link/") && c.root == onExfat
+            ? tmp.filePath("link-to-exfat") + c.second.mid(4)
+            : c.root + "/" + c.second;
+        if (c.firstThere) {
+            QFile there(first);
+            ASSERT_TRUE(there.open(QIODevice::WriteOnly)) << c.what;
+        }
+        EXPECT_TRUE(reservations.claim(first, &a, true)) << c.what;
+        EXPECT_EQ(reservations.claim(second, &b, true), !c.one) << c.what;
+        EXPECT_EQ(reservations.heldByOther(QStringList{second}, &b) == second, c.one) << c.what;
+        reservations.releaseAll(&a);
+        reservations.releaseAll(&b);
+    }
+    EXPECT_EQ(reservations.heldCount(), 0);
+    if (!exfat.mounted())
+        GTEST_SKIP() << "exFAT could not be mounted here: " << exfat.why().toStdString();
+}
+
 } // namespace

@@ -1,0 +1,71 @@
+// Names that the file system takes for one: two spellings that differ only in case in a folder
+// that folds case (exFAT through FUSE), and one folder reached by its path and through a symbolic
+// link. Two cards' shots that want such names, in one run: whatever the policy, the workers and
+// the frames, the DNGs on disk are the DNGs reported written, each of its job's shot, and every
+// pair is one shot's.
+
+#include "../dng/file_system_support.h"
+#include "shots.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace shots;
+
+namespace {
+
+RunPlan planFor(const char *place, const QStringList &sources)
+{
+    RunPlan plan;
+    plan.place = std::string(place) + ", ";
+    plan.shots = {shotA(), shotB()};
+    plan.sources = sources;
+    plan.policies = {
+        {"overwrite", CR2_OptOverwrite, 1},
+        {"skip", CR2_OptSkipExisting, 1},
+        {"numbered", CR2_OptNumbered, 2},
+    };
+    plan.workers = {1, 2};
+    return plan;
+}
+
+} // namespace
+
+// On exFAT, a/IMG_0001.CR2 and b/img_0001.CR2 want names that the file system takes for one.
+TEST(NameSpellings, NamesThatDifferOnlyInCaseOnExfat)
+{
+    if (!oracle::haveTool("exiftool"))
+        GTEST_SKIP() << "exiftool is needed";
+    LoopMount exfat("exfat");
+    if (!exfat.mounted())
+        GTEST_SKIP() << "exFAT could not be mounted here: " << exfat.why().toStdString();
+    QTemporaryDir dir;
+    RunPlan plan = planFor("exFAT", {writeShot(dir.filePath("a/IMG_0001.CR2"), shotA()),
+                                     writeShot(dir.filePath("b/img_0001.CR2"), shotB())});
+    plan.folders = [&](int run) {
+        const QString out = exfat.path() + QStringLiteral("/out-%1").arg(run);
+        EXPECT_TRUE(QDir().mkpath(out));
+        return RunPlan::Folders{QStringList{out, out}, out};
+    };
+    expectEachRunWritesWhatItReports(plan);
+}
+
+// One output folder, named by one job by its path and by the other through a symbolic link.
+TEST(NameSpellings, AFolderReachedThroughALink)
+{
+    if (!oracle::haveTool("exiftool"))
+        GTEST_SKIP() << "exiftool is needed";
+    QTemporaryDir dir;
+    RunPlan plan = planFor("through a link", {writeShot(dir.filePath("card1/IMG_0001.CR2"), shotA()),
+                                              writeShot(dir.filePath("card2/IMG_0001.CR2"), shotB())});
+    plan.folders = [&](int run) {
+        const QString out = dir.filePath(QStringLiteral("out-%1").arg(run));
+        const QString link = dir.filePath(QStringLiteral("link-%1").arg(run));
+        EXPECT_TRUE(QDir().mkpath(out));
+        EXPECT_TRUE(QFile::link(out, link));
+        return RunPlan::Folders{QStringList{out, link}, out};
+    };
+    expectEachRunWritesWhatItReports(plan);
+}
