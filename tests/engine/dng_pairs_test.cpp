@@ -138,10 +138,12 @@ TEST(DngPairs, TwoSourcesOfOneNameUnderEachPolicy)
         for (const auto &dng : found)
             EXPECT_TRUE(dng.second == shots[0].identity() || dng.second == shots[1].identity())
                 << c.what << ": " << dng.first.toStdString() << " is of " << dng.second.toStdString();
-        if (c.afterKill && c.policy != CR2_OptOverwrite)
+        if (c.afterKill && c.policy != CR2_OptOverwrite) {
             EXPECT_EQ(found["IMG_0001-1.dng"], shots[1].identity()) << c.what << ": the killed run's DNG #1 is kept";
-        if (c.secondOf >= 0)
+        }
+        if (c.secondOf >= 0) {
             EXPECT_EQ(found["IMG_0001-2.dng"], shots[c.secondOf].identity()) << c.what;
+        }
         if (c.policy == CR2_OptNumbered) {
             std::map<QString, int> pairsOfShot;
             for (const auto &dng : found)
@@ -153,9 +155,10 @@ TEST(DngPairs, TwoSourcesOfOneNameUnderEachPolicy)
             for (int job : {0, 1}) {
                 const std::vector<int> &codes = r.codes.at(job);
                 for (size_t i = 0; i < codes.size(); ++i)
-                    if (codes[i] == ProgressDone1 || codes[i] == ProgressDone2)
+                    if (codes[i] == ProgressDone1 || codes[i] == ProgressDone2) {
                         EXPECT_EQ(found[r.texts.at(job)[i]], shots[job].identity())
                             << c.what << ": job " << job << " reported " << r.texts.at(job)[i].toStdString();
+                    }
             }
         }
     }
@@ -266,8 +269,9 @@ TEST(DngPairs, SecondDngOnlyBesideAFirstOfTheSameShot)
             job.firstOutputName = "IMG_0001-1.dng";
             job.secondOutputName = "IMG_0001-2.dng";
             ASSERT_EQ(convert({job}).codes.at(3), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11})) << c.what;
-            if (c.policy != CR2_OptOverwrite)
+            if (c.policy != CR2_OptOverwrite) {
                 ASSERT_TRUE(QFile::remove(second)) << c.what;
+            }
         }
         if (c.make)
             c.make(first);
@@ -290,9 +294,10 @@ TEST(DngPairs, SecondDngOnlyBesideAFirstOfTheSameShot)
             EXPECT_EQ(contentOf(second), secondBefore) << c.what << ": DNG #2 left as it was";
             EXPECT_EQ(r.texts.at(0).back(), "IMG_0001-1.dng") << c.what;
         }
-        if (c.reason)
+        if (c.reason) {
             EXPECT_TRUE(log.contains("gets no DNG #2 beside") && log.contains(c.reason))
                 << c.what << ": " << log.toStdString();
+        }
     }
 }
 
@@ -407,8 +412,9 @@ TEST(DngPairs, FirstDngOnlyBesideASecondOfTheSameShot)
         const QString second = out + "/IMG_0001-2.dng";
         ASSERT_EQ(convert({jobFor(c.pairOf, out, Base)}).codes.at(3), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11}))
             << c.what;
-        if (c.firstRemoved)
+        if (c.firstRemoved) {
             ASSERT_TRUE(QFile::remove(first)) << c.what;
+        }
         if (c.make)
             c.make(second);
         const QString firstBefore = stateOf(first), secondBefore = stateOf(second);
@@ -421,16 +427,18 @@ TEST(DngPairs, FirstDngOnlyBesideASecondOfTheSameShot)
         ASSERT_EQ(r.finished, 1) << c.what;
         EXPECT_EQ(r.codes.at(0), c.codes) << c.what << "\n" << log.toStdString();
         EXPECT_EQ(stateOf(second), secondBefore) << c.what << ": DNG #2 left as it was";
-        if (c.codes.back() == ProgressAlreadyExists)
+        if (c.codes.back() == ProgressAlreadyExists) {
             EXPECT_EQ(r.texts.at(0).back(), "IMG_0001-2.dng") << c.what;
+        }
         if (c.codes.size() > 3) {
             EXPECT_EQ(shotsIn(out)["IMG_0001-1.dng"], shotA().identity()) << c.what;
             EXPECT_TRUE(pairsOfOneShot(shotsIn(out))) << c.what;
         } else {
             EXPECT_EQ(stateOf(first), firstBefore) << c.what << ": DNG #1 left as it was";
         }
-        if (c.reason)
+        if (c.reason) {
             EXPECT_TRUE(log.contains(c.reason)) << c.what << ": " << log.toStdString();
+        }
         QFile::setPermissions(second, QFile::ReadOwner | QFile::WriteOwner);
     }
 }
