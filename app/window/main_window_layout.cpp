@@ -4,6 +4,7 @@
 #include "app/naming/frame_suffix.h"
 #include "app/naming/job_builder.h"
 #include "app/widgets/elided_label.h"
+#include "app/widgets/wrapping_label.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,7 +37,8 @@ void OMBR_MainWindow::buildUi()
     headerLayout->addWidget(appLogoLabel);
     appLogoLabel->setPixmap(resourcePixmap(QStringLiteral(":/logo/2to1_90px.png")));
 
-    titleLabel = new QLabel(
+    // On a narrow screen the title wraps rather than push the window past the screen's edge.
+    titleLabel = new OMBR_WrappingLabel(
         QStringLiteral("<h2>Ombrelix<sup>&beta;eta</sup></h2><p>Split Dual Pixel RAW files into separate DNGs"),
         this);
     headerLayout->addWidget(titleLabel, 0, Qt::AlignLeft);

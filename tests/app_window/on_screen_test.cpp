@@ -4,6 +4,9 @@
 #include "app/widgets/content_area.h"
 
 #include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -73,8 +76,60 @@ TEST_F(WindowTest, TheWindowStaysWhollyInsideTheScreensAvailableArea)
             if (c.stored.isNull())
                 continue;
             const QPoint frameOffset = w->geometry().topLeft() - frame.topLeft();
-            if (area.contains(QRect(c.stored.topLeft() - frameOffset, frame.size())))
+            if (area.contains(QRect(c.stored.topLeft() - frameOffset, frame.size()))) {
                 EXPECT_EQ(w->geometry().topLeft(), c.stored.topLeft());
+            }
         }
+    }
+}
+
+// Where the group boxes fit across the screen, the window does too, at the automatic font and at
+// 8, 12 and 18 pt: the title wraps rather than push the controls into a horizontal scroll, and
+// the maker's line is drawn whole.
+TEST_F(WindowTest, WhereTheControlsFitTheScreensWidthSoDoesTheWindow)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    int fitted = 0;
+    for (const int font : {0, 8, 12, 18}) {
+        SCOPED_TRACE(font ? std::to_string(font) + " pt" : std::string("automatic font"));
+        {
+            OMBR_Settings store;
+            store.clear();
+            if (font)
+                store.setValue("StandardFontSize", font);
+        }
+        auto w = makeWindow();
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        QCoreApplication::sendPostedEvents();
+        w->programInit();
+        QCoreApplication::processEvents();
+
+        // What cannot wrap: the widest group box in the panel's margins, beside the vertical bar.
+        const auto *content = w->findChild<OMBR_ContentArea *>();
+        ASSERT_NE(content, nullptr);
+        int widest = 0;
+        for (const QGroupBox *box : qAsConst(w->groupBoxes))
+            widest = std::max(widest, box->minimumSizeHint().width());
+        const QMargins m = w->mainLayout->contentsMargins();
+        const QScrollBar *vertical = content->verticalScrollBar();
+        const int needed = widest + m.left() + m.right() + (vertical->isVisible() ? vertical->width() : 0);
+        const int room = area.width() - (w->frameGeometry().width() - content->width());
+        if (needed > room)
+            continue;
+        ++fitted;
+        EXPECT_TRUE(area.contains(w->frameGeometry()));
+        EXPECT_FALSE(content->horizontalScrollBar()->isVisible())
+            << needed << " px of controls, " << room << " px of room";
+        const QLabel *maker = w->makerNoticeLabel;
+        const QRect shown(maker->mapTo(content->viewport(), QPoint(0, 0)), maker->size());
+        EXPECT_TRUE(content->viewport()->rect().contains(shown))
+            << "maker's line at " << shown.x() << "+" << shown.width() << " in a view " << content->viewport()->width()
+            << " px wide";
+        EXPECT_GE(maker->width(), maker->minimumSizeHint().width());
+    }
+    // On the 800 x 600 screen of the offscreen tests, all but 18 pt fit.
+    if (area.width() >= 800) {
+        EXPECT_GE(fitted, 3);
     }
 }
