@@ -12,13 +12,13 @@ struct HueSatMapParams
     int aB;
 };
 
-// The per-model constants of a built-in profile, from which its record is filled.
+// The per-model constants of a built-in profile, from which its record is filled. The raw size
+// is the raw reader's, which bounds the body's frames by it.
 struct CameraModelData
 {
     const char *model;
-    // rawWidth, rawHeight, activeTop, activeLeft, activeBottom, activeRight,
-    // cropOriginH, cropOriginV, cropSizeH, cropSizeV
-    int32_t geometry[10];
+    // activeTop, activeLeft, activeBottom, activeRight, cropOriginH, cropOriginV, cropSizeH, cropSizeV
+    int32_t geometry[8];
     float colorMatrix1[9];
     float forwardMatrix1[9];
     float colorMatrix2[9];

@@ -4,6 +4,7 @@
 #include "camera/camera_profile_builder.h"
 #include "camera/hue_sat_map.h"
 #include "camera/look_table.h"
+#include "canon/canon_models.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,16 +57,17 @@ void fillProfile(CR2_camera_profile &p, const CameraModelData &m, MapCache &maps
 {
     p.make = QStringLiteral("Canon");
     p.model = QString::fromLatin1(m.model);
-    p.rawWidth = m.geometry[0];
-    p.rawHeight = m.geometry[1];
-    p.activeTop = m.geometry[2];
-    p.activeLeft = m.geometry[3];
-    p.activeBottom = m.geometry[4];
-    p.activeRight = m.geometry[5];
-    p.cropOriginH = m.geometry[6];
-    p.cropOriginV = m.geometry[7];
-    p.cropSizeH = m.geometry[8];
-    p.cropSizeV = m.geometry[9];
+    const korvel::BodyRawSize body = korvel::canonBodyRawSize("Canon", m.model);
+    p.rawWidth = int32_t(body.width);
+    p.rawHeight = int32_t(body.height);
+    p.activeTop = m.geometry[0];
+    p.activeLeft = m.geometry[1];
+    p.activeBottom = m.geometry[2];
+    p.activeRight = m.geometry[3];
+    p.cropOriginH = m.geometry[4];
+    p.cropOriginV = m.geometry[5];
+    p.cropSizeH = m.geometry[6];
+    p.cropSizeV = m.geometry[7];
     p.illuminant1 = 17; // Standard light A
     std::memcpy(p.colorMatrix1, m.colorMatrix1, sizeof p.colorMatrix1);
     std::memcpy(p.forwardMatrix1, m.forwardMatrix1, sizeof p.forwardMatrix1);

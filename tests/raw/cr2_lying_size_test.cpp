@@ -3,7 +3,7 @@
 // refused (or its entry left out) before anything is allocated for it, and the peak memory of
 // the reading process stays far below the claim.
 
-#include "camera/camera_models.h"
+#include "../camera/all_profiles.h"
 #include "codec/lossless_jpeg.h"
 #include "cr2/ljpeg_encoder.h"
 #include "cr2_test_support.h"
@@ -170,12 +170,9 @@ TEST(Cr2LyingSize, FrameAboveTheLargestBodyIsRefusedBeforeItsStripIsRead)
 // is read, whatever body the file names. The 5D Mark IV's own frame is read.
 TEST(Cr2LyingSize, FrameLargerThanThe5DMarkIVsIsRefusedBeforeItsStripIsRead)
 {
-    const CameraModelData *body = nullptr;
-    for (const CameraModelData &m : cameraModels)
-        if (std::string(m.model) == "EOS 5D Mark IV")
-            body = &m;
+    const CR2_camera_profile *body = findCameraProfile("Canon EOS 5D Mark IV");
     ASSERT_NE(body, nullptr);
-    const uint16_t width = uint16_t(body->geometry[0]), height = uint16_t(body->geometry[1]);
+    const uint16_t width = uint16_t(body->rawWidth), height = uint16_t(body->rawHeight);
     struct Lie {
         const char *name;
         const char *model; // the body the file names
@@ -225,9 +222,9 @@ TEST(Cr2LyingSize, FrameLargerThanThe5DMarkIVsIsRefusedBeforeItsStripIsRead)
 TEST(Cr2LyingSize, TheLargestBodyIsTheLargestBuiltInProfilesFrame)
 {
     int32_t width = 0, height = 0;
-    for (const CameraModelData &m : cameraModels) {
-        width = std::max(width, m.geometry[0]);
-        height = std::max(height, m.geometry[1]);
+    for (const CR2_camera_profile *p : allProfiles()) {
+        width = std::max(width, p->rawWidth);
+        height = std::max(height, p->rawHeight);
     }
     EXPECT_EQ(uint32_t(width), KORVEL_LARGEST_BODY_WIDTH);
     EXPECT_EQ(uint32_t(height), KORVEL_LARGEST_BODY_HEIGHT);

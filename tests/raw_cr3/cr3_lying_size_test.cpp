@@ -4,7 +4,7 @@
 
 #include "../raw/lying_size_support.h"
 #include "bmff/bmff_box.h"
-#include "camera/camera_models.h"
+#include "camera/camera_profile.h"
 #include "cr3/cr3_container.h"
 #include "cr3_box_bytes.h"
 #include "cr3_fixture.h"
@@ -223,20 +223,21 @@ TEST(Cr3LyingSize, FrameAboveTheLargestBodyOrSampleHeaderAgainstItsTrackRefusedB
 
 namespace {
 
-const CameraModelData &modelData(const std::string &name)
+const CR2_camera_profile &profileOf(const std::string &name)
 {
-    for (const CameraModelData &m : cameraModels)
-        if (name == m.model)
-            return m;
-    ADD_FAILURE() << "no model " << name;
-    return cameraModels[0];
+    const CR2_camera_profile *p = findCameraProfile(QString::fromStdString("Canon " + name));
+    if (!p || p->model.toStdString() != name) {
+        ADD_FAILURE() << "no profile " << name;
+        return cameraProfilesA[0];
+    }
+    return *p;
 }
 
-// "the EOS R5's raw size 8352 x 5586", from the camera profile data.
+// "the EOS R5's raw size 8352 x 5586", from the camera profile.
 std::string bodyRawSize(const std::string &name)
 {
-    const CameraModelData &m = modelData(name);
-    return "the " + name + "'s raw size " + std::to_string(m.geometry[0]) + " x " + std::to_string(m.geometry[1]);
+    const CR2_camera_profile &p = profileOf(name);
+    return "the " + name + "'s raw size " + std::to_string(p.rawWidth) + " x " + std::to_string(p.rawHeight);
 }
 
 } // namespace
@@ -261,9 +262,9 @@ TEST(Cr3LyingSize, FrameLargerThanItsOwnBodysIsRefusedBeforeTheSampleIsRead)
         {"EOS R", 6888, 4546, 0, KORVEL_ERROR_CORRUPT},
     };
     for (const Lie &lie : lies) {
-        const CameraModelData &m = modelData(lie.model);
-        const uint32_t width = uint32_t(lie.width ? lie.width : m.geometry[0]);
-        const uint32_t height = uint32_t(lie.height ? lie.height : m.geometry[1]);
+        const CR2_camera_profile &p = profileOf(lie.model);
+        const uint32_t width = uint32_t(lie.width ? lie.width : p.rawWidth);
+        const uint32_t height = uint32_t(lie.height ? lie.height : p.rawHeight);
         SCOPED_TRACE(std::string(lie.model) + " frame of " + std::to_string(width) + " x " + std::to_string(height));
         std::vector<uint8_t> bytes = bodyFixture(lie.model).file;
         const int track = lie.selector == 1 ? 5 : 3;

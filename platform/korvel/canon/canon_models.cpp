@@ -1,6 +1,5 @@
 #include "canon/canon_models.h"
 
-#include "camera/camera_models.h"
 #include "korvel.h"
 
 #include <cctype>
@@ -29,6 +28,26 @@ constexpr const char *kWrittenAbbreviations[][2] = {
     {"EOS R6m2", "EOS R6 Mark II"},
 };
 
+// The bodies we read, with their whole raw frames, in the order their built-in profiles are
+// searched.
+constexpr BodyRawSize kBodies[] = {
+    {"EOS R5 Mark II", 8480, 5650}, {"EOS R5", 8352, 5586},         {"EOS R5 C", 8352, 5586},
+    {"EOS R6 Mark II", 6188, 4120}, {"EOS R6 Mark III", 7144, 4760}, {"EOS 5D Mark IV", 6880, 4544},
+    {"EOS R7", 7128, 4732},         {"EOS R8", 6188, 4120},          {"EOS R10", 6192, 4060},
+    {"EOS R", 6888, 4546},
+};
+
+constexpr bool largestIs(uint32_t width, uint32_t height)
+{
+    uint32_t w = 0, h = 0;
+    for (const BodyRawSize &b : kBodies) {
+        w = b.width > w ? b.width : w;
+        h = b.height > h ? b.height : h;
+    }
+    return w == width && h == height;
+}
+static_assert(largestIs(KORVEL_LARGEST_BODY_WIDTH, KORVEL_LARGEST_BODY_HEIGHT), "the largest body's frame");
+
 std::string lowered(std::string text)
 {
     for (char &c : text)
@@ -36,20 +55,15 @@ std::string lowered(std::string text)
     return text;
 }
 
-BodyRawSize bodyOf(const CameraModelData &m)
-{
-    return {m.model, uint32_t(m.geometry[0]), uint32_t(m.geometry[1])};
-}
-
 } // namespace
 
 BodyRawSize canonBodyRawSize(const std::string &make, const std::string &model)
 {
     const std::string key = lowered(make + " " + model);
-    for (const CameraModelData &m : cameraModels) {
-        const std::string name = lowered(m.model);
+    for (const BodyRawSize &b : kBodies) {
+        const std::string name = lowered(b.name);
         if (key.size() >= name.size() && key.compare(key.size() - name.size(), name.size(), name) == 0)
-            return bodyOf(m);
+            return b;
     }
     return {};
 }

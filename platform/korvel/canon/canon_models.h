@@ -11,7 +11,7 @@ namespace korvel {
 
 class Refusal;
 
-// A body's whole raw frame, margins included, as its built-in camera profile gives it.
+// A body's whole raw frame, margins included; the built-in camera profiles take theirs from here.
 struct BodyRawSize {
     const char *name = nullptr; // "EOS 5D Mark IV"; null: no body known
     uint32_t width = 0, height = 0;
