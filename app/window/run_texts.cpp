@@ -72,6 +72,7 @@ QString countOf(int n, const char *one, const char *many)
 // The widest of texts, the first of equal widths.
 struct Widest
 {
+    explicit Widest(const std::function<int(const QString &)> &measure) : width(measure) {}
     const std::function<int(const QString &)> &width;
     QString text;
     int pixels = -1;

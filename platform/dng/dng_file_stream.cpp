@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -379,12 +378,14 @@ inline void folderLockWaiting()
 
 // An exclusive flock() on a folder, which every writer of ours takes for a check and the naming
 // after it. A folder where flock() is not supported is not locked; a lock that another holds for
-// longer than the bound throws, with the reason.
+// longer than the bound throws, with the reason. Made empty, it holds nothing until lock().
 class FolderLock
 {
 public:
-    explicit FolderLock(const std::string &folder)
+    FolderLock() = default;
+    void lock(const std::string &folder)
     {
+        release();
         const std::string name = folder.empty() ? "." : folder;
         fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
@@ -412,13 +413,14 @@ public:
     FolderLock(const FolderLock &) = delete;
     FolderLock &operator=(const FolderLock &) = delete;
 
-private:
     void release() noexcept
     {
         if (fd >= 0)
             ::close(fd);
         fd = -1;
     }
+
+private:
     int fd = -1;
 };
 
@@ -721,13 +723,13 @@ dng_file_stream::CheckedCommit dng_file_stream::commit(const std::string &path, 
         struct stat st;
         if (fReplace && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && readOnly(path, st))
             ThrowDngError(dng_error_write_file, "Cannot replace a read-only file: " + path);
-        std::optional<FolderLock> folderLock;
+        FolderLock folderLock;
         if (check) {
-            folderLock.emplace(folderOf(path));
+            folderLock.lock(folderOf(path));
             if (!(*check)())
                 return CheckedCommit::refused;
         }
-        fFolderLocked = folderLock.has_value();
+        fFolderLocked = check != nullptr;
         const bool named = fUnnamed ? nameUnnamed(path) : nameTemp(path);
         fFolderLocked = false;
         if (!named)
@@ -795,9 +797,9 @@ bool dng_file_stream::nameTemp(const std::string &path)
         throwNaming(path);
     // Neither (some FUSE file systems): a check just before the rename, both under a lock on the
     // folder, so that two of our writers never take one name.
-    std::optional<FolderLock> folderLock;
+    FolderLock folderLock;
     if (!fFolderLocked)
-        folderLock.emplace(folderOf(path));
+        folderLock.lock(folderOf(path));
     struct stat st;
     const bool taken = ::lstat(path.c_str(), &st) == 0;
     int renamed = -1, error = 0;
@@ -806,7 +808,7 @@ bool dng_file_stream::nameTemp(const std::string &path)
         renamed = ::renameat(fDirFd, temp, AT_FDCWD, path.c_str());
         error = errno;
     }
-    folderLock.reset();
+    folderLock.release();
     if (taken)
         return false;
     errno = error;

@@ -299,8 +299,9 @@ TEST_F(ConversionFlow, EachOutputModeWritesWhereTheNamesSay)
         ASSERT_TRUE(analyzeAndConvert()) << result().toStdString();
         const QString root = work.filePath(c.root);
         EXPECT_EQ(dngsBelow(root), c.dngs);
-        if (c.root == "In")
+        if (c.root == "In") {
             EXPECT_TRUE(dngsBelow(out()).isEmpty());
+        }
         expectCounts(result(), 3, c.dngs.size(), 0, 0);
         EXPECT_EQ(rowMessage("IMG_0002.CR3"), "Done #2: IMG_0002-2.dng");
         EXPECT_EQ(rowMessage("single.CR2"), "");
@@ -625,8 +626,9 @@ TEST_F(ConversionFlow, AClosedRunLeavesTheNextAnalysisAlone)
         ASSERT_TRUE(processEventsUntil([&] { return controller->busyWorkers() == 0; }, 120000))
             << order.join(", ").toStdString();
         ASSERT_TRUE(settleWorkerReports(*controller));
-        if (!c.pause)
+        if (!c.pause) {
             EXPECT_EQ(order, QStringList({"analysed", "run ended"}));
+        }
         EXPECT_TRUE(result().startsWith("1 files processed in ")) << result().toStdString();
         EXPECT_TRUE(result().endsWith(", 0 DualPixel RAW files found")) << result().toStdString();
         EXPECT_FALSE(a->convertAllButton->isEnabled());

@@ -241,8 +241,9 @@ TEST_F(WindowState, RoundTripThroughTheStore)
     const QSize margins = w.analyzeWindow->frameGeometry().size() - w.analyzeWindow->size();
     const QSize fits = analyzeAt.size().boundedTo(screen.size() - margins);
     EXPECT_EQ(w.analyzeWindow->size(), fits);
-    if (fits == analyzeAt.size() && screen.contains(QRect(analyzeAt.topLeft(), analyzeAt.size() + margins)))
+    if (fits == analyzeAt.size() && screen.contains(QRect(analyzeAt.topLeft(), analyzeAt.size() + margins))) {
         EXPECT_EQ(w.analyzeWindow->geometry(), analyzeAt);
+    }
     EXPECT_EQ(w.analyzeWindow->filterCombo->currentText(), "DualPixel RAW files (+unanalyzed)");
     w.analyzeWindow->hide();
 }

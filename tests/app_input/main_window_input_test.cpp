@@ -460,11 +460,13 @@ TEST_F(WindowFixture, OutputLocationFollowsTheModeTheFolderAndTheDialog)
         // The queued opening, when there is one, comes before this returns; a dialog opened
         // against the case is answered and counted.
         deliverPostedEvents();
-        if (c.dialog != NoDialog)
+        if (c.dialog != NoDialog) {
             ASSERT_TRUE(processEventsUntil([&] { return dialogs > 0 && !w.findChild<QFileDialog *>(); }, 5000));
+        }
         EXPECT_EQ(dialogs, c.dialog == NoDialog ? 0 : 1);
-        if (c.dialog != NoDialog)
+        if (c.dialog != NoDialog) {
             EXPECT_EQ(startFolder, in);
+        }
         EXPECT_EQ(w.outputLocationLabel->text(), c.label);
         EXPECT_EQ(w.outputFolder, c.outputAfter);
         EXPECT_EQ(w.destFolderTypeCombo->currentIndex(), c.mode);

@@ -173,8 +173,9 @@ TEST_F(RestoreFixture, StoredChoicesAndFoldersComeBackOrFallBack)
         fresh.restoreWindowState();
         EXPECT_EQ(fresh.inputFolder.isEmpty(), !c.inputThere) << c.name;
         EXPECT_TRUE(fresh.outputFolder.isEmpty()) << c.name;
-        if (!c.inputThere)
+        if (!c.inputThere) {
             EXPECT_EQ(fresh.inputLocationLabel->text(), inLabel) << c.name;
+        }
         EXPECT_EQ(fresh.outputLocationLabel->text(), c.outputLabel.isEmpty() ? builtOutLabel : c.outputLabel)
             << c.name;
         EXPECT_EQ(fresh.selectOutputButton->isEnabled(), c.mode == 1) << c.name;

@@ -136,8 +136,9 @@ TEST_F(StartupFixture, StartupInputReplacesTheRestoredOne)
         EXPECT_EQ(w->inputLocationLabel->text(), k.label);
         const bool fileList = !k.files.isEmpty();
         EXPECT_EQ(w->recurseCheck->isEnabled(), !fileList);
-        if (fileList)
+        if (fileList) {
             EXPECT_FALSE(w->preserveStructureCheck->isEnabled());
+        }
         // The ticks stay as restored.
         EXPECT_TRUE(w->recurseCheck->isChecked());
         EXPECT_TRUE(w->preserveStructureCheck->isChecked());

@@ -137,10 +137,12 @@ TEST(DebugLog, TrimsTheOldestHundredBeyondTwoThousand)
             qWarning("kept");
         const QStringList got = lines();
         ASSERT_EQ(got.size(), c.after) << c.before;
-        if (c.before > 2000)
+        if (c.before > 2000) {
             EXPECT_EQ(got.front(), QStringLiteral("old 100"));
-        if (!c.debugMessage)
+        }
+        if (!c.debugMessage) {
             EXPECT_TRUE(got.back().endsWith(QStringLiteral(" kept")));
+        }
     }
 }
 

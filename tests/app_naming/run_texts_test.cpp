@@ -57,8 +57,9 @@ TEST(ProgressTable, EveryMessageIsOfAnEngineCodeThatCarriesItsArgument)
     for (auto it = progressMessages.cbegin(); it != progressMessages.cend(); ++it) {
         EXPECT_GE(it.key(), int(ProgressStarted));
         EXPECT_LT(it.key(), int(ProgressCodeEnd));
-        if (it.value().contains(QLatin1String("%1")))
+        if (it.value().contains(QLatin1String("%1"))) {
             EXPECT_NE(progressArgument(it.key()), ProgressArgNone) << it.key();
+        }
     }
     EXPECT_EQ(progressArgument(ProgressCodeEnd), ProgressArgNone);
     EXPECT_EQ(progressArgument(0), ProgressArgNone);

@@ -95,14 +95,17 @@ TEST_F(UpdateWindow, BackgroundReplies)
         else
             processEventsUntil([] { return false; }, 350);  // until the answer has given up
         EXPECT_EQ(noticeShown, c.notice);
-        if (c.notice)
+        if (c.notice) {
             EXPECT_FALSE(recordedWhileOpen);
+        }
         // Qt itself sends a GET again once when the connection closed without an answer.
-        if (c.mode != LocalHttpServer::CloseWithoutAnswer)
+        if (c.mode != LocalHttpServer::CloseWithoutAnswer) {
             EXPECT_EQ(server.targets.size(), 1);
+        }
         EXPECT_EQ(stored("LastUpdateCheck"), c.recorded);
-        if (c.recorded)
+        if (c.recorded) {
             EXPECT_EQ(lastCheck(), now);
+        }
         const QList<QUrl> expected = *c.opened ? QList<QUrl>{QUrl(c.opened)} : QList<QUrl>{};
         EXPECT_EQ(urls.opened, expected);
     }
@@ -159,8 +162,9 @@ TEST_F(UpdateWindow, ManualCheck)
         window->manualUpdateCheck();
         EXPECT_TRUE(answer.answered());
         EXPECT_EQ(seen, c.state);
-        if (c.mode != LocalHttpServer::CloseWithoutAnswer)
+        if (c.mode != LocalHttpServer::CloseWithoutAnswer) {
             EXPECT_EQ(server.targets.size(), 1);
+        }
         EXPECT_EQ(window->updater->pendingReply(1), nullptr);
         EXPECT_EQ(stored("LastUpdateCheck"), c.recorded);
         const QList<QUrl> expected = *c.opened ? QList<QUrl>{QUrl(c.opened)} : QList<QUrl>{};

@@ -226,8 +226,9 @@ TEST(UpdateDownloader, CompressedAnswerIsNotInflatedPastTheLimit)
             std::cout << "the system tells no memory peak: the process's growth is not checked\n";
         EXPECT_EQ(d.ok(0), c.answered);
         EXPECT_EQ(d.body(0), c.answered ? plain : QByteArray());
-        if (!c.answered)
+        if (!c.answered) {
             EXPECT_FALSE(d.outcome(0).reason.isEmpty());
+        }
         EXPECT_EQ(d.updates.pendingReply(0), nullptr);
     }
 }

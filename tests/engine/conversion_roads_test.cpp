@@ -133,8 +133,9 @@ TEST(ConversionRoads, DngsCarryWhatTheFixturesRoadsHold)
     CR2_job_list jobs;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case &c = cases[i];
-        if (c.make)
+        if (c.make) {
             ASSERT_TRUE(writeBytes(in + "/" + c.file, c.make())) << c.name;
+        }
         // Each job writes into a folder of its own.
         const QString folder = out + "/" + QString::number(i);
         QDir().mkpath(folder);
