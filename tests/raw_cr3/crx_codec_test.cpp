@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -35,8 +36,8 @@ private:
     static constexpr size_t kLead = 13;
     static std::vector<uint8_t> withLead(const std::vector<uint8_t> &bytes)
     {
-        std::vector<uint8_t> file(kLead, 0xA5);
-        file.insert(file.end(), bytes.begin(), bytes.end());
+        std::vector<uint8_t> file(kLead + bytes.size(), 0xA5);
+        std::copy(bytes.begin(), bytes.end(), file.begin() + kLead);
         return file;
     }
 
