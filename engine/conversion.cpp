@@ -479,6 +479,7 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
 
     FrameDngValues frame = state.values;
     frame.outputPath = path;
+    frame.writeRun = writeRun.get();
     // Only "Overwrite" replaces a file that another process put at the name meanwhile.
     frame.replaceExisting = existingFilePolicy(options) == CR2_OptOverwrite;
     const QString base = step.frame == 0 ? state.job.firstOutputName : state.job.secondOutputName;

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+class dng_write_run;
+
 // CFA colour (the raw library's COLOR index: 0 R, 1 G, 2 B, 3 second G) at each row/column parity
 // of the raw frame, for the writer's CFAPattern and BlackLevel.
 struct CfaColors
@@ -34,6 +36,9 @@ struct FrameDngValues
     // With it, a pair's DNG: the file is named under the lock our writers take on its folder, and
     // only while namedOnlyIf(), checked under that lock, holds.
     std::function<bool()> namedOnlyIf;
+    // The run the DNG is written in, which cleans each folder once; none: its stream cleans its
+    // folder itself.
+    dng_write_run *writeRun = nullptr;
     QString sourceName;
     quint32 options = 0;
     // Indexed by CFA colour; none when the black level was subtracted from the samples.

@@ -102,7 +102,7 @@ void OMBR_ProcessingController::submitQueue(CR2_job_list list)
     jobQueue.append(list);
     paused = 0;
     pausedRunPending = false;
-    writeRun = std::make_unique<dng_write_run>();
+    writeRun = std::make_shared<dng_write_run>();
 }
 
 void OMBR_ProcessingController::submitMetadataQueue(QList<CR2_data_item> list)
@@ -248,6 +248,7 @@ void OMBR_ProcessingController::startJob(int w)
     workerQueue[size_t(w)] = JobWork;
     pausedRunPending = false;
     const CR2_job_item job = jobQueue.takeFirst();
+    workers[size_t(w)]->writeIn(writeRun);
     QMetaObject::invokeMethod(workers[size_t(w)], "runOnce", Qt::QueuedConnection,
                               Q_ARG(CR2_job_item, job));
 }

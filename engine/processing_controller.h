@@ -85,6 +85,7 @@ private:
     std::vector<QueueKind> workerQueue;
     // Set once processingPaused has been sent for jobs still queued; the run is not over yet.
     bool pausedRunPending = false;
-    // The writes of the run under way, from its submission to its end.
-    std::unique_ptr<dng_write_run> writeRun;
+    // The writes of the run under way, from its submission to its end; each job is handed it, and
+    // a job still running when the next submission starts another keeps its own.
+    std::shared_ptr<dng_write_run> writeRun;
 };

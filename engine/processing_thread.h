@@ -11,12 +11,14 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 class Korvel_EXIF;
 class QDir;
 class dng_exif;
 class dng_host;
 class dng_image;
+class dng_write_run;
 struct ConversionJob;
 struct ConversionStep;
 
@@ -50,6 +52,9 @@ public:
     // The names this worker's jobs write stay held for run until it releases them; without one,
     // each job's names go when it ends.
     void keepWrittenNamesFor(const void *run) { writtenNamesRun = run; }
+    // The run whose writes the next jobs are, handed over while the worker is idle; without one,
+    // each DNG's stream cleans its folder itself.
+    void writeIn(std::shared_ptr<dng_write_run> run) { writeRun = std::move(run); }
     const QMap<QString, QString> &createdFolderCache() const { return createdFolders; }
     const Korvel_EXIF *reader() const { return rawReader.get(); }
 
@@ -106,6 +111,7 @@ private:
     int threadId;
     int lastCode = 0; // the code report() sent last
     const void *writtenNamesRun = nullptr;
+    std::shared_ptr<dng_write_run> writeRun;
     QStringList writtenNames; // by the job running
     std::unique_ptr<Korvel_EXIF> rawReader;
     // Opens and decodes frame 1 of a job, so that it can decode while DNG #1 is written.

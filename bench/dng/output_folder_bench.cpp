@@ -38,7 +38,7 @@ double writeAll(const QString &folder, int count, const std::vector<uint8_t> &by
         workers.emplace_back([&] {
             for (int i; (i = next.fetch_add(1)) < count;) {
                 const QByteArray path = QDir(folder).filePath(QStringLiteral("OUT_%1.dng").arg(i)).toUtf8();
-                dng_file_stream stream(path.constData(), true);
+                dng_file_stream stream(path.constData(), true, 8192, true, run.get());
                 stream.Put(bytes.data(), uint32_t(bytes.size()));
                 stream.CommitAs(path.constData());
             }

@@ -192,7 +192,8 @@ WrittenDng writeFrameDng(const FrameDngValues &frame, std::unique_ptr<dng_image>
     WrittenDng written;
     written.path = frame.outputPath;
     {
-        dng_file_stream stream(frame.outputPath.toStdWString().c_str(), true, 8192, frame.replaceExisting);
+        dng_file_stream stream(frame.outputPath.toStdWString().c_str(), true, 8192, frame.replaceExisting,
+                               frame.writeRun);
         writer.WriteDNG(host, stream, *negative, *metadata, &previews, dngVersion_1_4_0_0,
                         !(options & CR2_OptCompress));
         stream.FileIdentity(written.device, written.inode);

@@ -129,50 +129,29 @@ dng_file_stream_seams &dng_file_stream_test_seams()
 }
 #endif
 
-namespace {
-
-std::mutex &runMutex()
+bool dng_write_run::CleanNow(dng_write_run *run, const std::string &folder)
 {
-    static std::mutex m;
-    return m;
-}
-
-dng_write_run *gRun = nullptr; // under runMutex()
-
-} // namespace
-
-dng_write_run::dng_write_run()
-{
-    std::lock_guard<std::mutex> lock(runMutex());
-    gRun = this;
-}
-
-dng_write_run::~dng_write_run()
-{
-    std::lock_guard<std::mutex> lock(runMutex());
-    if (gRun == this)
-        gRun = nullptr;
-}
-
-bool dng_write_run::firstWriteInto(const std::string &folder)
-{
+    if (!run)
+        return true;
     struct stat st;
     if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0)
         return true;
-    std::lock_guard<std::mutex> lock(runMutex());
-    return !gRun || gRun->fCleaned.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second;
+    std::lock_guard<std::mutex> lock(run->fMutex);
+    return run->fCleaned.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second;
 }
 
-dng_file_stream::dng_file_stream(const char *path, bool output, uint32_t bufferSize, bool replace)
+dng_file_stream::dng_file_stream(const char *path, bool output, uint32_t bufferSize, bool replace,
+                                 dng_write_run *run)
     : fReplace(replace), fBuffer(std::max<uint32_t>(bufferSize, 512))
 {
-    open(path ? path : "", output);
+    open(path ? path : "", output, run);
 }
 
-dng_file_stream::dng_file_stream(const wchar_t *path, bool output, uint32_t bufferSize, bool replace)
+dng_file_stream::dng_file_stream(const wchar_t *path, bool output, uint32_t bufferSize, bool replace,
+                                 dng_write_run *run)
     : fReplace(replace), fBuffer(std::max<uint32_t>(bufferSize, 512))
 {
-    open(utf8FromWide(path), output);
+    open(utf8FromWide(path), output, run);
 }
 
 dng_file_stream::~dng_file_stream()
@@ -431,7 +410,7 @@ private:
 
 } // namespace
 
-void dng_file_stream::open(const std::string &path, bool output)
+void dng_file_stream::open(const std::string &path, bool output, dng_write_run *run)
 {
     fPath = path;
     fOutput = output;
@@ -471,7 +450,7 @@ void dng_file_stream::open(const std::string &path, bool output)
         fExistingMode = st.st_mode & 0777;
     }
     const std::string folder = folderOf(path);
-    if (dng_write_run::firstWriteInto(folder))
+    if (dng_write_run::CleanNow(run, folder))
         removeAbandonedTemporaries(folder);
     if (!openUnnamed(folder))
         openNamedTemp(folder);

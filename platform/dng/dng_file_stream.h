@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -52,22 +53,22 @@ struct dng_file_stream_seams
 dng_file_stream_seams &dng_file_stream_test_seams();
 #endif
 
-// One conversion run's writes. While one lives, a folder is cleaned of abandoned temporaries by
-// the first output stream opened in it and by no later one; a stream opened while none lives
-// cleans its folder itself. The latest one made is the process's run until it ends.
+// One conversion run's writes. A folder is cleaned of abandoned temporaries by the first output
+// stream of the run opened in it and by no later one; each stream is handed the run it writes in,
+// and a stream of no run cleans its folder itself.
 class dng_write_run
 {
 public:
-    dng_write_run();
-    ~dng_write_run();
+    dng_write_run() = default;
     dng_write_run(const dng_write_run &) = delete;
     dng_write_run &operator=(const dng_write_run &) = delete;
 
-private:
-    friend class dng_file_stream;
-    // True the first time the folder is asked for during the current run, and always outside one.
-    static bool firstWriteInto(const std::string &folder);
+    // True when a stream of run (null: of no run) opened in folder is to clean it now: always
+    // outside a run, in one only the first time the folder is asked for.
+    static bool CleanNow(dng_write_run *run, const std::string &folder);
 
+private:
+    std::mutex fMutex;
     std::set<std::pair<uint64_t, uint64_t>> fCleaned; // device and inode of each folder cleaned
 };
 
@@ -82,15 +83,18 @@ private:
 // temporary file, so a failed write leaves nothing behind and an existing target unchanged. A
 // temporary name is held under flock() while its stream lives, and opening an output stream
 // removes the temporaries in its folder whose lock is free (their writer died) and whose content
-// starts as a temporary's does, once per folder in a dng_write_run. A read-only target
+// starts as a temporary's does, once per folder in the stream's dng_write_run. A read-only target
 // (no write bit set, or not writable by this process) is refused, as is a target that is neither a
 // regular file nor a character device; a character device (such as /dev/null) is written
 // directly. No open blocks.
 class dng_file_stream : public dng_stream
 {
 public:
-    dng_file_stream(const char *path, bool output = false, uint32_t bufferSize = 8192, bool replace = true);
-    dng_file_stream(const wchar_t *path, bool output = false, uint32_t bufferSize = 8192, bool replace = true);
+    // run: the run an output stream writes in, which outlives it; null for none.
+    dng_file_stream(const char *path, bool output = false, uint32_t bufferSize = 8192, bool replace = true,
+                    dng_write_run *run = nullptr);
+    dng_file_stream(const wchar_t *path, bool output = false, uint32_t bufferSize = 8192, bool replace = true,
+                    dng_write_run *run = nullptr);
     ~dng_file_stream() override;
 
     // Output only: writes out the buffer, syncs and gives the file the name path in the target's
@@ -127,7 +131,7 @@ protected:
     void DoFlush() override;
 
 private:
-    void open(const std::string &path, bool output);
+    void open(const std::string &path, bool output, dng_write_run *run);
     CheckedCommit commit(const std::string &path, const std::function<bool()> *check);
     bool openUnnamed(const std::string &folder);
     void openNamedTemp(const std::string &folder);

@@ -277,9 +277,9 @@ TEST_P(DngFileStreamRoads, TheNextWriteRemovesOnlyTemporariesWhoseWriterIsGone)
     EXPECT_FALSE(QFile::exists(path(liveTemp)));
 }
 
-void writeStream(const QString &path)
+void writeStream(const QString &path, dng_write_run *run = nullptr)
 {
-    dng_file_stream stream(utf8(path).c_str(), true);
+    dng_file_stream stream(utf8(path).c_str(), true, 8192, true, run);
     stream.Put("II*\0", 4);
     EXPECT_TRUE(stream.Commit()) << path.toStdString();
 }
@@ -305,20 +305,20 @@ TEST(DngFileStream, AFolderIsCleanedOncePerRunAtItsFirstWrite)
         dng_write_run run;
         std::vector<std::thread> writers;
         for (int i = 0; i < 8; ++i)
-            writers.emplace_back([&, i] { writeStream(a + QStringLiteral("/run-%1.dng").arg(i)); });
+            writers.emplace_back([&, i] { writeStream(a + QStringLiteral("/run-%1.dng").arg(i), &run); });
         for (std::thread &t : writers)
             t.join();
         put(a + "/" + leftover, "");
-        writeStream(b + "/1.dng");
-        writeStream(dir.filePath("to-b") + "/2.dng");
-        writeStream(dir.filePath("a/../b/3.dng"));
-        writeStream(a + "/late.dng");
+        writeStream(b + "/1.dng", &run);
+        writeStream(dir.filePath("to-b") + "/2.dng", &run);
+        writeStream(dir.filePath("a/../b/3.dng"), &run);
+        writeStream(a + "/late.dng", &run);
         EXPECT_EQ(scans.of(a), 1);
         EXPECT_EQ(scans.of(b), 1);
         EXPECT_TRUE(QFile::exists(a + "/" + leftover));
     }
     dng_write_run next;
-    writeStream(a + "/next.dng");
+    writeStream(a + "/next.dng", &next);
     EXPECT_EQ(scans.of(a), 2);
     EXPECT_FALSE(QFile::exists(a + "/" + leftover));
 }

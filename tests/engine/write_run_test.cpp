@@ -41,4 +41,31 @@ TEST(WriteRun, EachOutputFolderIsCleanedOncePerRun)
     }
 }
 
+// Two controllers' runs under way at once, into one folder: each run is its own, and cleans the
+// folder once, at its first DNG there.
+TEST(WriteRun, TwoRunsAtOnceCleanTheFolderOnceEach)
+{
+    QTemporaryDir tmp;
+    const QString out = tmp.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    FolderScans scans;
+    CR2_job_list jobs[2];
+    for (int i = 0; i < 6; ++i)
+        jobs[i % 2] << jobFor(makeCr2(tmp.filePath(QStringLiteral("IMG_%1.CR2").arg(i)), {"--seed", QString::number(i + 1)}),
+                              out, CR2_OptCompress | CR2_OptBothFrames | CR2_OptOverwrite, i);
+    OMBR_ProcessingController first(1), second(1);
+    int finished = 0;
+    QObject context;
+    for (OMBR_ProcessingController *controller : {&first, &second})
+        QObject::connect(controller, &OMBR_ProcessingController::processingFinished, &context, [&] { ++finished; },
+                         Qt::QueuedConnection);
+    first.submitQueue(jobs[0]);
+    second.submitQueue(jobs[1]);
+    first.runQueue();
+    second.runQueue();
+    ASSERT_TRUE(processEventsUntil([&] { return finished == 2; }, 120000));
+    EXPECT_EQ(scans.of(out), 2);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 12);
+}
+
 } // namespace
