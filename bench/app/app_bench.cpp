@@ -40,7 +40,8 @@
 //        bench_app RAWFIXTURE --analysis-window [ROWS...] (default 5000 50000): the analysis of
 // a folder of ROWS small raw files through the main window and its analysis window, beside the
 // controller alone on the same files; the window's time should grow linearly with the rows and
-// stay within twice the controller's.
+// stay within twice the controller's, and the longest event-loop gap after the list is loaded
+// should stay under 100 ms beside the controller's own.
 namespace {
 
 // Milliseconds from this process's start (as the kernel records it) to now.
@@ -214,7 +215,42 @@ template <typename F> void waitUntil(F done, qint64 deadlineMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-double analysisMs(const QString &dir, int *states, double *guiCpuMs = nullptr)
+// The GUI thread's event-loop gaps: how late a 5 ms timer fires at the longest, from start() on,
+// and how often it came more than 100 ms apart.
+class EventLoopGaps
+{
+public:
+    EventLoopGaps()
+    {
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            const double now = clock.nsecsElapsed() / 1e6;
+            const double gap = now - last;
+            last = now;
+            longestMs = std::max(longestMs, gap);
+            over100 += gap > 100;
+        });
+    }
+    void start()
+    {
+        longestMs = 0;
+        over100 = 0;
+        clock.start();
+        last = 0;
+        tick.start();
+    }
+    void stop() { tick.stop(); }
+    double longestMs = 0;
+    int over100 = 0;
+
+private:
+    QTimer tick;
+    QElapsedTimer clock;
+    double last = 0;
+};
+
+double analysisMs(const QString &dir, int *states, double *guiCpuMs = nullptr, EventLoopGaps *gaps = nullptr)
 {
     const int cores = QThread::idealThreadCount();
     OMBR_ProcessingController controller(cores);
@@ -237,9 +273,13 @@ double analysisMs(const QString &dir, int *states, double *guiCpuMs = nullptr)
     QElapsedTimer timer;
     timer.start();
     const double cpu = threadCpuMs();
+    if (gaps)
+        gaps->start();
     controller.submitMetadataQueue(items);
     controller.runMetadataQueue();
     waitUntil([&finished] { return finished; }, 600000);
+    if (gaps)
+        gaps->stop();
     if (guiCpuMs)
         *guiCpuMs = threadCpuMs() - cpu;
     return timer.nsecsElapsed() / 1e6;
@@ -268,6 +308,9 @@ struct WindowAnalysis
     double totalMs = -1;  // from the "Analyze" click to the summary line
     double listedMs = -1; // from the list being loaded (after the folder scan) to the summary
     double guiCpuMs = 0;  // the GUI thread's processor time over the whole analysis
+    double longestGapMs = 0;       // the event loop's longest gap over the whole analysis
+    double longestListedGapMs = 0; // the same from the list being loaded to the summary
+    int gapsOver100 = 0;           // gaps over 100 ms after the list was loaded
     int rows = 0;
 };
 
@@ -281,14 +324,24 @@ WindowAnalysis windowAnalysis(const QString &dir)
     window.show();
     waitUntil([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 30000);
     QElapsedTimer timer;
+    // Gaps from the click on, and again from the list on (its start measures the rows).
+    EventLoopGaps gaps, listedGaps;
+    QObject::connect(window.filesModel, &QAbstractItemModel::modelAboutToBeReset, [&] { listedGaps.start(); });
     QObject::connect(window.filesModel, &QAbstractItemModel::modelReset,
                      [&] { result.listedMs = timer.nsecsElapsed() / 1e6; });
     QLabel *summary = window.analyzeWindow->resultLabel;
     const double cpu = threadCpuMs();
     timer.start();
-    window.analyzeButton->click();
+    gaps.start();
+    // Queued, so that the click's own work counts as a gap too.
+    QTimer::singleShot(0, window.analyzeButton, &QAbstractButton::click);
     waitUntil([summary] { return summary->text().contains(QLatin1String(" found")); }, 600000);
     const double ended = timer.nsecsElapsed() / 1e6;
+    gaps.stop();
+    listedGaps.stop();
+    result.longestGapMs = gaps.longestMs;
+    result.longestListedGapMs = listedGaps.longestMs;
+    result.gapsOver100 = listedGaps.over100;
     result.guiCpuMs = threadCpuMs() - cpu;
     if (summary->text().contains(QLatin1String(" found"))) {
         result.totalMs = ended;
@@ -314,15 +367,17 @@ int analysisWindowBench(const QString &rawfixture, QStringList counts)
             return 1;
         }
         // The better of two rounds of each, the controller first: both read the files from cache.
-        double controllerMs = 1e300, controllerCpuMs = 0;
+        double controllerMs = 1e300, controllerCpuMs = 0, controllerGapMs = 0;
         WindowAnalysis best;
         for (int round = 0; round < 2; ++round) {
             int states[6] = {};
             double cpu = 0;
-            const double ms = analysisMs(dir.path(), states, &cpu);
+            EventLoopGaps gaps;
+            const double ms = analysisMs(dir.path(), states, &cpu, &gaps);
             if (ms < controllerMs) {
                 controllerMs = ms;
                 controllerCpuMs = cpu;
+                controllerGapMs = gaps.longestMs;
             }
             const WindowAnalysis w = windowAnalysis(dir.path());
             if (w.totalMs < 0 || w.rows != count) {
@@ -337,6 +392,10 @@ int analysisWindowBench(const QString &rawfixture, QStringList counts)
                     "controller %.2f (target at most 2)\n",
                     count, controllerMs, controllerCpuMs, best.totalMs, best.totalMs * 1000.0 / count,
                     best.guiCpuMs, best.listedMs, best.totalMs / controllerMs);
+        std::printf("          longest event-loop gap: controller %.1f ms; window %.1f ms from the click, %.1f ms "
+                    "from the list loaded on, %d gaps over 100 ms (target under 100 ms beside the "
+                    "controller's)\n",
+                    controllerGapMs, best.longestGapMs, best.longestListedGapMs, best.gapsOver100);
         if (firstRows == 0) {
             firstRows = count;
             firstWindow = best.totalMs;
