@@ -5,10 +5,12 @@
 #include "app/files/header.h"
 #include "app/widgets/fitted_combo_box.h"
 #include "app/widgets/fitted_progress_bar.h"
+#include "app/widgets/screen_area.h"
 #include "app/window/run_texts.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -54,13 +56,10 @@ OMBR_AnalyzeWindow::OMBR_AnalyzeWindow(QWidget *parent) : QDialog(parent)
     tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Tab moves on to the window's other controls; the arrows move within the table.
     tableView->setTabKeyNavigation(false);
-    columnFitTimer = new QTimer(this);
-    columnFitTimer->setInterval(1000);
-    connect(columnFitTimer, &QTimer::timeout, this, [this] {
-        if (columnsChanged && isVisible())
-            fitColumns();
-    });
-    connect(filterProxy, &QAbstractItemModel::dataChanged, this, [this] { columnsChanged = true; });
+    measureTimer = new QTimer(this);
+    measureTimer->setSingleShot(true);
+    measureTimer->setInterval(0);
+    connect(measureTimer, &QTimer::timeout, this, [this] { measureNextRows(false); });
 
     progressRow = new QHBoxLayout();
     progressRow->setAlignment(Qt::AlignCenter);
@@ -120,13 +119,29 @@ void OMBR_AnalyzeWindow::setFilesModel(OMBR_FilesList *model)
         disconnect(old, &OMBR_FilesList::ev_groupCheckChanged, this, &OMBR_AnalyzeWindow::groupSelectionChanged);
         disconnect(old, &OMBR_FilesList::ev_allGroupCheckChanged, this, &OMBR_AnalyzeWindow::deselectAllCalled);
     }
+    for (const QMetaObject::Connection &c : modelConnections)
+        disconnect(c);
+    modelConnections.clear();
     filterProxy->setSourceModel(model);
     filterProxy->setDynamicSortFilter(true);
     tableView->setModel(filterProxy);
+    // After the header's own: a change of the filter or of the shown columns may reset sections.
+    connect(filterProxy, &QAbstractItemModel::layoutChanged, this, &OMBR_AnalyzeWindow::applyAllColumnWidths,
+            Qt::UniqueConnection);
     if (model) {
         connect(model, &OMBR_FilesList::ev_groupCheckChanged, this, &OMBR_AnalyzeWindow::groupSelectionChanged);
         connect(model, &OMBR_FilesList::ev_allGroupCheckChanged, this, &OMBR_AnalyzeWindow::deselectAllCalled);
+        const auto all = [this] { measureAllRows(); };
+        modelConnections << connect(model, &QAbstractItemModel::modelReset, this, all)
+                         << connect(model, &QAbstractItemModel::rowsInserted, this, all)
+                         << connect(model, &QAbstractItemModel::rowsRemoved, this, all)
+                         << connect(model, &QAbstractItemModel::layoutChanged, this, all)
+                         << connect(model, &QAbstractItemModel::dataChanged, this,
+                                    [this](const QModelIndex &from, const QModelIndex &to) {
+                                        measureRows(from.row(), to.row());
+                                    });
     }
+    measureAllRows();
 }
 
 void OMBR_AnalyzeWindow::setConvertEnabled(bool enabled)
@@ -259,6 +274,14 @@ void OMBR_AnalyzeWindow::showEvent(QShowEvent *event)
 {
     wasShown = true;
     QDialog::showEvent(event);
+    widenToTable();
+}
+
+void OMBR_AnalyzeWindow::setGivenGeometry(const QRect &geometry)
+{
+    givenGeometry = !geometry.isNull();
+    if (givenGeometry)
+        setGeometry(geometry);
 }
 
 void OMBR_AnalyzeWindow::setupTable(int pointSize)
@@ -283,58 +306,149 @@ void OMBR_AnalyzeWindow::setupTable(int pointSize)
     // The bar of an analysis closed while it ran is still shown: the next one sets its own range.
     progressBar->setValue(0);
     progressBar->hide();
-    // Only the texts of this analysis are kept.
-    textWidths.clear();
+    // The rows were measured when the list was loaded: only the sections follow the font size.
     fitColumns();
-    columnFitTimer->start();
 }
 
 void OMBR_AnalyzeWindow::fitColumns()
 {
-    columnsChanged = false;
     tableView->ensurePolished();
-    const QFont font = tableView->font();
-    if (textWidthFont != font) {
-        textWidths.clear();
-        textWidthFont = font;
+    const OMBR_FilesList *model = filesModel();
+    if (tableView->font() != textWidthFont || (model && widest.rows() != model->rowCount()))
+        measureAllRows();
+    else
+        applyAllColumnWidths();
+}
+
+namespace {
+
+// The longest a slice of the measuring after a reset keeps the event loop waiting.
+constexpr qint64 MeasureSliceMs = 20;
+constexpr int MeasureStep = 256;
+
+} // namespace
+
+void OMBR_AnalyzeWindow::measureAllRows()
+{
+    measureTimer->stop();
+    tableView->ensurePolished();
+    // Only the texts of these rows are kept, in the font the table draws them with now.
+    textWidths.clear();
+    textWidthFont = tableView->font();
+    const OMBR_FilesList *model = filesModel();
+    widest.reset(model ? model->rowCount() : 0, model ? model->columnCount() : 0);
+    measuredRows = 0;
+    measureNextRows(true);
+}
+
+void OMBR_AnalyzeWindow::measureNextRows(bool allColumns)
+{
+    const QAbstractItemModel *model = filterProxy->sourceModel();
+    QVector<bool> changed(model ? model->columnCount() : 0, allColumns);
+    QElapsedTimer slice;
+    slice.start();
+    while (measuredRows < widest.rows()) {
+        const int last = std::min(widest.rows(), measuredRows + MeasureStep) - 1;
+        measureCells(measuredRows, last, changed);
+        measuredRows = last + 1;
+        if (slice.elapsed() >= MeasureSliceMs)
+            break;
     }
-    const QFontMetricsF metrics(font);
-    const auto textWidth = [&](const QString &text) {
-        const auto it = textWidths.constFind(text);
-        if (it != textWidths.constEnd())
-            return it.value();
-        const qreal width = metrics.horizontalAdvance(text);
-        textWidths.insert(text, width);
-        return width;
-    };
-    // Every row counts: the widest text of a column is found with the font metrics, and only
-    // its cell is measured as the table measures a cell.
+    applyColumnWidths(changed);
+    if (measuredRows < widest.rows())
+        measureTimer->start();
+}
+
+void OMBR_AnalyzeWindow::measureRows(int first, int last)
+{
+    const OMBR_FilesList *model = filesModel();
+    if (!model)
+        return;
+    tableView->ensurePolished();
+    if (tableView->font() != textWidthFont || widest.rows() != model->rowCount()) {
+        measureAllRows();
+        return;
+    }
+    QVector<bool> changed(model->columnCount(), false);
+    measureCells(first, last, changed);
+    applyColumnWidths(changed);
+}
+
+void OMBR_AnalyzeWindow::measureCells(int first, int last, QVector<bool> &changed)
+{
+    const OMBR_FilesList *model = filesModel();
+    if (!model)
+        return;
+    first = std::max(first, 0);
+    last = std::min(last, widest.rows() - 1);
+    const int columns = std::min(model->columnCount(), int(changed.size()));
+    for (int row = first; row <= last; ++row) {
+        // The tick column holds no text.
+        for (int column = 1; column < columns; ++column) {
+            const QVariant text = model->data(model->index(row, column), Qt::DisplayRole);
+            if (widest.set(row, column, text.isValid() ? textWidth(text.toString()) : -1))
+                changed[column] = true;
+        }
+    }
+}
+
+double OMBR_AnalyzeWindow::textWidth(const QString &text)
+{
+    const auto it = textWidths.constFind(text);
+    if (it != textWidths.constEnd())
+        return it.value();
+    const double width = QFontMetricsF(textWidthFont).horizontalAdvance(text);
+    textWidths.insert(text, width);
+    return width;
+}
+
+void OMBR_AnalyzeWindow::applyAllColumnWidths()
+{
+    const QAbstractItemModel *model = filterProxy->sourceModel();
+    applyColumnWidths(QVector<bool>(model ? model->columnCount() : 0, true));
+}
+
+void OMBR_AnalyzeWindow::applyColumnWidths(const QVector<bool> &columns)
+{
+    const OMBR_FilesList *model = filesModel();
+    if (!model || !columns.contains(true))
+        return;
+    // The widest text of a column is found with the font metrics; only its cell is measured as
+    // the table measures a cell.
     QHeaderView *header = tableView->horizontalHeader();
     const QStyleOptionViewItem option = cellOption();
-    const int rows = filterProxy->rowCount(QModelIndex());
-    const int columns = filterProxy->columnCount(QModelIndex());
-    for (int column = 1; column < columns; ++column) {
-        int widestRow = -1;
-        qreal widest = -1;
-        for (int row = 0; row < rows; ++row) {
-            const QVariant text = filterProxy->index(row, column).data(Qt::DisplayRole);
-            if (!text.isValid())
-                continue;
-            const qreal width = textWidth(text.toString());
-            if (width > widest) {
-                widest = width;
-                widestRow = row;
-            }
-        }
+    for (int column = 1; column < columns.size(); ++column) {
+        const int shown = columns.at(column) ? filterProxy->columnFromSource(column) : -1;
+        if (shown < 0)
+            continue;
+        QAbstractItemDelegate *delegate = tableView->itemDelegateForColumn(shown);
+        if (!delegate)
+            delegate = tableView->itemDelegate();
         int content = 0;
-        if (widestRow >= 0) {
-            const QModelIndex index = filterProxy->index(widestRow, column);
-            content = tableView->itemDelegate(index)->sizeHint(option, index).width();
+        const int row = widest.widestRow(column);
+        if (row >= 0 && row < model->rowCount()) {
+            content = delegate->sizeHint(option, model->index(row, column)).width();
             if (tableView->showGrid())
                 ++content;
         }
-        header->resizeSection(column, std::max(content, header->sectionSizeHint(column)));
+        header->resizeSection(shown, std::max(content, header->sectionSizeHint(shown)));
     }
+    widenToTable();
+}
+
+void OMBR_AnalyzeWindow::widenToTable()
+{
+    if (givenGeometry || !isVisible())
+        return;
+    // The table is laid out at its own width where the window has room for it.
+    const int missing = tableView->sizeHint().width() - tableView->width();
+    if (missing <= 0)
+        return;
+    const int wanted = std::min(width() + missing, largestClientSize(this).width());
+    if (wanted <= width())
+        return;
+    resize(wanted, height());
+    keepWindowOnScreen(this);
 }
 
 QStyleOptionViewItem OMBR_AnalyzeWindow::cellOption() const
@@ -390,8 +504,6 @@ void OMBR_AnalyzeWindow::setAnalyzeProgress(int value, int maximum)
 
 void OMBR_AnalyzeWindow::showAnalysisSummary(int files, int dualPixelFiles, const UndecodableNames &leftOut)
 {
-    columnFitTimer->stop();
-    fitColumns();
     progressBar->setValue(0);
     progressBar->hide();
     progressLabel->hide();

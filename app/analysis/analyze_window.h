@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/analysis/widest_texts.h"
 #include "app/files/undecodable_names.h"
 #include "engine/records.h"
 
@@ -10,6 +11,7 @@
 #include <QMap>
 #include <QRect>
 #include <QStyleOptionViewItem>
+#include <QVector>
 
 class OMBR_FileFilter;
 class OMBR_FilesList;
@@ -38,10 +40,14 @@ public:
     void setConvertEnabled(bool enabled);
     void setPauseButton(bool visible, bool pause);
 
-    // Sizes the tick column and the rows for the base font size; at each analysis start. The
-    // other columns fit their contents from then on until the analysis ends.
+    // A geometry the user left the window at, kept when shown; without one (a null rectangle)
+    // the window widens with its table as far as its screen allows.
+    void setGivenGeometry(const QRect &geometry);
+    // Sizes the tick column and the rows for the base font size; at each analysis start.
     void setupTable(int pointSize);
-    // Fits every column but the tick column to the contents of all its rows now.
+    // Every column but the tick column is as wide as the widest text of all the model's rows,
+    // kept as rows change; this sizes the columns to it again (after a change of the font or
+    // of the status column's size hint).
     void fitColumns();
     // The size hint of a "Processing status" cell whose whole text is the given one, in the font
     // and the cell layout the table draws with.
@@ -74,9 +80,6 @@ public:
     QLabel *resultLabel = nullptr;
     qint32 lastScrolledRow = 0;
     QDateTime startTime;
-    // While an analysis runs, the columns are fitted at this interval when rows changed, not
-    // for every result: each fit reads every row.
-    QTimer *columnFitTimer = nullptr;
 
 signals:
     void processAllPressed();
@@ -111,9 +114,26 @@ private:
     // A cell's style option as the table gives it, before the cell's own data.
     QStyleOptionViewItem cellOption() const;
 
+    // The column widths follow the model's rows: all of them after a reset, measured a slice
+    // at a time between events, then each row as it changes.
+    void measureAllRows();
+    void measureNextRows(bool allColumns);
+    void measureRows(int first, int last);
+    // Measures the texts of rows first to last; marks the columns whose widest text changed.
+    void measureCells(int first, int last, QVector<bool> &changed);
+    double textWidth(const QString &text);
+    void applyColumnWidths(const QVector<bool> &columns);
+    void applyAllColumnWidths();
+    // Widens the window to its table's width, within its screen, unless a geometry was given.
+    void widenToTable();
+
     bool closing = false;
-    bool columnsChanged = false;
-    // Text widths measured by earlier fits, in the font they were measured in.
-    QHash<QString, qreal> textWidths;
+    bool givenGeometry = false;
+    WidestTexts widest;
+    int measuredRows = 0;
+    QTimer *measureTimer = nullptr;
+    QVector<QMetaObject::Connection> modelConnections;
+    // Text widths measured so far, in the font they were measured in.
+    QHash<QString, double> textWidths;
     QFont textWidthFont;
 };

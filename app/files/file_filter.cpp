@@ -32,3 +32,15 @@ bool OMBR_FileFilter::filterAcceptsColumn(int sourceColumn, const QModelIndex &)
 {
     return sourceColumn != 2 || showStatusColumn != 0;
 }
+
+int OMBR_FileFilter::columnFromSource(int sourceColumn) const
+{
+    const QAbstractItemModel *source = sourceModel();
+    if (!source || sourceColumn < 0 || sourceColumn >= source->columnCount()
+        || !filterAcceptsColumn(sourceColumn, QModelIndex()))
+        return -1;
+    int column = 0;
+    for (int c = 0; c < sourceColumn; ++c)
+        column += filterAcceptsColumn(c, QModelIndex());
+    return column;
+}

@@ -14,6 +14,8 @@ public:
 
     // Also asked directly by the analysis window before it scrolls to a source row.
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+    // The table column that shows a source column, also while no row passes; -1 while hidden.
+    int columnFromSource(int sourceColumn) const;
 
     // 0 all files, 1 Canon CR2/CR3 files, 2 DualPixel RAW files; rows still being analysed
     // show in every mode, and any other mode shows only those.

@@ -219,7 +219,7 @@ void OMBR_MainWindow::buildJobs(bool selectedOnly)
         analyzeWindow->filterProxy->showStatusColumn = 1;
         analyzeWindow->filterProxy->invalidate();
     }
-    // The tick column to its box; the others to every row, not the thousand the table's own fit takes.
+    // The tick column to its box; the others to the widest text of every row, or the status size hint.
     analyzeWindow->tableView->resizeColumnToContents(0);
     analyzeWindow->fitColumns();
     analyzeWindow->markStartTime();

@@ -121,10 +121,8 @@ bool OMBR_MainWindow::startAnalysis()
         analyzeWindow->filterProxy->showStatusColumn = 0;
         analyzeWindow->filterProxy->invalidate();
     }
-    // Every row measured, not the thousand the table's own fit takes.
-    analyzeWindow->fitColumns();
-    if (analyzeGeometry.width() > 20)
-        analyzeWindow->setGeometry(analyzeGeometry);
+    // The columns were measured over every row when the list was loaded.
+    analyzeWindow->setGivenGeometry(analyzeGeometry.width() > 20 ? analyzeGeometry : QRect());
     analyzeWindow->show();
     analyzeWindow->setupTable(preferences.value(QStringLiteral("StandardFontSize")));
     analyzeWindow->markStartTime();

@@ -3,6 +3,8 @@
 // analysis leaves behind and what the summary says of files the scan could not name.
 
 #include "common/event_loop.h"
+#include "common/ink.h"
+#include "app_analysis/column_fit.h"
 #include "common/run_program.h"
 #include "app/analysis/analyze_window.h"
 #include "app/files/file_filter.h"
@@ -20,9 +22,10 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
@@ -31,6 +34,7 @@
 #include <QTest>
 #include <QTextCodec>
 #include <QThread>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <chrono>
 #include <condition_variable>
@@ -222,21 +226,7 @@ protected:
         return n;
     }
 
-    // Every column but the tick column is as wide as the table itself measures it over all its
-    // rows, and as its title.
-    void expectColumnsFitEveryRow() const
-    {
-        QTableView *table = analysis()->tableView;
-        QHeaderView *header = table->horizontalHeader();
-        QAbstractItemView *view = table;
-        const int precision = header->resizeContentsPrecision();
-        header->setResizeContentsPrecision(-1);
-        for (int column = 1; column < analysis()->filterProxy->columnCount(); ++column) {
-            const int wanted = std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column));
-            EXPECT_EQ(header->sectionSize(column), wanted) << "column " << column;
-        }
-        header->setResizeContentsPrecision(precision);
-    }
+    void expectColumnsFitEveryRow() const { ::expectColumnsFitEveryRow(*analysis()); }
 
     QTemporaryDir settingsDir;
     QTemporaryDir work;
@@ -263,41 +253,6 @@ TEST_F(AnalysisFlow, ColumnsAreMeasuredForThePhaseNotForEachResult)
     const int fits = counting->asked / (columns - 1);
     EXPECT_LT(fits, rows / 4) << counting->asked << " size requests";
     expectColumnsFitEveryRow();
-}
-
-// The pixel columns of an image that hold dark ink.
-struct Ink
-{
-    int left = -1, right = -1;
-    int width() const { return left < 0 ? 0 : right - left + 1; }
-};
-
-Ink inkOf(const QImage &image)
-{
-    Ink ink;
-    for (int x = 0; x < image.width(); ++x)
-        for (int y = 0; y < image.height(); ++y)
-            if (qGray(image.pixel(x, y)) < 140) {
-                if (ink.left < 0)
-                    ink.left = x;
-                ink.right = x;
-                break;
-            }
-    return ink;
-}
-
-// The ink of text drawn whole, in the font, on a wide white strip.
-Ink wholeTextInk(const QString &text, const QFont &font)
-{
-    const QFontMetrics metrics(font);
-    QImage image(metrics.horizontalAdvance(text) + 40, metrics.height() + 8, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(QPoint(20, 4 + metrics.ascent()), text);
-    painter.end();
-    return inkOf(image);
 }
 
 // Every text that a row of the run can show is drawn whole in its "Processing status" cell, at
@@ -361,6 +316,54 @@ TEST_F(AnalysisFlow, StatusCellsShowTheirWholeText)
         }
         a->close();
     }
+}
+
+// The window's table in view: every column without a horizontal scroll bar, unless the window is
+// as wide as its screen allows; the window inside the screen's available area.
+QString tableViewProblems(const OMBR_AnalyzeWindow &a)
+{
+    QString problems;
+    const QRect area = a.windowHandle()->screen()->availableGeometry();
+    const QRect frame = a.frameGeometry();
+    if (!area.contains(frame))
+        problems += QStringLiteral("window %1,%2 %3x%4 on %5x%6; ").arg(frame.x()).arg(frame.y())
+                        .arg(frame.width()).arg(frame.height()).arg(area.width()).arg(area.height());
+    const QTableView *table = a.tableView;
+    const int length = table->horizontalHeader()->length();
+    if (frame.width() < area.width()
+        && (table->horizontalScrollBar()->isVisible() || length > table->viewport()->width()))
+        problems += QStringLiteral("columns %1 px wide in a table of %2 px, a window %3 px wide; ")
+                        .arg(length).arg(table->viewport()->width()).arg(frame.width());
+    return problems;
+}
+
+// With no geometry stored the window is as wide as its table where its screen has room, after
+// the analysis and after "Convert All" shows the status column, and no column's text is cut; a
+// stored geometry is kept.
+TEST_F(AnalysisFlow, TheWindowIsAsWideAsItsTableWhereTheScreenAllows)
+{
+    const QString folder = folderOf("Wide", 4, "IMG_Sommerfest_am_Waldsee");
+    makeWindow(8);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(analyze(folder));
+    OMBR_AnalyzeWindow *a = analysis();
+    ASSERT_TRUE(processEventsUntil([a] { return tableViewProblems(*a).isEmpty(); }))
+        << "analysed: " << tableViewProblems(*a).toStdString();
+    expectColumnsFitEveryRow();
+    ASSERT_TRUE(convertAll()) << summary().toStdString();
+    ASSERT_TRUE(processEventsUntil([a] { return tableViewProblems(*a).isEmpty(); }))
+        << "converted: " << tableViewProblems(*a).toStdString();
+    expectColumnsFitEveryRow();
+
+    a->close();
+    const QRect area = a->windowHandle()->screen()->availableGeometry();
+    // Narrower than the table, not narrower than the window can be.
+    const QRect stored(area.topLeft() + QPoint(30, 40), QSize(a->minimumSizeHint().width() + 10, 300));
+    ASSERT_LT(stored.width(), a->tableView->sizeHint().width());
+    window->analyzeGeometry = stored;
+    ASSERT_TRUE(analyze(folder));
+    EXPECT_EQ(a->geometry(), stored);
 }
 
 // A long name far down a big card is drawn whole: every column fits the texts of all its rows,
