@@ -68,8 +68,9 @@ protected:
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         }
         window.setupTable(11);
-        // The rows are measured a slice at a time between events.
-        ASSERT_TRUE(processEventsUntil([this] { return columnsNotFitting(window).isEmpty(); }, 60000))
+        // The rows are measured a slice at a time between events, the columns widening.
+        ASSERT_TRUE(processEventsWhileMoving([this] { return columnsNotFitting(window).isEmpty(); },
+                                             [this] { return qint64(window.tableView->horizontalHeader()->length()); }))
             << columnsNotFitting(window).toStdString();
     }
     // A worker's result for a row.

@@ -200,11 +200,17 @@ protected:
     OMBR_AnalyzeWindow *analysis() const { return window->analyzeWindow; }
     QString summary() const { return analysis()->resultLabel->text(); }
     bool analysisEnded() const { return summary().contains(" DualPixel RAW file"); }
+    // Waits for the end of the analysis while its results come in.
+    bool analysisEnds()
+    {
+        return processEventsWhileMoving([this] { return analysisEnded(); },
+                                        [this] { return qint64(window->analysedRows); });
+    }
     bool analyze(const QString &folder)
     {
         window->folderDropped(folder);
         window->analyzeButton->click();
-        const bool ended = processEventsUntil([this] { return analysisEnded(); }, 30000);
+        const bool ended = analysisEnds();
         if (!ended)
             ADD_FAILURE() << "no end: " << summary().toStdString() << ", still analysing " << rowsStillAnalyzing()
                           << " of " << window->filesModel->rowCount() << ", queued " << window->controller->queuedItems()
@@ -370,10 +376,11 @@ TEST_F(AnalysisFlow, TheWindowIsAsWideAsItsTableWhereTheScreenAllows)
 // not only those the table measures itself, after the analysis and after "Convert All" alike.
 TEST_F(AnalysisFlow, ALongNameFarDownABigCardIsDrawnWhole)
 {
-    const int rows = 3000, longRow = 2745;
+    // Far beyond the thousand rows the table measures by itself.
+    const int rows = 1500, longRow = 1450;
     const QString folder = work.filePath("Card");
     QDir().mkpath(folder);
-    const QString longName = QStringLiteral("IMG_2745_Sommerfest_am_Waldsee_mit_Familie_und_Freunden_"
+    const QString longName = QStringLiteral("IMG_1450_Sommerfest_am_Waldsee_mit_Familie_und_Freunden_"
                                             "Abendlicht_Panorama_Hochformat_Serie_B_Nachtrag.CR2");
     ASSERT_EQ(longName.size(), 107);
     // The first file is the one Dual Pixel file, far from the long name; the others are no raw
@@ -394,7 +401,7 @@ TEST_F(AnalysisFlow, ALongNameFarDownABigCardIsDrawnWhole)
     makeWindow();
     window->filesDropped(files);
     window->analyzeButton->click();
-    ASSERT_TRUE(processEventsUntil([this] { return analysisEnded(); }, 120000)) << summary().toStdString();
+    ASSERT_TRUE(analysisEnds()) << summary().toStdString() << ", " << window->analysedRows << " rows analysed";
     ASSERT_TRUE(summary().endsWith(", 1 DualPixel RAW file found")) << summary().toStdString();
     OMBR_AnalyzeWindow *a = analysis();
     OMBR_FilesList *model = window->filesModel;
