@@ -4,6 +4,7 @@
 #include "app/update/update_outcome.h"
 #include "app/update/update_schedule.h"
 #include "engine/records.h"
+#include "platform/desktop/desktop.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -271,6 +272,8 @@ public:
     UndecodableNames scanLeftOut;
     // Wall clock of the folder scan's dialog delay, in milliseconds since the epoch.
     std::function<qint64()> clock = &QDateTime::currentMSecsSinceEpoch;
+    // Opens a web page or the manual in the desktop's program for it; false when it could not.
+    std::function<bool(const QUrl &)> openWithDesktop = &openWithDesktopProgram;
     // Id carried by the jobs of the latest conversion run; reports of other runs are dropped.
     // A new analysis retires it, so a closed run's late reports do not reach the new list.
     int runId = 0;

@@ -7,7 +7,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,14 +63,14 @@ void OMBR_MainWindow::technicalSupportForm()
 {
     const QUrl url = supportFormUrl(webSiteAddress());
     if (!url.isEmpty())
-        QDesktopServices::openUrl(url);
+        openWithDesktop(url);
 }
 
 void OMBR_MainWindow::openWebsite()
 {
     const QUrl url = productPageUrl(webSiteAddress());
     if (!url.isEmpty())
-        QDesktopServices::openUrl(url);
+        openWithDesktop(url);
 }
 
 void OMBR_MainWindow::showDebug()
@@ -83,6 +82,14 @@ void OMBR_MainWindow::showDebug()
 void OMBR_MainWindow::showHelp()
 {
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Ombrelix-Manual.pdf"));
-    if (QFileInfo(path).isReadable())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    const QString where = QDir::toNativeSeparators(path);
+    if (!QFileInfo(path).isReadable()) {
+        showWarning(QStringLiteral("PDF Manual"), QStringLiteral("The manual %1 is missing or cannot be read.").arg(where));
+        return;
+    }
+    if (!openWithDesktop(QUrl::fromLocalFile(path)))
+        showWarning(QStringLiteral("PDF Manual"),
+                    QStringLiteral("The system could not open the manual: it has no program for PDF files, or "
+                                   "could not start it.\n\nThe manual is the file %1")
+                        .arg(where));
 }

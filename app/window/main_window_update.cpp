@@ -9,7 +9,6 @@
 #include "app/update/updates.h"
 #include "platform/desktop/os_description.h"
 
-#include <QDesktopServices>
 #include <QFont>
 #include <QFontMetrics>
 #include <algorithm>
@@ -61,7 +60,7 @@ void OMBR_MainWindow::processBgUpdates(QByteArray data, UpdateOutcome outcome)
         if (notice.exec() == 1) {
             const QUrl page = downloadPageUrl(reply.value(QStringLiteral("URL")));
             if (!page.isEmpty())
-                QDesktopServices::openUrl(page);
+                openWithDesktop(page);
         }
     }
     recordLastUpdateCheck();
@@ -81,7 +80,7 @@ void OMBR_MainWindow::manualUpdateCheck()
     if (result == 1 && dialog.downloadUrl.size() > 1) {
         const QUrl page = downloadPageUrl(dialog.downloadUrl);
         if (!page.isEmpty())
-            QDesktopServices::openUrl(page);
+            openWithDesktop(page);
     }
     if (result >= 1)
         recordLastUpdateCheck();

@@ -1,7 +1,9 @@
 #include "platform/desktop/desktop.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
+#include <QUrl>
 
 QStringList desktopArguments()
 {
@@ -11,4 +13,9 @@ QStringList desktopArguments()
     for (QString &arg : args)
         arg = QDir::fromNativeSeparators(arg);
     return args;
+}
+
+bool openWithDesktopProgram(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
 }

@@ -1,6 +1,7 @@
 #include "app/widgets/label_click.h"
 #include "app/widgets/scroll_dialog.h"
 #include "app/widgets/splash.h"
+#include "common/modal.h"
 #include "update_window_fixture.h"
 
 #include <QAction>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSysInfo>
 #include <QTest>
@@ -56,7 +58,9 @@ TEST_F(HelpWindow, ManualOpensAsALocalFileWhenPresent)
 {
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath("Ombrelix-Manual.pdf");
     QFile::remove(beside);
+    ModalAnswer<QMessageBox> told([](QMessageBox *box) { box->accept(); });
     window->showHelp();
+    EXPECT_TRUE(told.answered());
     EXPECT_TRUE(urls.opened.isEmpty());
 
     QFile built(OMBRELIX_MANUAL_PDF);
@@ -66,6 +70,51 @@ TEST_F(HelpWindow, ManualOpensAsALocalFileWhenPresent)
     window->actions.value("Manual")->trigger();
     QFile::remove(beside);
     EXPECT_EQ(urls.opened, QList<QUrl>{QUrl::fromLocalFile(beside)});
+}
+
+// A manual the system cannot show is not passed over in silence: a warning says so and where
+// the file lies. A missing manual is told the same way, with where it should lie.
+TEST_F(HelpWindow, ManualTheSystemCannotOpenIsToldWithWhereItLies)
+{
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath("Ombrelix-Manual.pdf");
+    struct Case
+    {
+        const char *name;
+        bool present;
+        bool opens;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"no program for it", true, false, "could not open"},
+        {"missing", false, true, "is missing"},
+        {"opened", true, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(beside);
+        if (c.present) {
+            ASSERT_TRUE(QFile::copy(OMBRELIX_MANUAL_PDF, beside));
+        }
+        QList<QUrl> asked;
+        window->openWithDesktop = [&](const QUrl &url) {
+            asked << url;
+            return c.opens;
+        };
+        // A warning box runs its own event loop, in which it is answered.
+        QString shown;
+        ModalAnswer<QMessageBox> answer([&](QMessageBox *box) {
+            shown = box->text();
+            box->accept();
+        });
+        window->actions.value("Manual")->trigger();
+        QFile::remove(beside);
+        EXPECT_EQ(asked, c.present ? QList<QUrl>{QUrl::fromLocalFile(beside)} : QList<QUrl>{});
+        EXPECT_EQ(answer.answered(), c.says != nullptr) << shown.toStdString();
+        if (!c.says)
+            continue;
+        EXPECT_TRUE(shown.contains(QLatin1String(c.says))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QDir::toNativeSeparators(beside))) << shown.toStdString();
+    }
 }
 
 TEST_F(HelpWindow, LicenceWindowIsModalAndCentred)
