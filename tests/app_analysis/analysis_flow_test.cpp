@@ -144,10 +144,16 @@ public:
         }, Qt::DirectConnection);
     }
     ~WorkerAnswers() { QObject::disconnect(connection); }
+    // Whether count answers came; false once nothing moves (timeoutMs: the time on an idle machine).
     bool waitFor(int count, int timeoutMs = 60000) const
     {
+        progress::Watch watch(__FILE__, __LINE__, timeoutMs);
         std::unique_lock<std::mutex> lock(state->m);
-        return state->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state->count >= count; });
+        while (!state->cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return state->count >= count; })) {
+            if (!watch.goOn())
+                return false;
+        }
+        return true;
     }
 
 private:
@@ -532,9 +538,8 @@ TEST_F(AnalysisFlow, TheEndOfAnAnalysisStopsWhereItsLastBatchStartedTheNext)
     // The result and the end report wait together; posted events alone, so that no batch timer
     // shows the result before the end does.
     ASSERT_TRUE(answers.waitFor(1));
-    QElapsedTimer timer;
-    timer.start();
-    while (!(restarted && !summary().isEmpty()) && timer.elapsed() < 60000) {
+    progress::Watch watch(__FILE__, __LINE__, 60000);
+    while (!(restarted && !summary().isEmpty()) && watch.goOn()) {
         QCoreApplication::sendPostedEvents();
         QThread::yieldCurrentThread();
     }

@@ -318,17 +318,21 @@ TEST_F(ConversionFlow, EachOutputModeWritesWhereTheNamesSay)
     }
 }
 
-// Ends the process when the GUI thread has not come back within the limit: a deadlock there would
-// stop every wait of the test itself.
+// Ends the process when the GUI thread has not come back and nothing moves any more, or the test's
+// time is nearly out (seconds: how long it takes on an idle machine): a deadlock there would stop
+// every wait of the test itself.
 class Watchdog
 {
 public:
     Watchdog(int seconds, const char *what)
         : thread([this, seconds, what] {
+              progress::Watch watch(__FILE__, __LINE__, seconds * 1000, progress::Waiter::Working);
               std::unique_lock<std::mutex> lock(m);
-              if (!cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return done; })) {
-                  std::fprintf(stderr, "%s: no end after %d s, the GUI thread is stuck\n", what, seconds);
-                  std::_Exit(3);
+              while (!cv.wait_for(lock, std::chrono::seconds(1), [this] { return done; })) {
+                  if (!watch.goOn()) {
+                      std::fprintf(stderr, "%s: no end, the GUI thread is stuck\n", what);
+                      std::_Exit(3);
+                  }
               }
           })
     {

@@ -9,6 +9,7 @@
 #include "app/widgets/splash.h"
 #include "app/window/main_window.h"
 #include "common/event_loop.h"
+#include "common/run_program.h"
 #include "common/temp_settings.h"
 
 #include <QCheckBox>
@@ -37,7 +38,7 @@ bool rawfixture(const QStringList &args)
 {
     QProcess p;
     p.start(kTools + QStringLiteral("/rawfixture"), args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return waitForProgramEnd(p) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // A window built on its own settings store, its start-up values given by desktop open requests

@@ -93,7 +93,7 @@ TEST_F(UpdateWindow, BackgroundReplies)
         if (c.notice)
             processEventsUntil([&] { return noticeShown; }, 3000);
         else
-            processEventsUntil([] { return false; }, 350);  // until the answer has given up
+            processEventsFor(350);  // until the answer has given up
         EXPECT_EQ(noticeShown, c.notice);
         if (c.notice) {
             EXPECT_FALSE(recordedWhileOpen);
@@ -186,7 +186,7 @@ TEST_F(UpdateWindow, NoServerConfigured)
     window->preferences["UpdatesCheckFrequency"] = 1;
     window->runBgUpdateCheck();
     EXPECT_EQ(window->updater->pendingReply(0), nullptr);
-    processEventsUntil([] { return false; }, 100);
+    processEventsFor(100);
     EXPECT_TRUE(server.targets.isEmpty());
     EXPECT_FALSE(stored("LastUpdateCheck"));
 }
@@ -224,7 +224,7 @@ TEST_F(UpdateWindow, RepliesAreRoutedByTag)
     ModalAnswer<OMBR_UpdateNotification> noNotice([](OMBR_UpdateNotification *n) { n->reject(); }, 200);
     window->someDownloaded(newVersion, 4, UpdateOutcome());
     window->someDownloaded(newVersion, -1, UpdateOutcome());
-    processEventsUntil([] { return false; }, 300);
+    processEventsFor(300);
     EXPECT_FALSE(noNotice.answered());
     EXPECT_EQ(manual.count(), 0);
     EXPECT_FALSE(stored("LastUpdateCheck"));

@@ -266,7 +266,7 @@ TEST(UpdateDownloader, OnePendingRequestPerTag)
     d.updates.download(server.url("/d"), 7);
     d.updates.download(server.url("/e"), 4);
     ASSERT_TRUE(d.waitForReports(3));
-    processEventsUntil([] { return false; }, 100);
+    processEventsFor(100);
     ASSERT_EQ(d.reports.count(), 3);
     QList<QByteArray> targets = server.targets;
     std::sort(targets.begin(), targets.end());
@@ -295,7 +295,7 @@ TEST(UpdateDownloader, TagStaysPendingWhileItsReportIsHandled)
     d.updates.download(server.url("/first"), 0);
     ASSERT_TRUE(d.waitForReports(1));
     EXPECT_TRUE(pendingInside);
-    processEventsUntil([] { return false; }, 100);
+    processEventsFor(100);
     EXPECT_EQ(server.targets, QList<QByteArray>{"/first"});
     EXPECT_EQ(d.reports.count(), 1);
 

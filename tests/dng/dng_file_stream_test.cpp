@@ -197,10 +197,7 @@ TEST(DngFileStream, WriteHoldStopsTheStreamUntilReleased)
                                        {"HOLD_TARGET=" + utf8(target),
                                         "OMBRELIX_TEST_WRITE_HOLD=" + std::string(c.stage) + "/1:" + utf8(release)});
         int status = 0;
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFile::exists(release + ".held") && !childEnded(child, &status) && waited.elapsed() < 60000)
-            QThread::msleep(5);
+        waitUntil([&] { return QFile::exists(release + ".held") || childEnded(child, &status); }, 60000);
         ASSERT_TRUE(QFile::exists(release + ".held")) << c.stage << ": never held";
         EXPECT_FALSE(childEnded(child, &status)) << c.stage << ": went on without the release";
         EXPECT_EQ(QFile::exists(target), c.targetWhileHeld) << c.stage;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/run_program.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -114,7 +116,7 @@ private:
     {
         QProcess p;
         p.start(program, arguments);
-        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (!waitForProgramEnd(p) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
             failure = program + " " + arguments.join(' ') + ": " + QString::fromLocal8Bit(p.readAllStandardError()).trimmed() +
                       p.errorString();
             return false;

@@ -58,11 +58,11 @@ struct Recorder
     bool settle(const std::function<bool()> &done)
     {
         const bool ok = processEventsUntil(done, 20000);
-        processEventsUntil([] { return false; }, 50); // anything extra would show up now
+        processEventsFor(50); // anything extra would show up now
         return ok;
     }
     // Lets anything in flight arrive, for checks that nothing more happens.
-    void quiet() { processEventsUntil([] { return false; }, 200); }
+    void quiet() { processEventsFor(200); }
     std::map<int, int> workersUsed()
     {
         QMutexLocker lock(&mutex);
@@ -453,7 +453,7 @@ TEST(ControllerShutdown, DropsQueuedWorkAndStopsEveryThread)
     EXPECT_EQ(stopped.load(), 4);
     EXPECT_EQ(deleted, 4);
     EXPECT_LE(processThreads(), before);
-    processEventsUntil([] { return false; }, 100);
+    processEventsFor(100);
     EXPECT_EQ(ends, 0);
 }
 

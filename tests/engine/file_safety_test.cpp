@@ -89,13 +89,10 @@ std::string envValue(const char *name)
     return v ? v : "";
 }
 
-// Waits until the file exists or until done() holds, 60 s at most.
+// Waits until the file exists or until done() holds, or nothing moves any more.
 void waitForFile(const QString &path, const std::function<bool()> &done = [] { return false; })
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFile::exists(path) && !done() && waited.elapsed() < 60000)
-        QThread::msleep(2);
+    waitUntil([&] { return QFile::exists(path) || done(); }, 60000);
 }
 
 // A place on each file system that the kill test runs on: the temporary folder and tmpfs.
@@ -513,11 +510,7 @@ TEST(FileSafety, AFolderLockHeldByAnotherEndsTheWriteWithAReason)
             r = runJob(worker, jobFor(source, out, c.options));
             done = true;
         });
-        QElapsedTimer waited;
-        waited.start();
-        while (!done && waited.elapsed() < 60000)
-            QThread::msleep(5);
-        const bool ended = done;
+        const bool ended = waitUntil([&done] { return done.load(); }, 60000);
         ::close(lock);
         job.join();
         const QString log = warnings->lines().join('\n');

@@ -198,12 +198,12 @@ TEST(Records, SignalFromWorkerThreadArrivesOnGuiThread)
         item.filePath.append(QStringLiteral("/more"));
         changed.set_value();
     }, Qt::QueuedConnection);
-    const bool inTime = sent.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool inTime = waitUntil([&sent] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     if (!inTime) {
         worker.quit();
         worker.wait();
     }
-    ASSERT_TRUE(inTime) << "the worker thread did not send within 60 s";
+    ASSERT_TRUE(inTime) << "the worker thread did not send";
     ASSERT_TRUE(processEventsUntil([&] { return receiver.calls == 1; }));
     worker.quit();
     worker.wait();
