@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -301,11 +302,44 @@ TEST(DngPairs, SecondDngOnlyBesideAFirstOfTheSameShot)
     }
 }
 
+namespace {
+
+// The two-cards plan without its shots: its policies and numbers of workers.
+RunPlan twoCardsPlan()
+{
+    RunPlan plan;
+    plan.policies = {
+        {"skip", CR2_OptSkipExisting, 1},
+        {"overwrite", CR2_OptOverwrite, 1},
+        {"numbered", CR2_OptNumbered, 2},
+        {"no policy", 0, 1},
+    };
+    plan.workers = {1, 2, 8};
+    plan.namesWanted = 2;
+    return plan;
+}
+
+std::string runName(const ::testing::TestParamInfo<RunRow> &info)
+{
+    std::string name = nameOf(info.param);
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+class TwoCardsIntoOneFolder : public ::testing::TestWithParam<RunRow>
+{
+};
+
+} // namespace
+
 // Two cards of two shots each, named alike, into one folder in one run, on 1, 2 and 8 workers,
 // with both frames and with the second alone: under every policy the DNGs on disk are the DNGs
 // reported written, each name reported once and of its job's shot, and every pair is one shot's.
-// A name that a job of the run wrote is never replaced by a later job of the run.
-TEST(DngPairs, TwoCardsIntoOneFolderWriteWhatTheyReport)
+// A name that a job of the run wrote is never replaced by a later job of the run. Each run is a
+// case of its own.
+TEST_P(TwoCardsIntoOneFolder, WriteWhatTheyReport)
 {
     if (!oracle::haveTool("exiftool"))
         GTEST_SKIP() << "exiftool is needed";
@@ -318,24 +352,18 @@ TEST(DngPairs, TwoCardsIntoOneFolderWriteWhatTheyReport)
     QStringList sources;
     for (int i = 0; i < 4; ++i)
         sources << writeShot(dir.filePath(QStringLiteral("card%1/IMG_000%2.CR2").arg(i / 2 + 1).arg(i % 2 + 1)), shots[i]);
-    RunPlan plan;
+    RunPlan plan = twoCardsPlan();
     plan.shots.assign(shots, shots + 4);
     plan.sources = sources;
-    plan.policies = {
-        {"skip", CR2_OptSkipExisting, 1},
-        {"overwrite", CR2_OptOverwrite, 1},
-        {"numbered", CR2_OptNumbered, 2},
-        {"no policy", 0, 1},
-    };
-    plan.workers = {1, 2, 8};
-    plan.namesWanted = 2;
     plan.folders = [&](int run) {
         const QString out = dir.filePath(QStringLiteral("out-%1").arg(run));
         EXPECT_TRUE(QDir().mkpath(out));
         return RunPlan::Folders{QStringList{out, out, out, out}, out};
     };
-    expectEachRunWritesWhatItReports(plan);
+    expectRunWritesWhatItReports(plan, GetParam(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(DngPairs, TwoCardsIntoOneFolder, ::testing::ValuesIn(runsOf(twoCardsPlan())), runName);
 
 namespace {
 
@@ -468,10 +496,7 @@ TEST(DngPairs, TwoProcessesUnderOverwriteNeverMixAPair)
              "OMBRELIX_TEST_WRITE_HOLD=" + std::string(hold) + ":" + release.toStdString()});
         int status = 0;
         bool ended = false;
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFile::exists(release + ".held") && !(ended = childEnded(child, &status)) && waited.elapsed() < 120000)
-            QThread::msleep(5);
+        waitUntil([&] { return QFile::exists(release + ".held") || (ended = childEnded(child, &status)); }, 120000);
         ASSERT_TRUE(QFile::exists(release + ".held")) << hold << ": the child was not held, status " << status;
 
         const RunResult r = convert({jobFor(wholeSource, out, Base | CR2_OptOverwrite, 1)}, 1);

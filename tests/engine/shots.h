@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -147,48 +148,79 @@ struct RunPlan
     std::function<Folders(int run)> folders; // fresh for each run
 };
 
-// In every run the DNGs on disk are the DNGs reported written, each name reported once and of
-// its job's shot, nothing else is left in the folder, and every pair is one shot's.
-inline void expectEachRunWritesWhatItReports(const RunPlan &plan)
+// One run of a plan: a policy, a number of workers, both frames or the second alone.
+struct RunRow
 {
-    constexpr quint32 base = CR2_OptCompress | CR2_OptStandardProfile;
-    int run = 0;
+    RunPlan::Policy policy;
+    int workers;
+    bool both;
+};
+
+// The plan's runs: each policy on each number of workers, with both frames and the second alone.
+inline std::vector<RunRow> runsOf(const RunPlan &plan)
+{
+    std::vector<RunRow> rows;
     for (const RunPlan::Policy &p : plan.policies)
         for (int workers : plan.workers)
-            for (bool both : {true, false}) {
-                const std::string what = plan.place + p.what + ", " + std::to_string(workers) + " workers, "
-                    + (both ? "both frames" : "second frame");
-                const RunPlan::Folders folders = plan.folders(++run);
-                CR2_job_list jobs;
-                for (int i = 0; i < plan.sources.size(); ++i)
-                    jobs << jobFor(plan.sources[i], folders.outs[i], base | p.bits | (both ? quint32(CR2_OptBothFrames) : 0u), i);
-                const RunResult r = convert(jobs, workers);
-                ASSERT_EQ(r.finished, 1) << what;
+            for (bool both : {true, false})
+                rows.push_back({p, workers, both});
+    return rows;
+}
 
-                const std::map<QString, QString> found = shotsIn(folders.listed);
-                QStringList reported;
-                for (int job = 0; job < jobs.size(); ++job) {
-                    const std::vector<int> &codes = r.codes.at(job);
-                    for (size_t i = 0; i < codes.size(); ++i) {
-                        if (codes[i] != ProgressDone1 && codes[i] != ProgressDone2)
-                            continue;
-                        const QString name = r.texts.at(job)[i];
-                        reported << name;
-                        const auto dng = found.find(name);
-                        EXPECT_TRUE(dng != found.end() && dng->second == plan.shots[size_t(job)].identity())
-                            << what << ": job " << job << " reported " << name.toStdString() << "; " << listed(found);
-                    }
-                }
-                EXPECT_EQ(int(found.size()), (both ? 2 : 1) * plan.namesWanted * p.copies) << what << ": " << listed(found);
-                EXPECT_EQ(reported.size(), int(found.size())) << what << ": " << reported.join(' ').toStdString();
-                reported.removeDuplicates();
-                EXPECT_EQ(reported.size(), int(found.size())) << what << ": a name reported twice";
-                reported.sort();
-                EXPECT_EQ(entriesOf(folders.listed), reported) << what << ": on disk " << listed(found);
-                if (both) {
-                    EXPECT_TRUE(pairsOfOneShot(found)) << what << ": " << listed(found);
-                }
-            }
+inline std::string nameOf(const RunRow &row)
+{
+    return std::string(row.policy.what) + ", " + std::to_string(row.workers) + " workers, "
+        + (row.both ? "both frames" : "second frame");
+}
+
+inline void PrintTo(const RunRow &row, std::ostream *os) { *os << nameOf(row); }
+
+// In the run the DNGs on disk are the DNGs reported written, each name reported once and of its
+// job's shot, nothing else is left in the folder, and every pair is one shot's.
+inline void expectRunWritesWhatItReports(const RunPlan &plan, const RunRow &row, int run)
+{
+    constexpr quint32 base = CR2_OptCompress | CR2_OptStandardProfile;
+    const RunPlan::Policy &p = row.policy;
+    const bool both = row.both;
+    const std::string what = plan.place + nameOf(row);
+    const RunPlan::Folders folders = plan.folders(run);
+    CR2_job_list jobs;
+    for (int i = 0; i < plan.sources.size(); ++i)
+        jobs << jobFor(plan.sources[i], folders.outs[i], base | p.bits | (both ? quint32(CR2_OptBothFrames) : 0u), i);
+    const RunResult r = convert(jobs, row.workers);
+    ASSERT_EQ(r.finished, 1) << what;
+
+    const std::map<QString, QString> found = shotsIn(folders.listed);
+    QStringList reported;
+    for (int job = 0; job < jobs.size(); ++job) {
+        const std::vector<int> &codes = r.codes.at(job);
+        for (size_t i = 0; i < codes.size(); ++i) {
+            if (codes[i] != ProgressDone1 && codes[i] != ProgressDone2)
+                continue;
+            const QString name = r.texts.at(job)[i];
+            reported << name;
+            const auto dng = found.find(name);
+            EXPECT_TRUE(dng != found.end() && dng->second == plan.shots[size_t(job)].identity())
+                << what << ": job " << job << " reported " << name.toStdString() << "; " << listed(found);
+        }
+    }
+    EXPECT_EQ(int(found.size()), (both ? 2 : 1) * plan.namesWanted * p.copies) << what << ": " << listed(found);
+    EXPECT_EQ(reported.size(), int(found.size())) << what << ": " << reported.join(' ').toStdString();
+    reported.removeDuplicates();
+    EXPECT_EQ(reported.size(), int(found.size())) << what << ": a name reported twice";
+    reported.sort();
+    EXPECT_EQ(entriesOf(folders.listed), reported) << what << ": on disk " << listed(found);
+    if (both) {
+        EXPECT_TRUE(pairsOfOneShot(found)) << what << ": " << listed(found);
+    }
+}
+
+// Every run of the plan, one after the other.
+inline void expectEachRunWritesWhatItReports(const RunPlan &plan)
+{
+    int run = 0;
+    for (const RunRow &row : runsOf(plan))
+        expectRunWritesWhatItReports(plan, row, ++run);
 }
 
 } // namespace shots
