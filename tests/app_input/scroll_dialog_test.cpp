@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -27,7 +28,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -477,116 +480,135 @@ TEST(ScrollDialog, OverwriteQuestionNamesTheSuffixedFile)
     }
 }
 
+namespace {
+
+// The failed saves, each a case of its own.
+enum FailedSaveSetup { FullDevice, MissingFolder, FileForFolder, PipeWithoutReader, PipeReaderLeaves, PipeReaderStalls,
+                       FileOnFullDisk, FileOverSizeLimit };
+struct FailedSaveCase
+{
+    const char *name;
+    FailedSaveSetup setup;
+    const char *chosen;  // in the work folder
+    const char *title;
+    const char *text;    // the start of the message, %1 the full name written
+    int error;           // the reason is this error's text; 0: a reason of the case's own
+    bool small;          // a text that fits the file's write buffer: only the commit can fail
+};
+const FailedSaveCase failedSaveCases[] = {
+    {"a full device", FullDevice, "full.txt", "File write error", "Cannot write file %1: ", ENOSPC, false},
+    {"a missing folder", MissingFolder, "missing/out.txt", "File open error", "Cannot create file %1: ", 0, false},
+    {"a file where the folder should be", FileForFolder, "plainfile/out.txt", "File open error",
+     "Cannot create file %1: ", 0, false},
+    {"a pipe that no program reads", PipeWithoutReader, "pipe.txt", "File open error",
+     "Cannot create file %1: no program reads from the pipe", 0, false},
+    {"a pipe whose reader goes away", PipeReaderLeaves, "pipe.txt", "File write error", "Cannot write file %1: ",
+     EPIPE, false},
+    {"a pipe whose reader takes nothing", PipeReaderStalls, "pipe.txt", "File write error",
+     "Cannot write file %1: the reader took nothing for 5 s", 0, false},
+    {"an existing file on a full disk", FileOnFullDisk, "disk/report.txt", "File write error",
+     "Cannot write file %1: ", ENOSPC, false},
+    {"an existing file on a full disk, a text that fits a write buffer", FileOnFullDisk, "disk/report.txt",
+     "File write error", "Cannot write file %1: ", ENOSPC, true},
+    {"an existing file past the file-size limit", FileOverSizeLimit, "report.txt", "File write error",
+     "Cannot write file %1: ", EFBIG, false},
+};
+
+void PrintTo(const FailedSaveCase &c, std::ostream *os) { *os << c.name; }
+
+std::string failedSaveName(const ::testing::TestParamInfo<FailedSaveCase> &info)
+{
+    std::string name = info.param.name;
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
+class FailedSave : public ::testing::TestWithParam<FailedSaveCase>
+{
+};
+
+} // namespace
+
 // Every failed save is warned with its reason and leaves the folder as it was: an existing file
 // keeps its old text and no temporary file stays behind; a device or a pipe stays what it was;
 // and a pipe without a reader, or whose reader stalls or goes away, never holds the window.
-TEST(ScrollDialog, FailedSaveIsWarnedAndChangesNoFile)
+TEST_P(FailedSave, IsWarnedAndChangesNoFile)
 {
-    enum Setup { FullDevice, MissingFolder, FileForFolder, PipeWithoutReader, PipeReaderLeaves, PipeReaderStalls,
-                 FileOnFullDisk, FileOverSizeLimit };
-    struct Case
-    {
-        const char *name;
-        Setup setup;
-        const char *chosen;  // in the work folder
-        const char *title;
-        const char *text;    // the start of the message, %1 the full name written
-        int error;           // the reason is this error's text; 0: a reason of the case's own
-        bool small;          // a text that fits the file's write buffer: only the commit can fail
-    };
-    const Case cases[] = {
-        {"a full device", FullDevice, "full.txt", "File write error", "Cannot write file %1: ", ENOSPC, false},
-        {"a missing folder", MissingFolder, "missing/out.txt", "File open error", "Cannot create file %1: ", 0, false},
-        {"a file where the folder should be", FileForFolder, "plainfile/out.txt", "File open error",
-         "Cannot create file %1: ", 0, false},
-        {"a pipe that no program reads", PipeWithoutReader, "pipe.txt", "File open error",
-         "Cannot create file %1: no program reads from the pipe", 0, false},
-        {"a pipe whose reader goes away", PipeReaderLeaves, "pipe.txt", "File write error", "Cannot write file %1: ",
-         EPIPE, false},
-        {"a pipe whose reader takes nothing", PipeReaderStalls, "pipe.txt", "File write error",
-         "Cannot write file %1: the reader took nothing for 5 s", 0, false},
-        {"an existing file on a full disk", FileOnFullDisk, "disk/report.txt", "File write error",
-         "Cannot write file %1: ", ENOSPC, false},
-        {"an existing file on a full disk, a text that fits a write buffer", FileOnFullDisk, "disk/report.txt",
-         "File write error", "Cannot write file %1: ", ENOSPC, true},
-        {"an existing file past the file-size limit", FileOverSizeLimit, "report.txt", "File write error",
-         "Cannot write file %1: ", EFBIG, false},
-    };
+    const FailedSaveCase &c = GetParam();
     const QString large = largeText();
     const QString small = large.left(4000);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
-        const QString name = QFileInfo(dir.filePath(QString::fromLatin1(c.chosen))).absoluteFilePath();
-        writeFile(dir.filePath(QStringLiteral("plainfile")), "x");
-        std::unique_ptr<Mount> disk;
-        std::unique_ptr<PipeReader> reader;
-        switch (c.setup) {
-        case FullDevice:
-            // The test's own node of the full device: whatever the save does, only this node can suffer.
-            if (::mknod(QFile::encodeName(name).constData(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
-                std::cout << "no device node can be made here: " << c.name << " is left out\n";
-                continue;
-            }
-            ASSERT_EQ(nodeState(name), "<character device 1,7>");
-            break;
-        case PipeWithoutReader:
-        case PipeReaderLeaves:
-        case PipeReaderStalls:
-            ASSERT_EQ(::mkfifo(QFile::encodeName(name).constData(), 0644), 0);
-            reader = std::make_unique<PipeReader>(name, c.setup == PipeWithoutReader  ? PipeReader::None
-                                                        : c.setup == PipeReaderLeaves ? PipeReader::LeaveAtFirstBytes
-                                                                                      : PipeReader::TakeNothing);
-            ASSERT_TRUE(reader->opened());
-            break;
-        case FileOnFullDisk:
-            ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("disk")));
-            disk = Mount::tmpfs(dir.filePath(QStringLiteral("disk")), "256k");
-            if (!disk) {
-                std::cout << "no file system can be mounted here: " << c.name << " is left out\n";
-                continue;
-            }
-            writeFile(name, "old text");
-            fillUp(dir.filePath(QStringLiteral("disk")));
-            break;
-        case FileOverSizeLimit:
-            writeFile(name, "old text");
-            break;
-        case MissingFolder:
-        case FileForFolder:
-            break;
+    QTemporaryDir dir;
+    const QString name = QFileInfo(dir.filePath(QString::fromLatin1(c.chosen))).absoluteFilePath();
+    writeFile(dir.filePath(QStringLiteral("plainfile")), "x");
+    std::unique_ptr<Mount> disk;
+    std::unique_ptr<PipeReader> reader;
+    switch (c.setup) {
+    case FullDevice:
+        // The test's own node of the full device: whatever the save does, only this node can suffer.
+        if (::mknod(QFile::encodeName(name).constData(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+            GTEST_SKIP() << "no device node can be made here";
         }
-        const QMap<QString, QByteArray> before = folderState(dir.path());
-
-        OMBR_ScrollDialog d(QStringLiteral("Debug log"), true);
-        d.show();
-        const QString &text = c.small ? small : large;
-        d.textView->setPlainText(text);
-        const Warning w = [&] {
-            FileSizeLimit limit(c.setup == FileOverSizeLimit);
-            return saveAndTakeWarning(d, name);
-        }();
-        if (reader) {
-            reader->finish();
-            EXPECT_FALSE(reader->watchOpened) << "the save waited for a reader";
+        ASSERT_EQ(nodeState(name), "<character device 1,7>");
+        break;
+    case PipeWithoutReader:
+    case PipeReaderLeaves:
+    case PipeReaderStalls:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(name).constData(), 0644), 0);
+        reader = std::make_unique<PipeReader>(name, c.setup == PipeWithoutReader  ? PipeReader::None
+                                                    : c.setup == PipeReaderLeaves ? PipeReader::LeaveAtFirstBytes
+                                                                                  : PipeReader::TakeNothing);
+        ASSERT_TRUE(reader->opened());
+        break;
+    case FileOnFullDisk:
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("disk")));
+        disk = Mount::tmpfs(dir.filePath(QStringLiteral("disk")), "256k");
+        if (!disk) {
+            GTEST_SKIP() << "no file system can be mounted here";
         }
-        EXPECT_EQ(w.asked, QFileInfo::exists(name) || QFileInfo(name).isSymLink());
-        EXPECT_EQ(w.title.toStdString(), c.title);
-        EXPECT_EQ(w.icon, QMessageBox::Warning);
-        const QString start = QString::fromLatin1(c.text).arg(name);
-        EXPECT_TRUE(w.text.startsWith(start)) << w.text.toStdString();
-        EXPECT_GT(w.text.size(), w.text.indexOf(name + ": ") + name.size() + 2);  // the reason follows
-        if (c.error) {
-            EXPECT_EQ(w.text.toStdString(), (start + QString::fromLocal8Bit(std::strerror(c.error))).toStdString());
-        } else if (!start.endsWith(QStringLiteral(": "))) {
-            EXPECT_EQ(w.text.toStdString(), start.toStdString());
-        }
-        // Nothing written, no temporary file left, the device and the pipe still what they were.
-        EXPECT_EQ(folderState(dir.path()), before);
-        EXPECT_TRUE(d.isVisible());
-        EXPECT_EQ(d.textView->toPlainText(), text);
+        writeFile(name, "old text");
+        fillUp(dir.filePath(QStringLiteral("disk")));
+        break;
+    case FileOverSizeLimit:
+        writeFile(name, "old text");
+        break;
+    case MissingFolder:
+    case FileForFolder:
+        break;
     }
+    const QMap<QString, QByteArray> before = folderState(dir.path());
+
+    OMBR_ScrollDialog d(QStringLiteral("Debug log"), true);
+    d.show();
+    const QString &text = c.small ? small : large;
+    d.textView->setPlainText(text);
+    const Warning w = [&] {
+        FileSizeLimit limit(c.setup == FileOverSizeLimit);
+        return saveAndTakeWarning(d, name);
+    }();
+    if (reader) {
+        reader->finish();
+        EXPECT_FALSE(reader->watchOpened) << "the save waited for a reader";
+    }
+    EXPECT_EQ(w.asked, QFileInfo::exists(name) || QFileInfo(name).isSymLink());
+    EXPECT_EQ(w.title.toStdString(), c.title);
+    EXPECT_EQ(w.icon, QMessageBox::Warning);
+    const QString start = QString::fromLatin1(c.text).arg(name);
+    EXPECT_TRUE(w.text.startsWith(start)) << w.text.toStdString();
+    EXPECT_GT(w.text.size(), w.text.indexOf(name + ": ") + name.size() + 2);  // the reason follows
+    if (c.error) {
+        EXPECT_EQ(w.text.toStdString(), (start + QString::fromLocal8Bit(std::strerror(c.error))).toStdString());
+    } else if (!start.endsWith(QStringLiteral(": "))) {
+        EXPECT_EQ(w.text.toStdString(), start.toStdString());
+    }
+    // Nothing written, no temporary file left, the device and the pipe still what they were.
+    EXPECT_EQ(folderState(dir.path()), before);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.textView->toPlainText(), text);
 }
+
+INSTANTIATE_TEST_SUITE_P(ScrollDialog, FailedSave, ::testing::ValuesIn(failedSaveCases), failedSaveName);
 
 // A pipe with a reader and a device that takes anything are written in place, whole.
 TEST(ScrollDialog, SaveOntoAPipeOrADevice)

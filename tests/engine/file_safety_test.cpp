@@ -175,65 +175,97 @@ TEST(FileSafetyChild, Run)
     seams = dng_file_stream_seams();
 }
 
+namespace {
+
+// Where and when a conversion is killed: the file system (0 the temporary folder, 1 tmpfs), the
+// write stage and the DNG.
+struct KillPoint
+{
+    int root;
+    const char *stage;
+    int dng;
+};
+
+std::vector<KillPoint> killPoints()
+{
+    std::vector<KillPoint> points;
+    for (int root : {0, 1})
+        for (const char *stage : {"opened", "written", "synced", "named"})
+            for (int dng = 1; dng <= 2; ++dng)
+                points.push_back({root, stage, dng});
+    return points;
+}
+
+std::string killPointName(const ::testing::TestParamInfo<KillPoint> &info)
+{
+    return std::string(info.param.root == 0 ? "tmp" : "shm") + "_" + info.param.stage + "_dng" + std::to_string(info.param.dng);
+}
+
+void PrintTo(const KillPoint &k, std::ostream *os) { *os << (k.root == 0 ? "tmp " : "shm ") << k.stage << " of DNG #" << k.dng; }
+
+class KilledAtEachWriteStage : public ::testing::TestWithParam<KillPoint>
+{
+};
+
+} // namespace
+
 // A conversion killed at any stage of either write leaves nothing but complete DNGs, and a rerun
-// with "Skip" completes the pair: DNG #1 kept when it was there, DNG #2 written.
-TEST(FileSafety, KilledAtEachWriteStageLeavesNoTemporaryAndARerunCompletesThePair)
+// with "Skip" completes the pair: DNG #1 kept when it was there, DNG #2 written. Each file system,
+// stage and DNG is a case of its own.
+TEST_P(KilledAtEachWriteStage, LeavesNoTemporaryAndARerunCompletesThePair)
 {
     ASSERT_TRUE(oracle::haveTool("dcraw")) << "dcraw is not installed (scripts/install-deps installs it)";
+    const KillPoint &k = GetParam();
+    const std::vector<QString> roots = fileSystemRoots();
+    if (size_t(k.root) >= roots.size())
+        GTEST_SKIP() << "no tmpfs at /dev/shm here";
+    const QString root = roots[size_t(k.root)];
     QTemporaryDir sources;
     const QString source = makeCr2(sources.filePath("IMG_0001.CR2"), {"--seed", "1"});
-    const char *stages[] = {"opened", "written", "synced", "named"};
-    int ran = 0;
-    for (const QString &root : fileSystemRoots()) {
-        QTemporaryDir dir(root + "/ombrelix-kill-XXXXXX");
-        ASSERT_TRUE(dir.isValid()) << root.toStdString();
-        if (!unnamedFilesIn(dir.path())) {
-            std::cout << "no unnamed files on " << root.toStdString() << ": left out\n";
-            continue;
-        }
-        for (const char *stage : stages)
-            for (int dng = 1; dng <= 2; ++dng) {
-                const std::string what = root.toStdString() + ": killed at " + stage + " of DNG #" + std::to_string(dng);
-                const QString out = dir.filePath(QStringLiteral("%1-%2").arg(stage).arg(dng));
-                ASSERT_TRUE(QDir().mkpath(out));
-                const int status = waitForChild(startChild(
-                    {"SAFETY_CHILD=kill", "SAFETY_OUT=" + out.toStdString(), "SAFETY_SOURCES=" + source.toStdString(),
-                     "SAFETY_OPTIONS=" + std::to_string(BothSkip),
-                     "OMBRELIX_TEST_WRITE_SIGNAL=" + std::string(stage) + "/" + std::to_string(dng) + ":9"}));
-                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what << ": status " << status;
-                ++ran;
+    QTemporaryDir dir(root + "/ombrelix-kill-XXXXXX");
+    ASSERT_TRUE(dir.isValid()) << root.toStdString();
+    if (!unnamedFilesIn(dir.path()))
+        GTEST_SKIP() << "no unnamed files (O_TMPFILE) on " << root.toStdString();
+    const char *stage = k.stage;
+    const int dng = k.dng;
+    const std::string what = root.toStdString() + ": killed at " + stage + " of DNG #" + std::to_string(dng);
+    const QString out = dir.filePath(QStringLiteral("%1-%2").arg(stage).arg(dng));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const int status = waitForChild(startChild(
+        {"SAFETY_CHILD=kill", "SAFETY_OUT=" + out.toStdString(), "SAFETY_SOURCES=" + source.toStdString(),
+         "SAFETY_OPTIONS=" + std::to_string(BothSkip),
+         "OMBRELIX_TEST_WRITE_SIGNAL=" + std::string(stage) + "/" + std::to_string(dng) + ":9"}));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what << ": status " << status;
 
-                // A DNG outlives the kill only once it has its name, and then it is complete.
-                const bool named = std::strcmp(stage, "named") == 0;
-                const bool firstKept = dng == 2 || named;
-                const bool secondKept = dng == 2 && named;
-                QStringList kept;
-                if (firstKept)
-                    kept << "IMG_0001-1.dng";
-                if (secondKept)
-                    kept << "IMG_0001-2.dng";
-                EXPECT_EQ(entriesOf(out), kept) << what;
-                const QByteArray first = contentOf(out + "/IMG_0001-1.dng");
-                for (const QString &name : kept)
-                    EXPECT_TRUE(completeDng(out + "/" + name)) << what << ": " << name.toStdString();
+    // A DNG outlives the kill only once it has its name, and then it is complete.
+    const bool named = std::strcmp(stage, "named") == 0;
+    const bool firstKept = dng == 2 || named;
+    const bool secondKept = dng == 2 && named;
+    QStringList kept;
+    if (firstKept)
+        kept << "IMG_0001-1.dng";
+    if (secondKept)
+        kept << "IMG_0001-2.dng";
+    EXPECT_EQ(entriesOf(out), kept) << what;
+    const QByteArray first = contentOf(out + "/IMG_0001-1.dng");
+    for (const QString &name : kept)
+        EXPECT_TRUE(completeDng(out + "/" + name)) << what << ": " << name.toStdString();
 
-                OMBR_ProcessingThread worker(1);
-                const JobRun rerun = runJob(worker, jobFor(source, out, BothSkip));
-                const std::vector<int> expected = secondKept  ? std::vector<int>{1, 16, 16}
-                                                  : firstKept ? std::vector<int>{1, 16, 2, 5, 6, 8, 10, 11}
-                                                              : std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11};
-                EXPECT_EQ(rerun.codes, expected) << what;
-                EXPECT_EQ(entriesOf(out), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"})) << what;
-                EXPECT_TRUE(completeDng(out + "/IMG_0001-1.dng")) << what;
-                EXPECT_TRUE(completeDng(out + "/IMG_0001-2.dng")) << what;
-                if (firstKept) {
-                    EXPECT_EQ(contentOf(out + "/IMG_0001-1.dng"), first) << what << ": DNG #1 kept as it was";
-                }
-            }
+    OMBR_ProcessingThread worker(1);
+    const JobRun rerun = runJob(worker, jobFor(source, out, BothSkip));
+    const std::vector<int> expected = secondKept  ? std::vector<int>{1, 16, 16}
+                                      : firstKept ? std::vector<int>{1, 16, 2, 5, 6, 8, 10, 11}
+                                                  : std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11};
+    EXPECT_EQ(rerun.codes, expected) << what;
+    EXPECT_EQ(entriesOf(out), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"})) << what;
+    EXPECT_TRUE(completeDng(out + "/IMG_0001-1.dng")) << what;
+    EXPECT_TRUE(completeDng(out + "/IMG_0001-2.dng")) << what;
+    if (firstKept) {
+        EXPECT_EQ(contentOf(out + "/IMG_0001-1.dng"), first) << what << ": DNG #1 kept as it was";
     }
-    if (ran == 0)
-        GTEST_SKIP() << "no file system here has unnamed files (O_TMPFILE)";
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSafety, KilledAtEachWriteStage, ::testing::ValuesIn(killPoints()), killPointName);
 
 // Where a kill can leave a temporary (the named road: FAT, exFAT, or forced; "Overwrite" between
 // naming the unnamed file and the rename over the target), the next conversion into the folder

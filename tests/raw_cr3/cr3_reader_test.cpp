@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <ostream>
+#include <string>
 
 namespace cr3 = fixture::cr3;
 
@@ -228,34 +231,56 @@ TEST(Cr3Reader, CRawIsIdentifiedButNotDecoded)
     EXPECT_EQ(o.reader.imgdata.rawdata.raw_plane, nullptr);
 }
 
-TEST(Cr3Reader, DecodesTheBodiesRealRawSizes)
+namespace {
+
+// The real raw sizes whose colour planes have an odd height (2825, 2793 and 2273 rows); the
+// other bodies' sizes are multiples of 4 both ways, like the smaller fixtures. Each a case of its own.
+struct RealSize
 {
-    // The real raw sizes whose colour planes have an odd height (2825, 2793 and 2273 rows); the
-    // other bodies' sizes are multiples of 4 both ways, like the smaller fixtures.
-    struct Case
-    {
-        const char *model;
-        uint32_t width, height;
-    } cases[] = {{"EOS R5 Mark II", 8480, 5650}, {"EOS R5", 8352, 5586}, {"EOS R", 6888, 4546}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.model);
-        Opened o;
-        cr3::Options options;
-        options.model = c.model;
-        options.width = c.width;
-        options.height = c.height;
-        options.frames = 1;
-        ASSERT_EQ(openFixture(o, options), KORVEL_SUCCESS);
-        const korvel_data_t &d = o.reader.imgdata;
-        EXPECT_STREQ(d.idata.model, c.model);
-        ASSERT_EQ(d.sizes.raw_width, c.width);
-        ASSERT_EQ(d.sizes.raw_height, c.height);
-        ASSERT_EQ(o.reader.unpack(), KORVEL_SUCCESS);
-        const std::vector<uint16_t> &expected = o.fixture.frames[0];
-        ASSERT_EQ(d.sizes.raw_pitch, c.width * 2);
-        EXPECT_EQ(0, std::memcmp(d.rawdata.raw_plane, expected.data(), expected.size() * 2));
-    }
+    const char *model;
+    uint32_t width, height;
+};
+
+const RealSize realSizes[] = {{"EOS R5 Mark II", 8480, 5650}, {"EOS R5", 8352, 5586}, {"EOS R", 6888, 4546}};
+
+void PrintTo(const RealSize &c, std::ostream *os) { *os << c.model; }
+
+std::string realSizeName(const ::testing::TestParamInfo<RealSize> &info)
+{
+    std::string name = info.param.model;
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
 }
+
+class Cr3RealSize : public ::testing::TestWithParam<RealSize>
+{
+};
+
+} // namespace
+
+TEST_P(Cr3RealSize, IsDecoded)
+{
+    const RealSize &c = GetParam();
+    Opened o;
+    cr3::Options options;
+    options.model = c.model;
+    options.width = c.width;
+    options.height = c.height;
+    options.frames = 1;
+    ASSERT_EQ(openFixture(o, options), KORVEL_SUCCESS);
+    const korvel_data_t &d = o.reader.imgdata;
+    EXPECT_STREQ(d.idata.model, c.model);
+    ASSERT_EQ(d.sizes.raw_width, c.width);
+    ASSERT_EQ(d.sizes.raw_height, c.height);
+    ASSERT_EQ(o.reader.unpack(), KORVEL_SUCCESS);
+    const std::vector<uint16_t> &expected = o.fixture.frames[0];
+    ASSERT_EQ(d.sizes.raw_pitch, c.width * 2);
+    EXPECT_EQ(0, std::memcmp(d.rawdata.raw_plane, expected.data(), expected.size() * 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cr3Reader, Cr3RealSize, ::testing::ValuesIn(realSizes), realSizeName);
 
 // Both Canon formats name the body by the maker note's model ID where the reader knows it, else by
 // the written Model tag with the abbreviations spelled out.
