@@ -14,6 +14,7 @@
 #include "engine/thumbnail/preview_jpeg.h"
 
 #include "dng_exif.h"
+#include "dng_file_stream.h"
 #include "dng_host.h"
 #include "dng_image.h"
 
@@ -28,7 +29,6 @@
 #include <optional>
 #include <thread>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -278,17 +278,17 @@ namespace {
 // there, or the DNG #1 this job wrote, or a DNG of this shot.
 QString notOfThisShot(const ConversionJob &state, const QString &path)
 {
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    const dng_path_look looked = dng_look_at(QFile::encodeName(path).toStdString());
+    if (looked.what == dng_path_look::kind::nothing)
         return QString();
-    if (state.firstInode && path == state.pair.first && uint64_t(st.st_dev) == state.firstDevice
-        && uint64_t(st.st_ino) == state.firstInode)
+    if (state.firstInode && path == state.pair.first && looked.device == state.firstDevice
+        && looked.inode == state.firstInode)
         return QString();
     if (!state.shot)
         return QStringLiteral("the job has no EXIF record to compare");
     ShotIdentity there;
     QString why;
-    if (readShotIdentity(path, there, why))
+    if (readShotIdentity(path, looked, there, why))
         why = shotDifference(there, *state.shot);
     return why;
 }

@@ -3,6 +3,8 @@
 #include "engine/processing_thread.h"
 #include "engine/progress_codes.h"
 
+#include "dng_file_stream.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -246,18 +248,7 @@ bool somethingAt(const QString &path)
 
 QString notReplaceable(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(name.constData(), &st) != 0)
-        return QString();
-    if (S_ISLNK(st.st_mode))
-        return QStringLiteral("it is a symbolic link");
-    if (!S_ISREG(st.st_mode))
-        return QStringLiteral("it is no regular file");
-    // As the DNG kit's file stream judges it, which refuses to replace such a file.
-    if ((st.st_mode & 0222) == 0 || ::access(name.constData(), W_OK) != 0)
-        return QStringLiteral("it is read-only");
-    return QString();
+    return QString::fromStdString(dng_why_not_writable(dng_look_at(QFile::encodeName(path).toStdString())));
 }
 
 bool isPlainFileName(const QString &name)
@@ -361,7 +352,8 @@ QString OMBR_ProcessingThread::resolveOutputPath(const CR2_job_item &job, const 
         return QString();
     case CR2_OptOverwrite:
         // A symlink is never written through, and a file another job is writing is left to it.
-        if (QFileInfo(target).isSymLink() || !reservations.claim(target, this, true)) {
+        if (dng_look_at(QFile::encodeName(target).toStdString()).what == dng_path_look::kind::link
+            || !reservations.claim(target, this, true)) {
             report(ProgressAlreadyExists, job, targetName);
             *reported = true;
             return QString();

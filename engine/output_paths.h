@@ -54,8 +54,9 @@ private:
 // True when something, a dangling symlink included, is at path.
 bool somethingAt(const QString &path);
 
-// Why the file at path cannot be replaced by a DNG (a symbolic link, no regular file, read-only);
-// empty when nothing is there or a regular file that can be.
+// Why a DNG cannot be written at path, as the DNG kit's stream judges it (a symbolic link, no
+// regular file, read-only); empty when nothing is there, a file that can be replaced, or a
+// character device, which is written in place.
 QString notReplaceable(const QString &path);
 
 // True when name is one plain file name: no separator, not "." or "..", not absolute.

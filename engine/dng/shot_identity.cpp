@@ -1,6 +1,7 @@
 #include "engine/dng/shot_identity.h"
 
 #include "dng_exif.h"
+#include "dng_file_stream.h"
 #include "dng_tiff_entry.h"
 
 #include <QFile>
@@ -256,19 +257,24 @@ ShotIdentity shotIdentityOf(const QString &sourceName, const dng_exif &exif, con
 
 bool readShotIdentity(const QString &path, ShotIdentity &identity, QString &why)
 {
+    return readShotIdentity(path, dng_look_at(QFile::encodeName(path).toStdString()), identity, why);
+}
+
+bool readShotIdentity(const QString &path, const dng_path_look &looked, ShotIdentity &identity, QString &why)
+{
     identity = ShotIdentity();
     const QByteArray name = QFile::encodeName(path);
     // Looked at before it is opened, so that no link is followed and no device or pipe opened.
-    struct stat looked{};
-    if (::lstat(name.constData(), &looked) != 0) {
-        why = QStringLiteral("it cannot be looked at (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    using kind = dng_path_look::kind;
+    if (looked.what == kind::nothing) {
+        why = QStringLiteral("it cannot be looked at (%1)").arg(QString::fromLocal8Bit(std::strerror(looked.error)));
         return false;
     }
-    if (S_ISLNK(looked.st_mode)) {
+    if (looked.what == kind::link) {
         why = QStringLiteral("it is a symbolic link");
         return false;
     }
-    if (!S_ISREG(looked.st_mode)) {
+    if (looked.what != kind::file) {
         why = QStringLiteral("it is no regular file");
         return false;
     }
@@ -282,7 +288,7 @@ bool readShotIdentity(const QString &path, ShotIdentity &identity, QString &why)
     bool ok = false;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         why = QStringLiteral("it is no regular file");
-    } else if (st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) {
+    } else if (uint64_t(st.st_dev) != looked.device || uint64_t(st.st_ino) != looked.inode) {
         why = QStringLiteral("another file came to its path while it was opened");
     } else {
         TiffFile file(fd, uint64_t(st.st_size));

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class dng_exif;
+struct dng_path_look;
 
 struct ShotIdentity
 {
@@ -30,6 +31,8 @@ ShotIdentity shotIdentityOf(const QString &sourceName, const dng_exif &exif, con
 // count and offset is checked against the file. False, with why, when path is no regular file
 // or holds no DNG this can read.
 bool readShotIdentity(const QString &path, ShotIdentity &identity, QString &why);
+// The same, of what a look at path found just before.
+bool readShotIdentity(const QString &path, const dng_path_look &looked, ShotIdentity &identity, QString &why);
 
 // What differs, in words ("serial 0123 there, 0456 here"); empty when both are one shot's.
 QString shotDifference(const ShotIdentity &there, const ShotIdentity &here);

@@ -129,6 +129,38 @@ dng_file_stream_seams &dng_file_stream_test_seams()
 }
 #endif
 
+dng_path_look dng_look_at(const std::string &path)
+{
+    dng_path_look look;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        look.error = errno;
+        return look;
+    }
+    using kind = dng_path_look::kind;
+    look.what = S_ISREG(st.st_mode) ? kind::file
+        : S_ISCHR(st.st_mode)       ? kind::device
+        : S_ISLNK(st.st_mode)       ? kind::link
+                                    : kind::other;
+    look.mode = uint32_t(st.st_mode & 07777);
+    look.device = uint64_t(st.st_dev);
+    look.inode = uint64_t(st.st_ino);
+    look.readOnly = look.what == kind::file && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0);
+    return look;
+}
+
+std::string dng_why_not_writable(const dng_path_look &look)
+{
+    switch (look.what) {
+    case dng_path_look::kind::link: return "it is a symbolic link";
+    case dng_path_look::kind::other: return "it is no regular file";
+    case dng_path_look::kind::file: return look.readOnly ? "it is read-only" : "";
+    case dng_path_look::kind::nothing:
+    case dng_path_look::kind::device: break;
+    }
+    return std::string();
+}
+
 bool dng_write_run::CleanNow(dng_write_run *run, const std::string &folder)
 {
     if (!run)
@@ -173,12 +205,6 @@ std::string folderOf(const std::string &path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// True when the mode bits let nobody write, or this process may not write the file.
-bool readOnly(const std::string &path, const struct stat &st)
-{
-    return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
 // Our temporaries' names: the prefix, 12 lower-case hex digits, the suffix. All of one length, so
@@ -427,27 +453,27 @@ void dng_file_stream::open(const std::string &path, bool output, dng_write_run *
         fFileLength = uint64_t(st.st_size);
         return;
     }
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            ThrowDngError(dng_error_open_file, "Cannot write over a folder: " + path);
-        if (S_ISREG(st.st_mode) && readOnly(path, st))
-            ThrowDngError(dng_error_open_file, "Cannot replace a read-only file: " + path);
-        if (!S_ISREG(st.st_mode)) {
-            // Only a character device (such as /dev/null) is written in place; it stays
-            // non-blocking so that a device with no reader fails instead of waiting.
-            fFd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            struct stat opened;
-            if (fFd >= 0 && (::fstat(fFd, &opened) != 0 || !S_ISCHR(opened.st_mode))) {
-                ::close(fFd);
-                fFd = -1;
-            }
-            if (fFd < 0)
-                ThrowDngError(dng_error_open_file, "Cannot write over a file that is not a regular file: " + path);
-            return;
+    const dng_path_look there = dng_look_at(path);
+    if (there.what == dng_path_look::kind::device) {
+        // Written in place; non-blocking, so that a device with no reader fails instead of waiting.
+        fFd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened;
+        if (fFd >= 0 && (::fstat(fFd, &opened) != 0 || !S_ISCHR(opened.st_mode))) {
+            ::close(fFd);
+            fFd = -1;
         }
+        if (fFd < 0)
+            ThrowDngError(dng_error_open_file, "Cannot write at " + path + ": the device cannot be opened");
+        fDevice = uint64_t(opened.st_dev);
+        fInode = uint64_t(opened.st_ino);
+        return;
+    }
+    const std::string why = dng_why_not_writable(there);
+    if (fReplace && !why.empty())
+        ThrowDngError(dng_error_open_file, "Cannot write at " + path + ": " + why);
+    if (there.what == dng_path_look::kind::file) {
         fExisted = true;
-        fExistingMode = st.st_mode & 0777;
+        fExistingMode = there.mode & 0777;
     }
     const std::string folder = folderOf(path);
     if (dng_write_run::CleanNow(run, folder))
@@ -699,9 +725,9 @@ dng_file_stream::CheckedCommit dng_file_stream::commit(const std::string &path, 
         }
         if (path.empty() || path.find('\0') != std::string::npos)
             ThrowDngError(dng_error_write_file, "Cannot name the file: empty path");
-        struct stat st;
-        if (fReplace && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && readOnly(path, st))
-            ThrowDngError(dng_error_write_file, "Cannot replace a read-only file: " + path);
+        const std::string why = fReplace ? dng_why_not_writable(dng_look_at(path)) : std::string();
+        if (!why.empty())
+            ThrowDngError(dng_error_write_file, "Cannot replace " + path + ": " + why);
         FolderLock folderLock;
         if (check) {
             folderLock.lock(folderOf(path));

@@ -72,6 +72,25 @@ private:
     std::set<std::pair<uint64_t, uint64_t>> fCleaned; // device and inode of each folder cleaned
 };
 
+// What is at a path, looked at without following a link.
+struct dng_path_look
+{
+    enum class kind { nothing, file, device, link, other };
+    // device: a character device; other: a folder, pipe, socket or block device. nothing, with
+    // error set, also when the path cannot be looked at.
+    kind what = kind::nothing;
+    int error = 0;
+    bool readOnly = false; // a file whose mode lets nobody write it, or that this process may not
+    uint32_t mode = 0;     // the permission bits
+    uint64_t device = 0, inode = 0;
+};
+dng_path_look dng_look_at(const std::string &path);
+
+// Why an output stream that replaces may not write at what the look found ("it is a symbolic
+// link", "it is no regular file", "it is read-only"); empty when it may: nothing there, a file it
+// replaces, or a character device, which it writes in place.
+std::string dng_why_not_writable(const dng_path_look &look);
+
 // Buffered stream on a file.
 //
 // For reading it opens the file itself, which must be a regular file. For writing it never touches
@@ -83,10 +102,10 @@ private:
 // temporary file, so a failed write leaves nothing behind and an existing target unchanged. A
 // temporary name is held under flock() while its stream lives, and opening an output stream
 // removes the temporaries in its folder whose lock is free (their writer died) and whose content
-// starts as a temporary's does, once per folder in the stream's dng_write_run. A read-only target
-// (no write bit set, or not writable by this process) is refused, as is a target that is neither a
-// regular file nor a character device; a character device (such as /dev/null) is written
-// directly. No open blocks.
+// starts as a temporary's does, once per folder in the stream's dng_write_run. What the stream
+// may write over is what dng_why_not_writable() allows: with replace, anything else at the target
+// is refused; without it, a name taken is left to the commit. A character device (such as
+// /dev/null) is written directly. No open blocks.
 class dng_file_stream : public dng_stream
 {
 public:
@@ -110,8 +129,8 @@ public:
     // a bounded time; past it, this throws with the reason, and the file is gone.
     CheckedCommit CommitAsChecked(const std::string &path, const std::function<bool()> &check);
     bool IsCommitted() const { return fCommitted; }
-    // The output file's device and inode, which its name will have once it is committed; false
-    // for a read stream.
+    // The output file's device and inode, which its name will have once it is committed (a
+    // device written in place: the device's); false for a read stream.
     bool FileIdentity(uint64_t &device, uint64_t &inode) const;
 
 #ifdef OMBRELIX_DNG_TEST_SEAMS

@@ -19,10 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -395,3 +398,51 @@ INSTANTIATE_TEST_SUITE_P(Roads, DngFileStreamRoads,
                          });
 
 } // namespace
+
+// A link at the target is never written through nor replaced: a stream that replaces refuses it
+// at its open, one that does not finds the name taken. A device at the target is written in place.
+TEST(DngFileStream, ALinkAtTheTargetIsNeverWrittenThrough)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("file.dng");
+    put(file, "old");
+    const QString device = dir.filePath("device.dng");
+    const bool haveDevice = ::mknod(utf8(device).c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    struct Case
+    {
+        const char *what;
+        QString to; // what the link names
+    };
+    std::vector<Case> cases{{"a link to a file", file}, {"a dangling link", dir.filePath("nowhere")}};
+    if (haveDevice)
+        cases.push_back({"a link to a device", device});
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString link = dir.filePath(QStringLiteral("link-%1.dng").arg(++n));
+        ASSERT_TRUE(QFile::link(c.to, link)) << c.what;
+        try {
+            dng_file_stream stream(utf8(link).c_str(), true);
+            stream.Put("new", 3);
+            stream.Commit();
+            ADD_FAILURE() << c.what << ": written";
+        } catch (const dng_exception &e) {
+            EXPECT_EQ(e.ErrorCode(), dng_error_open_file) << c.what;
+        }
+        {
+            dng_file_stream stream(utf8(link).c_str(), true, 8192, false);
+            stream.Put("new", 3);
+            EXPECT_FALSE(stream.Commit()) << c.what;
+        }
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), c.to) << c.what;
+    }
+    EXPECT_EQ(contentOf(file), QByteArray("old"));
+    if (haveDevice) {
+        dng_file_stream stream(utf8(device).c_str(), true);
+        stream.Put("new", 3);
+        EXPECT_TRUE(stream.Commit());
+        struct stat st;
+        EXPECT_TRUE(::lstat(utf8(device).c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+    } else {
+        std::cout << "no device case: mknod is not allowed here\n";
+    }
+}

@@ -604,3 +604,44 @@ TEST(DngPairs, ANextRunReplacesWhatTheLastOneWrote)
         EXPECT_EQ(codes, run == 0 ? written : replaced) << "run " << run;
     }
 }
+
+// A character device at a target is written in place, by a pair's job as by a one-frame job, and
+// stays the device it was; the pair's other DNG is written beside it.
+TEST(DngPairs, ACharacterDeviceAtATargetIsWrittenInPlace)
+{
+    QTemporaryDir dir;
+    const QString source = writeShot(dir.filePath("IMG_0001.CR2"), shotA());
+    struct Case
+    {
+        const char *what;
+        quint32 options;
+        const char *device; // the target that is a device
+        std::vector<int> codes;
+        const char *dng; // the DNG written beside it
+    };
+    const Case cases[] = {
+        {"one frame", (Base & ~quint32(CR2_OptBothFrames)) | CR2_OptOverwrite, "IMG_0001-2.dng",
+         {1, 12, 2, 5, 6, 12, 8, 10, 11}, nullptr},
+        {"a pair, DNG #1 a device", Base | CR2_OptOverwrite, "IMG_0001-1.dng", {1, 12, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11},
+         "IMG_0001-2.dng"},
+        {"a pair, DNG #2 a device", Base | CR2_OptOverwrite, "IMG_0001-2.dng", {1, 2, 3, 4, 7, 9, 5, 6, 12, 8, 10, 11},
+         "IMG_0001-1.dng"},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        const QString out = dir.filePath(QStringLiteral("out-%1").arg(++run));
+        ASSERT_TRUE(QDir().mkpath(out));
+        const QByteArray device = QFile::encodeName(out + "/" + c.device);
+        if (::mknod(device.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            GTEST_SKIP() << "mknod is not allowed here";
+        const RunResult r = convert({jobFor(source, out, c.options, 0)}, 1);
+        ASSERT_EQ(r.finished, 1) << c.what;
+        EXPECT_EQ(r.codes.at(0), c.codes) << c.what;
+        struct stat st;
+        EXPECT_TRUE(::lstat(device.constData(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3))
+            << c.what;
+        if (c.dng) {
+            EXPECT_TRUE(oracle::dcrawFrame(out + "/" + c.dng).width > 0) << c.what;
+        }
+    }
+}
