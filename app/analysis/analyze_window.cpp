@@ -441,10 +441,11 @@ void OMBR_AnalyzeWindow::widenToTable()
     if (givenGeometry || !isVisible())
         return;
     // The table is laid out at its own width where the window has room for it.
-    const int missing = tableView->sizeHint().width() - tableView->width();
-    if (missing <= 0)
+    const QMargins margins = mainLayout->contentsMargins();
+    const int needed = tableView->sizeHint().width() + margins.left() + margins.right();
+    if (needed <= width())
         return;
-    const int wanted = std::min(width() + missing, largestClientSize(this).width());
+    const int wanted = std::min(needed, largestClientSize(this).width());
     if (wanted <= width())
         return;
     resize(wanted, height());

@@ -331,7 +331,8 @@ TEST_F(AnalysisFlow, StatusCellsShowTheirWholeText)
 }
 
 // The window's table in view: every column without a horizontal scroll bar, unless the window is
-// as wide as its screen allows; the window inside the screen's available area.
+// as wide as its screen allows; the window inside the screen's available area, and no wider
+// than its contents.
 QString tableViewProblems(const OMBR_AnalyzeWindow &a)
 {
     QString problems;
@@ -346,6 +347,8 @@ QString tableViewProblems(const OMBR_AnalyzeWindow &a)
         && (table->horizontalScrollBar()->isVisible() || length > table->viewport()->width()))
         problems += QStringLiteral("columns %1 px wide in a table of %2 px, a window %3 px wide; ")
                         .arg(length).arg(table->viewport()->width()).arg(frame.width());
+    if (a.width() > a.sizeHint().width())
+        problems += QStringLiteral("a window %1 px wide for contents of %2 px; ").arg(a.width()).arg(a.sizeHint().width());
     return problems;
 }
 
