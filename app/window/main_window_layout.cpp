@@ -4,6 +4,7 @@
 #include "app/naming/frame_suffix.h"
 #include "app/naming/job_builder.h"
 #include "app/widgets/elided_label.h"
+#include "app/widgets/fitted_combo_box.h"
 #include "app/widgets/wrapping_label.h"
 
 #include <QCheckBox>
@@ -83,7 +84,7 @@ void OMBR_MainWindow::buildInputGroups()
 
     QGridLayout *type = groupLayouts.value(1);
     type->addWidget(new QLabel(QStringLiteral("Processing type:"), this), 0, 0, 1, 1);
-    processingMethodCombo = new QComboBox(this);
+    processingMethodCombo = new OMBR_FittedComboBox(this);
     type->addWidget(processingMethodCombo, 0, 1, 1, 1);
     type->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 2, 1, 1);
     processingMethodCombo->addItems(
@@ -99,14 +100,14 @@ void OMBR_MainWindow::buildInputGroups()
 void OMBR_MainWindow::buildOutputLocationGroup()
 {
     QGridLayout *grid = groupLayouts.value(2);
-    destFolderTypeCombo = new QComboBox(this);
+    destFolderTypeCombo = new OMBR_FittedComboBox(this);
     grid->addWidget(destFolderTypeCombo, 0, 0, 1, 1);
     destFolderTypeCombo->addItems(
         {QStringLiteral("Save in same location"), QStringLiteral("Save in new location")});
     auto *existsLabel = new QLabel(QStringLiteral("If destination file already exists:"), this);
     grid->addWidget(existsLabel, 0, 2, 1, 2);
     existsLabel->setWordWrap(true);
-    overwriteCombo = new QComboBox(this);
+    overwriteCombo = new OMBR_FittedComboBox(this);
     grid->addWidget(overwriteCombo, 0, 4, 1, 1, Qt::AlignLeft);
     overwriteCombo->addItems({QStringLiteral("Skip converting"), QStringLiteral("Overwrite"),
                               QStringLiteral("Create -(1).dng file")});
@@ -134,7 +135,7 @@ void OMBR_MainWindow::buildOutputNameGroup()
 
     frameSuffixLabel = new QLabel(QStringLiteral("Frame Suffix:"), this);
     grid->addWidget(frameSuffixLabel, 1, 2, 1, 2, Qt::AlignRight);
-    frameSuffixCombo = new QComboBox(this);
+    frameSuffixCombo = new OMBR_FittedComboBox(this);
     grid->addWidget(frameSuffixCombo, 1, 4, 1, 1);
     QStringList suffixes;
     for (int style = 0; style < frameSuffixStyleCount; ++style)
@@ -147,7 +148,7 @@ void OMBR_MainWindow::buildOutputNameGroup()
     grid->addWidget(sequenceStartSpin, 2, 1, 1, 1);
     sequenceStartSpin->setRange(0, 9999);
     grid->addWidget(new QLabel(QStringLiteral("File extension:"), this), 2, 3, 1, 1, Qt::AlignRight);
-    extensionCombo = new QComboBox(this);
+    extensionCombo = new OMBR_FittedComboBox(this);
     grid->addWidget(extensionCombo, 2, 4, 1, 1);
     extensionCombo->addItems({QStringLiteral(".dng"), QStringLiteral(".DNG")});
 

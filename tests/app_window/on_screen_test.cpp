@@ -3,6 +3,7 @@
 #include "app/preferences/settings.h"
 #include "app/widgets/content_area.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,6 +12,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
 namespace {
@@ -131,5 +134,36 @@ TEST_F(WindowTest, WhereTheControlsFitTheScreensWidthSoDoesTheWindow)
     // On the 800 x 600 screen of the offscreen tests, all but 18 pt fit.
     if (area.width() >= 800) {
         EXPECT_GE(fitted, 3);
+    }
+}
+
+// Every item of the main window's fixed-choice combos is drawn whole at 8, 12 and 18 pt.
+TEST_F(WindowTest, EveryComboItemIsDrawnWholeAtEveryFontSize)
+{
+    for (const int font : {8, 12, 18}) {
+        SCOPED_TRACE(std::to_string(font) + " pt");
+        {
+            OMBR_Settings store;
+            store.clear();
+            store.setValue("StandardFontSize", font);
+        }
+        auto w = makeWindow();
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        QCoreApplication::processEvents();
+        for (QComboBox *combo : {w->processingMethodCombo, w->destFolderTypeCombo, w->overwriteCombo,
+                                 w->frameSuffixCombo, w->extensionCombo}) {
+            for (int i = 0; i < combo->count(); ++i) {
+                combo->setCurrentIndex(i);
+                QStyleOptionComboBox option;
+                option.initFrom(combo);
+                option.currentText = combo->currentText();
+                option.frame = true;
+                const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                                   QStyle::SC_ComboBoxEditField, combo);
+                EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->currentText()), field.width())
+                    << combo->currentText().toStdString();
+            }
+        }
     }
 }
