@@ -22,6 +22,7 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -512,8 +513,7 @@ void OMBR_AnalyzeWindow::showAnalysisSummary(int files, int dualPixelFiles, cons
         resultLabel->hide();
         return;
     }
-    resultLabel->setText(analysisSummaryText(files, dualPixelFiles, elapsedMsecs(), leftOut));
-    resultLabel->show();
+    showResultLine(analysisSummaryText(files, dualPixelFiles, elapsedMsecs(), leftOut));
 }
 
 void OMBR_AnalyzeWindow::markStartTime()
@@ -528,7 +528,36 @@ qint64 OMBR_AnalyzeWindow::elapsedMsecs() const
 
 void OMBR_AnalyzeWindow::setResultMessage(const QMap<CR2_Processing_Stats, int> &cs)
 {
-    resultLabel->setText(conversionResultText(cs, elapsedMsecs()));
-    resultLabel->show();
+    showResultLine(conversionResultText(cs, elapsedMsecs()));
     update();
+}
+
+void OMBR_AnalyzeWindow::showResultLine(const QString &text)
+{
+    // Whole where the window's screen has room for it; else broken between words into lines that
+    // have room, so that the line never widens the window past its screen.
+    const QMargins margins = mainLayout->contentsMargins();
+    const int room = largestClientSize(this).width() - margins.left() - margins.right();
+    const auto fits = [this, room](const QString &line) {
+        resultLabel->setText(line);
+        return resultLabel->sizeHint().width() <= room;
+    };
+    const bool rich = Qt::mightBeRichText(text);
+    const QString lineBreak = rich ? QStringLiteral("<br>") : QStringLiteral("\n");
+    QStringList lines;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (const QString &word : paragraph.split(QLatin1Char(' '))) {
+            const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+            if (line.isEmpty() || fits(longer)) {
+                line = longer;
+            } else {
+                lines << line;
+                line = word;
+            }
+        }
+        lines << line;
+    }
+    resultLabel->setText(lines.join(lineBreak));
+    resultLabel->show();
 }

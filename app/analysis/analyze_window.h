@@ -111,6 +111,7 @@ private:
     void startRun();
     void setFilterMode(int mode);
     qint64 elapsedMsecs() const;
+    void showResultLine(const QString &text);
     // A cell's style option as the table gives it, before the cell's own data.
     QStyleOptionViewItem cellOption() const;
 

@@ -95,10 +95,7 @@ void OMBR_ContentArea::resizeEvent(QResizeEvent *event)
         return;
     scrolledVertically = scrolls;
     updateGeometry();
-    // The window takes the new width at once, and stays on its screen with it.
-    QWidget *w = window();
-    if (QLayout *l = w->layout())
+    // The window takes the new width at once (the screen keeper keeps it on its screen).
+    if (QLayout *l = window()->layout())
         l->activate();
-    if (scrolls && w->isVisible())
-        keepWindowOnScreen(w);
 }

@@ -2,42 +2,78 @@
 
 #include <QGuiApplication>
 #include <QLayout>
+#include <QMargins>
 #include <QScreen>
 #include <QWidget>
-#include <QMargins>
 #include <QWindow>
 #include <algorithm>
 
-QRect availableScreenArea(const QWidget *widget)
+namespace {
+
+const QWidget *parentWindow(const QWidget *window)
 {
-    QScreen *screen = nullptr;
-    if (widget) {
-        const QWidget *window = widget->window();
-        if (window->windowHandle() && window->isVisible())
-            screen = window->windowHandle()->screen();
-        else if (const QWidget *parent = window->parentWidget())
-            screen = QGuiApplication::screenAt(parent->window()->geometry().center());
-    }
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
+    return window->parentWidget() ? window->parentWidget()->window() : nullptr;
 }
 
-QRect availableAreaUnder(const QRect &rect)
+// The screen a window's native window was made on, or its parent window's.
+QScreen *screenOf(const QWidget *window)
 {
-    QRect best;
+    for (const QWidget *w = window; w; w = parentWindow(w))
+        if (const QWindow *handle = w->windowHandle())
+            if (QScreen *screen = handle->screen())
+                return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+bool placed(const QWidget *window)
+{
+    return window->isVisible() || window->testAttribute(Qt::WA_Moved);
+}
+
+QMargins frameMargins(const QWidget *window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    // Before its first show a window has no frame yet: it will take one like its parent's.
+    const QWidget *parent = parentWindow(window);
+    if (margins.isNull() && !window->isVisible() && parent && parent->isVisible())
+        return frameMargins(parent);
+    return margins;
+}
+
+QSize marginSize(const QMargins &m)
+{
+    return QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
+} // namespace
+
+QRect availableScreenArea(const QWidget *widget)
+{
+    if (!widget)
+        return QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect();
+    const QWidget *window = widget->window();
+    QScreen *own = screenOf(window);
+    if (!own)
+        return QRect();
+    QRect where;
+    if (placed(window))
+        where = window->frameGeometry();
+    else if (const QWidget *parent = parentWindow(window))
+        where = parent->frameGeometry();
+    // Screens of one desktop share its coordinates; a screen of another desktop (another X
+    // screen) has coordinates of its own and is never the window's.
+    QRect best = own->availableGeometry();
     qint64 bestOverlap = 0;
-    for (const QScreen *screen : QGuiApplication::screens()) {
-        const QRect overlap = screen->availableGeometry().intersected(rect);
+    for (const QScreen *screen : own->virtualSiblings()) {
+        const QRect overlap = screen->availableGeometry().intersected(where);
         const qint64 size = qint64(overlap.width()) * overlap.height();
         if (!overlap.isEmpty() && size > bestOverlap) {
             bestOverlap = size;
             best = screen->availableGeometry();
         }
-    }
-    if (best.isNull()) {
-        if (const QScreen *primary = QGuiApplication::primaryScreen())
-            best = primary->availableGeometry();
     }
     return best;
 }
@@ -52,47 +88,49 @@ QRect keptInside(const QRect &rect, const QRect &area, const QSize &minimum)
     return r;
 }
 
-namespace {
-
-QMargins frameMargins(const QWidget *window)
-{
-    const QRect frame = window->frameGeometry();
-    const QRect client = window->geometry();
-    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
-                           frame.right() - client.right(), frame.bottom() - client.bottom());
-    // Before its first show a window has no frame yet: it will take one like its parent's.
-    const QWidget *parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
-    if (margins.isNull() && !window->isVisible() && parent && parent->isVisible())
-        return frameMargins(parent);
-    return margins;
-}
-
-} // namespace
-
 void keepWindowOnScreen(QWidget *window)
 {
     const QRect frame = window->frameGeometry();
     const QMargins margins = frameMargins(window);
-    const QRect area = availableAreaUnder(frame);
+    const QRect area = availableScreenArea(window);
     // A minimum set beyond the screen (a width in letters at a large font) gives way to it, down
     // to what the layout needs.
-    const QSize room = area.size() - QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const QSize room = area.size() - marginSize(margins);
     const QSize least = window->layout() ? window->layout()->totalMinimumSize() : QSize(0, 0);
     const QSize minimum = window->minimumSize().boundedTo(room).expandedTo(least);
     if (!area.isEmpty() && minimum != window->minimumSize())
         window->setMinimumSize(minimum);
-    const QSize frameMinimum = window->minimumSize()
-        + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const QSize frameMinimum = window->minimumSize() + marginSize(margins);
     const QRect inside = keptInside(frame, area, frameMinimum);
     if (inside != frame)
         window->setGeometry(inside.marginsRemoved(margins));
 }
 
+void keepGrownWindowOnScreen(QWidget *window, const QSize &oldSize)
+{
+    const QSize size = window->size();
+    if (size.width() <= oldSize.width() && size.height() <= oldSize.height())
+        return;
+    const QRect frame = window->frameGeometry();
+    const QRect before(frame.topLeft(), frame.size() - (size - oldSize));
+    if (availableScreenArea(window).contains(before))
+        keepWindowOnScreen(window);
+}
+
+void placeOverParent(QWidget *window)
+{
+    const QWidget *parent = parentWindow(window);
+    if (!parent || !parent->isVisible())
+        return;
+    const QMargins margins = frameMargins(window);
+    const QSize frame = window->size() + marginSize(margins);
+    const QPoint centre = parent->frameGeometry().center();
+    const QPoint topLeft(centre.x() - frame.width() / 2, centre.y() - frame.height() / 2);
+    window->setGeometry(QRect(topLeft + QPoint(margins.left(), margins.top()), window->size()));
+}
+
 QSize largestClientSize(const QWidget *window)
 {
     const QWidget *w = window->window();
-    const bool placed = w->isVisible() || w->testAttribute(Qt::WA_Moved);
-    const QRect area = placed ? availableAreaUnder(w->frameGeometry()) : availableScreenArea(w);
-    const QMargins m = frameMargins(w);
-    return area.size() - QSize(m.left() + m.right(), m.top() + m.bottom());
+    return availableScreenArea(w).size() - marginSize(frameMargins(w));
 }

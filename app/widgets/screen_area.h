@@ -5,21 +5,26 @@
 
 class QWidget;
 
-// The available geometry of the screen that shows widget's window, or of the screen under the
-// centre of its parent window before it is shown; the primary screen's when neither is known.
+// The available geometry of the screen a widget's window is on. Its screen is the one its native
+// window was made on (before that, its parent window's; the primary screen's when neither is
+// known); where that screen shares a desktop with others, the one of them that holds the largest
+// part of the window once it is placed, or of its parent window before that.
 QRect availableScreenArea(const QWidget *widget);
-
-// The available geometry of the screen that holds the largest part of rect; the primary
-// screen's when no screen holds any of it.
-QRect availableAreaUnder(const QRect &rect);
 
 // rect moved, and shrunk where it is larger (yet never below minimum), so that it lies inside
 // area as far as minimum allows.
 QRect keptInside(const QRect &rect, const QRect &area, const QSize &minimum = QSize());
 
 // Moves a window, and shrinks it where it is larger, so that its frame lies inside the
-// available area of the screen that holds most of it.
+// available area of its screen.
 void keepWindowOnScreen(QWidget *window);
+
+// After the program made a shown window larger (from oldSize): keeps it on its screen when it lay
+// wholly inside the screen before; a window the user left partly off the screen is left there.
+void keepGrownWindowOnScreen(QWidget *window, const QSize &oldSize);
+
+// Places a window over the middle of its parent window, when that is shown.
+void placeOverParent(QWidget *window);
 
 // The largest size a window's client area can take on its screen: the available area less the
 // window's frame.

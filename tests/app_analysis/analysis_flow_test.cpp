@@ -6,6 +6,7 @@
 #include "common/ink.h"
 #include "app_analysis/column_fit.h"
 #include "common/run_program.h"
+#include "common/window_system.h"
 #include "app/analysis/analyze_window.h"
 #include "app/files/file_filter.h"
 #include "app/files/files_list.h"
@@ -300,9 +301,9 @@ TEST_F(AnalysisFlow, StatusCellsShowTheirWholeText)
              "Output filename generation failed", "Could not allocate memory for decode"},
             {"Could not decode R6M2_0001.CR3", "Could not decode R6M2_0001-1-(1).dng", "R6M2_0001.CR3 not overexposed"},
         };
-        // Room for the whole table.
+        // Room for the whole table: the user makes the window that large.
         OMBR_AnalyzeWindow *a = analysis();
-        a->resize(4000, a->height());
+        ASSERT_TRUE(userSetsGeometry(a, QRect(a->geometry().topLeft(), QSize(4000, std::max(a->height(), 2000)))));
         QTableView *table = a->tableView;
         const auto cellOf = [a, model](int row) { return a->filterProxy->mapFromSource(model->index(row, 2)); };
         ASSERT_TRUE(processEventsUntil([&] {
@@ -421,7 +422,7 @@ TEST_F(AnalysisFlow, ALongNameFarDownABigCardIsDrawnWhole)
     const auto expectDrawnWhole = [&] {
         const QModelIndex cell = a->filterProxy->mapFromSource(model->index(longRow, 1));
         expectColumnsFitEveryRow();
-        a->resize(4000, a->height());
+        ASSERT_TRUE(userSetsGeometry(a, QRect(a->geometry().topLeft(), QSize(4000, a->height()))));
         table->scrollTo(cell);
         ASSERT_TRUE(processEventsUntil([&] { return table->viewport()->rect().contains(table->visualRect(cell)); }))
             << "viewport " << table->viewport()->width() << ", cell " << table->visualRect(cell).width();

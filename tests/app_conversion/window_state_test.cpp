@@ -2,6 +2,7 @@
 // earlier run stored.
 
 #include "common/event_loop.h"
+#include "common/window_system.h"
 #include "app/analysis/analyze_window.h"
 #include "app/files/file_filter.h"
 #include "app/naming/filename_part.h"
@@ -78,7 +79,8 @@ TEST_F(WindowState, EveryKeyIsWritten)
         w.debugDialog->hide();
         w.analyzeWindow->show();
         w.analyzeWindow->filterCombo->setCurrentIndex(2);
-        w.analyzeWindow->setGeometry(analyzeClosedAt);
+        // Where the user left it.
+        ASSERT_TRUE(userSetsGeometry(w.analyzeWindow, analyzeClosedAt));
         w.analyzeWindow->close();
         w.analyzeWindow->move(300, 300); // moved after its close: the close's geometry is kept
         w.show();
@@ -148,7 +150,7 @@ TEST_F(WindowState, AnalysisWindowStillOpenStoresItsCurrentGeometry)
     {
         OMBR_MainWindow w(false);
         w.analyzeWindow->show();
-        w.analyzeWindow->setGeometry(now);
+        ASSERT_TRUE(userSetsGeometry(w.analyzeWindow, now));
         ASSERT_TRUE(placedAt(w.analyzeWindow, now));
         w.close();
         w.analyzeWindow->hide();
@@ -185,11 +187,12 @@ TEST_F(WindowState, RoundTripThroughTheStore)
         w.sequenceStartSpin->setValue(321);
         w.extensionCombo->setCurrentIndex(1);
         w.frameSuffixCombo->setCurrentIndex(5);
+        // Where the user left them; the window system holds the debug-log window to its minimum.
         w.debugDialog->show();
-        w.debugDialog->setGeometry(debugAt);
+        ASSERT_TRUE(userSetsGeometry(w.debugDialog, QRect(debugAt.topLeft(), debugAt.size().expandedTo(w.debugDialog->minimumSize()))));
         w.analyzeWindow->show();
         w.analyzeWindow->filterCombo->setCurrentIndex(2);
-        w.analyzeWindow->setGeometry(analyzeAt);
+        ASSERT_TRUE(userSetsGeometry(w.analyzeWindow, analyzeAt));
         EXPECT_TRUE(placedAt(w.debugDialog, QRect(debugAt.topLeft(), debugAt.size().expandedTo(w.debugDialog->minimumSize()))));
         EXPECT_TRUE(placedAt(w.analyzeWindow, analyzeAt));
         w.analyzeWindow->close();

@@ -1,5 +1,7 @@
 #include "window_fixture.h"
 
+#include "common/window_system.h"
+
 #include <QAbstractButton>
 #include "app/naming/filename_part.h"
 #include "app/widgets/elided_label.h"
@@ -210,7 +212,8 @@ TEST_F(LayoutTest, WideningGivesTheSpaceToTheStretches)
     QCoreApplication::processEvents();
     const int narrowQuitRight = w->quitButton->geometry().right();
     const int narrowAnalyzeX = w->analyzeConvertButton->x();
-    w->resize(1100, 800);
+    // As the user widens it, past this screen's edge.
+    ASSERT_TRUE(userSetsGeometry(w.get(), QRect(w->geometry().topLeft(), QSize(1100, 800))));
     QCoreApplication::processEvents();
     EXPECT_EQ(w->analyzeConvertButton->x(), narrowAnalyzeX) << "left buttons stay together";
     EXPECT_GT(w->quitButton->geometry().right(), narrowQuitRight + 300) << "Quit moves right";

@@ -2,19 +2,22 @@
 
 #include "app/preferences/settings.h"
 #include "app/widgets/content_area.h"
+#include "app/widgets/screen_area.h"
+#include "common/event_loop.h"
+#include "common/modal.h"
+#include "common/window_system.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLayout>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <cstdlib>
 
 namespace {
 
@@ -24,116 +27,155 @@ QRect onScreen(const QWidget *w)
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
 }
 
+struct StoredCase
+{
+    const char *name;
+    int font;
+    // Where the window was stored, against this screen's available area; none: nothing stored.
+    enum Where { None, TopLeft, LowerRightOfALargerScreen, AboveAndLeft } where;
+};
+
+QRect storedGeometry(StoredCase::Where where, const QRect &area)
+{
+    switch (where) {
+    case StoredCase::TopLeft:
+        return QRect(area.left() + 20, area.top() + 15, 500, 400);
+    case StoredCase::LowerRightOfALargerScreen:
+        // From a 1920 x 1080 screen: the corner lies on this one, the window would not.
+        return QRect(area.right() - 100, area.bottom() - 60, 1200, 900);
+    case StoredCase::AboveAndLeft:
+        return QRect(area.left() - 400, area.top() - 300, 1200, 900);
+    case StoredCase::None:
+        break;
+    }
+    return QRect();
+}
+
+const StoredCase storedCases[] = {
+    {"nothing_stored_8pt", 8, StoredCase::None},
+    {"stored_top_left_8pt", 8, StoredCase::TopLeft},
+    {"stored_lower_right_on_a_larger_screen_8pt", 8, StoredCase::LowerRightOfALargerScreen},
+    {"stored_above_and_left_of_the_screen_8pt", 8, StoredCase::AboveAndLeft},
+    {"nothing_stored_12pt", 12, StoredCase::None},
+    {"stored_top_left_12pt", 12, StoredCase::TopLeft},
+    {"stored_lower_right_on_a_larger_screen_12pt", 12, StoredCase::LowerRightOfALargerScreen},
+    {"stored_above_and_left_of_the_screen_12pt", 12, StoredCase::AboveAndLeft},
+    {"nothing_stored_18pt", 18, StoredCase::None},
+    {"stored_top_left_18pt", 18, StoredCase::TopLeft},
+    {"stored_lower_right_on_a_larger_screen_18pt", 18, StoredCase::LowerRightOfALargerScreen},
+    {"stored_above_and_left_of_the_screen_18pt", 18, StoredCase::AboveAndLeft},
+};
+
+class TheMainWindow : public WindowTest, public ::testing::WithParamInterface<StoredCase>
+{
+};
+
 } // namespace
 
 // A stored position from a larger screen, or a large base font, never leaves part of the main
 // window (and its button row) off the screen: the window is moved inside the available area and
 // shrunk only where it is larger than that area.
-TEST_F(WindowTest, TheWindowStaysWhollyInsideTheScreensAvailableArea)
+TEST_P(TheMainWindow, StaysWhollyInsideTheScreensAvailableArea)
 {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    struct Case
+    const StoredCase &c = GetParam();
+    const QRect stored = storedGeometry(c.where, area);
     {
-        const char *name;
-        QRect stored; // null: nothing stored
-    };
-    const Case cases[] = {
-        {"nothing stored", QRect()},
-        {"stored top left", QRect(area.left() + 20, area.top() + 15, 500, 400)},
-        // From a 1920 x 1080 screen: the corner lies on this one, the window would not.
-        {"stored lower right on a larger screen", QRect(area.right() - 100, area.bottom() - 60, 1200, 900)},
-        {"stored above and left of the screen", QRect(area.left() - 400, area.top() - 300, 1200, 900)},
-    };
-    for (const int font : {8, 12, 18}) {
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(font) + " pt");
-            {
-                OMBR_Settings store;
-                store.clear();
-                store.setValue("StandardFontSize", font);
-                if (!c.stored.isNull())
-                    store.setValue("MainWinGeometry", c.stored);
-            }
-            auto w = makeWindow();
-            const QSize built = w->size();
-            w->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-            QCoreApplication::sendPostedEvents();
-            w->programInit();
-            const QRect frame = w->frameGeometry();
-            EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " "
-                                              << frame.width() << "x" << frame.height();
-            // Shrunk only where it is larger than the area; where the controls scroll up and
-            // down, wider by the scroll bar as far as the area allows.
-            const QScrollBar *bar = w->findChild<OMBR_ContentArea *>()->verticalScrollBar();
-            const int barWidth = bar->isVisible() ? bar->sizeHint().width() : 0;
-            EXPECT_EQ(w->width(), std::min(built.width() + barWidth, area.width() - (frame.width() - w->width())));
-            EXPECT_EQ(w->height(), std::min(built.height(), area.height() - (frame.height() - w->height())));
-            for (const QPushButton *b : {w->analyzeButton, w->analyzeConvertButton, w->quitButton}) {
-                EXPECT_TRUE(b->isVisible()) << b->text().toStdString();
-                EXPECT_TRUE(area.contains(onScreen(b))) << b->text().toStdString();
-                EXPECT_TRUE(w->rect().contains(QRect(b->mapTo(w.get(), QPoint(0, 0)), b->size())))
-                    << b->text().toStdString();
-            }
-            // A stored corner that leaves room for the window is kept.
-            if (c.stored.isNull())
-                continue;
-            const QPoint frameOffset = w->geometry().topLeft() - frame.topLeft();
-            if (area.contains(QRect(c.stored.topLeft() - frameOffset, frame.size()))) {
-                EXPECT_EQ(w->geometry().topLeft(), c.stored.topLeft());
-            }
-        }
+        OMBR_Settings store;
+        store.clear();
+        store.setValue("StandardFontSize", c.font);
+        if (!stored.isNull())
+            store.setValue("MainWinGeometry", stored);
+    }
+    auto w = makeWindow();
+    const QSize built = w->size();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QCoreApplication::sendPostedEvents();
+    w->programInit();
+    const QRect frame = w->frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                      << frame.height();
+    // Shrunk only where it is larger than the area; where the controls scroll up and down, wider
+    // by the scroll bar as far as the area allows.
+    const QScrollBar *bar = w->findChild<OMBR_ContentArea *>()->verticalScrollBar();
+    const int barWidth = bar->isVisible() ? bar->sizeHint().width() : 0;
+    EXPECT_EQ(w->width(), std::min(built.width() + barWidth, area.width() - (frame.width() - w->width())));
+    EXPECT_EQ(w->height(), std::min(built.height(), area.height() - (frame.height() - w->height())));
+    for (const QPushButton *b : {w->analyzeButton, w->analyzeConvertButton, w->quitButton}) {
+        EXPECT_TRUE(b->isVisible()) << b->text().toStdString();
+        EXPECT_TRUE(area.contains(onScreen(b))) << b->text().toStdString();
+        EXPECT_TRUE(w->rect().contains(QRect(b->mapTo(w.get(), QPoint(0, 0)), b->size()))) << b->text().toStdString();
+    }
+    // A stored corner that leaves room for the window is kept.
+    if (stored.isNull())
+        return;
+    const QPoint frameOffset = w->geometry().topLeft() - frame.topLeft();
+    if (area.contains(QRect(stored.topLeft() - frameOffset, frame.size()))) {
+        EXPECT_EQ(w->geometry().topLeft(), stored.topLeft());
     }
 }
 
-// Where the group boxes fit across the screen, the window does too, at the automatic font and at
-// 8, 12 and 18 pt: the title wraps rather than push the controls into a horizontal scroll, and
-// the maker's line is drawn whole.
-TEST_F(WindowTest, WhereTheControlsFitTheScreensWidthSoDoesTheWindow)
+INSTANTIATE_TEST_SUITE_P(Stored, TheMainWindow, ::testing::ValuesIn(storedCases),
+                         [](const ::testing::TestParamInfo<StoredCase> &info) { return std::string(info.param.name); });
+
+// The user's own move and resize stay as the user left them, also partly off the screen: a
+// main window dragged half past the screen's right edge keeps its place when the user then makes
+// it too low for its controls, which scroll, and the window widens by their scroll bar.
+TEST_F(WindowTest, AUsersMoveAndResizeAreLeftAlone)
 {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    int fitted = 0;
-    for (const int font : {0, 8, 12, 18}) {
-        SCOPED_TRACE(font ? std::to_string(font) + " pt" : std::string("automatic font"));
-        {
-            OMBR_Settings store;
-            store.clear();
-            if (font)
-                store.setValue("StandardFontSize", font);
-        }
-        auto w = makeWindow();
-        w->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-        QCoreApplication::sendPostedEvents();
-        w->programInit();
-        QCoreApplication::processEvents();
+    auto w = startWindow();
+    auto *content = w->findChild<OMBR_ContentArea *>();
+    ASSERT_NE(content, nullptr);
 
-        // What cannot wrap: the widest group box in the panel's margins, beside the vertical bar.
-        const auto *content = w->findChild<OMBR_ContentArea *>();
-        ASSERT_NE(content, nullptr);
-        int widest = 0;
-        for (const QGroupBox *box : qAsConst(w->groupBoxes))
-            widest = std::max(widest, box->minimumSizeHint().width());
-        const QMargins m = w->mainLayout->contentsMargins();
-        const QScrollBar *vertical = content->verticalScrollBar();
-        const int needed = widest + m.left() + m.right() + (vertical->isVisible() ? vertical->width() : 0);
-        const int room = area.width() - (w->frameGeometry().width() - content->width());
-        if (needed > room)
-            continue;
-        ++fitted;
-        EXPECT_TRUE(area.contains(w->frameGeometry()));
-        EXPECT_FALSE(content->horizontalScrollBar()->isVisible())
-            << needed << " px of controls, " << room << " px of room";
-        const QLabel *maker = w->makerNoticeLabel;
-        const QRect shown(maker->mapTo(content->viewport(), QPoint(0, 0)), maker->size());
-        EXPECT_TRUE(content->viewport()->rect().contains(shown))
-            << "maker's line at " << shown.x() << "+" << shown.width() << " in a view " << content->viewport()->width()
-            << " px wide";
-        EXPECT_GE(maker->width(), maker->minimumSizeHint().width());
-    }
-    // On the 800 x 600 screen of the offscreen tests, all but 18 pt fit.
-    if (area.width() >= 800) {
-        EXPECT_GE(fitted, 3);
+    // Half past the right edge, and tall enough for every control (past the bottom edge too).
+    const QPoint placed(area.right() - w->width() / 2, area.top() + 40);
+    const QSize whole(w->width(), std::max(w->height(), w->sizeHint().height()));
+    ASSERT_TRUE(userSetsGeometry(w.get(), QRect(placed, whole)));
+    ASSERT_TRUE(processEventsUntil([&] { return !content->verticalScrollBar()->isVisible(); }, 2000));
+    EXPECT_EQ(w->geometry().topLeft(), placed);
+
+    // Too low for the controls: they scroll.
+    const QSize lower(whole.width(), whole.height() / 2);
+    userSetsGeometry(w.get(), QRect(placed, lower));
+    ASSERT_TRUE(processEventsUntil([&] { return content->verticalScrollBar()->isVisible(); }, 2000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->geometry().topLeft(), placed) << "moved to " << w->x() << "," << w->y();
+    EXPECT_EQ(w->height(), lower.height());
+    EXPECT_GE(w->width(), lower.width());
+}
+
+// A dialog opens over the middle of its parent window, then is kept on the screen: the warning
+// box over the main window, wherever that stands.
+TEST_F(WindowTest, TheWarningBoxOpensOverTheMainWindow)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    auto w = startWindow();
+    w->resize(w->width() / 2, w->height() / 2);
+    for (const QPoint at : {QPoint(area.left() + 40, area.top() + 30), area.center(),
+                            QPoint(area.right() - w->width() / 2, area.bottom() - w->height() / 2)}) {
+        SCOPED_TRACE(std::to_string(at.x()) + "," + std::to_string(at.y()));
+        w->move(at);
+        QCoreApplication::processEvents();
+        const QRect main = w->frameGeometry();
+        QRect box;
+        ModalAnswer<QMessageBox> answer([&](QMessageBox *m) {
+            QCoreApplication::processEvents();
+            box = m->frameGeometry();
+            m->reject();
+        });
+        w->inputFolder.clear();
+        w->inputFiles.clear();
+        w->startAnalysis();
+        ASSERT_TRUE(answer.answered());
+        EXPECT_TRUE(area.contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+        // Centred over the window as far as the screen lets it.
+        const QRect centred(main.center() - QPoint(box.width() / 2, box.height() / 2), box.size());
+        const QRect expected = keptInside(centred, area);
+        EXPECT_LE(std::abs(box.center().x() - expected.center().x()), 1) << box.x() << " " << expected.x();
+        EXPECT_LE(std::abs(box.center().y() - expected.center().y()), 1) << box.y() << " " << expected.y();
     }
 }
 

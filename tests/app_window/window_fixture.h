@@ -2,7 +2,9 @@
 
 #include "app/window/main_window.h"
 
+#include <QCoreApplication>
 #include <QSettings>
+#include <QTest>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -21,6 +23,17 @@ protected:
     std::unique_ptr<OMBR_MainWindow> makeWindow(bool showSplash = false)
     {
         return std::make_unique<OMBR_MainWindow>(showSplash);
+    }
+
+    // A window built, shown and through its start-up, as the program starts it.
+    std::unique_ptr<OMBR_MainWindow> startWindow(bool showSplash = false)
+    {
+        auto w = makeWindow(showSplash);
+        w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        QCoreApplication::sendPostedEvents();
+        w->programInit();
+        return w;
     }
 
     QTemporaryDir settingsDir;

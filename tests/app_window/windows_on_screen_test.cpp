@@ -8,15 +8,20 @@
 #include "app/preferences/settings.h"
 #include "app/update/update_dialog.h"
 #include "app/update/update_notification.h"
+#include "app/update/updates.h"
 #include "app/widgets/content_area.h"
 #include "app/widgets/message_dialog.h"
 #include "app/widgets/scroll_dialog.h"
 #include "app/widgets/splash.h"
 #include "common/event_loop.h"
 #include "common/modal.h"
+#include "local_http_server.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QNetworkProxy>
 #include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -28,6 +33,8 @@
 #include <QSpinBox>
 #include <QTest>
 #include <functional>
+#include <iterator>
+#include <limits>
 
 namespace {
 
@@ -102,6 +109,9 @@ void saveScreenshot(const QWidget *window, const QString &name)
 void expectOnScreen(const QWidget *window, const QString &shot)
 {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->windowHandle()));
+    // What the window's last change set off (a layout that grows it) comes first.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     const QRect area = availableArea();
     processEventsUntil([&] { return screenProblems(window, area).isEmpty(); }, 1000);
     const QStringList problems = screenProblems(window, area);
@@ -129,6 +139,23 @@ void checkModal(const Check &check, const std::function<void()> &open)
     EXPECT_TRUE(answer.answered()) << "no " << T::staticMetaObject.className();
 }
 
+// An analysis of a card whose files are gone, as the program runs it, until its summary shows:
+// every row ends as an error.
+void analyseMissingCard(OMBR_MainWindow &w, int files)
+{
+    QStringList paths;
+    for (int i = 1; i <= files; ++i)
+        paths << QStringLiteral("/nonexistent/DCIM/100CANON/IMG_%1.CR2").arg(i, 4, 10, QLatin1Char('0'));
+    w.inputFiles = paths;
+    ASSERT_TRUE(w.startAnalysis());
+    OMBR_AnalyzeWindow *a = w.analyzeWindow;
+    ASSERT_TRUE(processEventsWhileMoving([&] { return !a->resultLabel->text().isEmpty(); },
+                                         [&] { return qint64(w.analysedRows); }));
+}
+
+const QByteArray longVersionReply =
+    "UPDATES YES URL https://example.org/dl VERSION 2.0.0-beta." + QByteArray(139, '7') + "\n";
+
 const WindowCase windows[] = {
     {"main_window", [](OMBR_MainWindow &w, const Check &check) { check(&w); }},
     {"analysis",
@@ -137,6 +164,25 @@ const WindowCase windows[] = {
          w.analyzeWindow->show();
          check(w.analyzeWindow);
          w.analyzeWindow->hide();
+     }},
+    {"analysis_summary",
+     [](OMBR_MainWindow &w, const Check &check) {
+         analyseMissingCard(w, 120);
+         check(w.analyzeWindow);
+         w.analyzeWindow->close();
+     }},
+    {"analysis_result",
+     // The longest result line a run can end with: every count and the time at their widest.
+     [](OMBR_MainWindow &w, const Check &check) {
+         analyseMissingCard(w, 120);
+         const int most = std::numeric_limits<int>::max();
+         w.statistics = {{CR2_StatProcessed, most}, {CR2_StatWritten, most}, {CR2_StatSkipped, most},
+                         {CR2_StatErrors, most}};
+         w.analyzeWindow->startTime = QDateTime::currentDateTime().addYears(-60);
+         w.processingFinished();
+         ASSERT_TRUE(w.analyzeWindow->resultLabel->text().contains(QString::number(most)));
+         check(w.analyzeWindow);
+         w.analyzeWindow->close();
      }},
     {"debug_log",
      [](OMBR_MainWindow &w, const Check &check) {
@@ -175,6 +221,23 @@ const WindowCase windows[] = {
     {"update_check",
      // No update server is configured: the dialog tells so, and nothing goes out.
      [](OMBR_MainWindow &w, const Check &check) { checkModal<OMBR_UpdateDialog>(check, [&] { w.manualUpdateCheck(); }); }},
+    {"update_check_late",
+     // The answer, with a long version, comes while the dialog is shown; it grows to its texts.
+     [](OMBR_MainWindow &w, const Check &check) {
+         LocalHttpServer server;
+         ASSERT_TRUE(server.listening());
+         server.answer(200, longVersionReply);
+         qputenv("OMBRELIX_UPDATE_SERVER", server.base().toUtf8());
+         w.updater->setProxy(QNetworkProxy::NoProxy);
+         checkModal<OMBR_UpdateDialog>(
+             [&](QWidget *d) {
+                 auto *dialog = static_cast<OMBR_UpdateDialog *>(d);
+                 EXPECT_TRUE(processEventsUntil([&] { return dialog->state() == OMBR_UpdateDialog::NewVersion; }));
+                 check(d);
+             },
+             [&] { w.manualUpdateCheck(); });
+         qunsetenv("OMBRELIX_UPDATE_SERVER");
+     }},
     {"update_notice",
      [](OMBR_MainWindow &w, const Check &check) {
          checkModal<OMBR_UpdateNotification>(check, [&] {
@@ -194,53 +257,67 @@ void changeFont(OMBR_MainWindow &w, int points)
     ASSERT_TRUE(answer.answered());
 }
 
+// The base font a run starts with, a change of it through the preferences, and whether the
+// window geometries stored come from a larger screen.
+struct Setting
+{
+    int stored;
+    int changedTo; // 0: no change
+    bool geometries;
+};
+
+const Setting settings[] = {{8, 0, false}, {8, 0, true}, {12, 0, false}, {12, 0, true},
+                            {18, 0, false}, {18, 0, true}, {8, 18, false}, {8, 18, true}};
+
+QString settingName(const Setting &s)
+{
+    return QStringLiteral("%1pt%2%3")
+        .arg(s.stored)
+        .arg(s.changedTo ? QStringLiteral("_to_%1pt").arg(s.changedTo) : QString())
+        .arg(s.geometries ? QStringLiteral("_stored") : QString());
+}
+
+// Every window of the program at one setting: a case of its own.
+class EveryWindowAndDialog : public WindowTest, public ::testing::WithParamInterface<int>
+{
+};
+
+std::string caseName(const ::testing::TestParamInfo<int> &info)
+{
+    return settingName(settings[info.param]).toStdString();
+}
+
 } // namespace
 
-TEST_F(WindowTest, EveryWindowAndDialogStaysWhollyOnItsScreen)
+TEST_P(EveryWindowAndDialog, StaysWhollyOnItsScreen)
 {
     const QRect area = availableArea();
-    struct Font
+    const Setting &s = settings[GetParam()];
     {
-        int stored;
-        int changedTo; // 0: no change
-    };
-    const Font fonts[] = {{8, 0}, {12, 0}, {18, 0}, {8, 18}};
-    for (const Font &font : fonts) {
-        for (const bool stored : {false, true}) {
-            const QString setting = QStringLiteral("%1pt%2%3")
-                                        .arg(font.stored)
-                                        .arg(font.changedTo ? QStringLiteral("_to_%1pt").arg(font.changedTo) : QString())
-                                        .arg(stored ? QStringLiteral("_stored") : QString());
-            SCOPED_TRACE(setting.toStdString());
-            {
-                OMBR_Settings store;
-                store.clear();
-                store.setValue("StandardFontSize", font.stored);
-                if (stored) {
-                    // Saved on a screen half as large again as this one, near its lower right.
-                    const int x = area.left() + area.width() / 6, y = area.top() + area.height() / 3;
-                    const QSize large = area.size() * 3 / 2;
-                    store.setValue("MainWinGeometry", QRect(QPoint(x, y), large));
-                    store.setValue("AnalyzeGeometry", QRect(QPoint(x + 40, y + 60), area.size() + QSize(20, 100)));
-                    store.setValue("DebugGeometry", QRect(QPoint(area.right() - 60, area.bottom() - 60), large));
-                }
-            }
-            // Started without arguments: with the splash, which start-up hides a moment later.
-            auto w = makeWindow(true);
-            w->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-            QCoreApplication::sendPostedEvents();
-            w->programInit();
-            ASSERT_TRUE(processEventsUntil([&] { return !w->splash->isVisible(); }, 5000));
-            if (font.changedTo)
-                changeFont(*w, font.changedTo);
-            for (const WindowCase &c : windows) {
-                SCOPED_TRACE(c.name);
-                c.open(*w, [&](QWidget *shown) { expectOnScreen(shown, QStringLiteral("%1_%2").arg(c.name, setting)); });
-            }
+        OMBR_Settings store;
+        store.clear();
+        store.setValue("StandardFontSize", s.stored);
+        if (s.geometries) {
+            // Saved on a screen half as large again as this one, near its lower right.
+            const int x = area.left() + area.width() / 6, y = area.top() + area.height() / 3;
+            const QSize large = area.size() * 3 / 2;
+            store.setValue("MainWinGeometry", QRect(QPoint(x, y), large));
+            store.setValue("AnalyzeGeometry", QRect(QPoint(x + 40, y + 60), area.size() + QSize(20, 100)));
+            store.setValue("DebugGeometry", QRect(QPoint(area.right() - 60, area.bottom() - 60), large));
         }
     }
+    // Started without arguments: with the splash, which start-up hides a moment later.
+    auto w = startWindow(true);
+    ASSERT_TRUE(processEventsUntil([&] { return !w->splash->isVisible(); }, 5000));
+    if (s.changedTo)
+        changeFont(*w, s.changedTo);
+    for (const WindowCase &c : windows) {
+        SCOPED_TRACE(c.name);
+        c.open(*w, [&](QWidget *shown) { expectOnScreen(shown, QStringLiteral("%1_%2").arg(c.name, settingName(s))); });
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(OnScreen, EveryWindowAndDialog, ::testing::Range(0, int(std::size(settings))), caseName);
 
 // Tab and Shift+Tab through the main window's controls: the scroll area is no stop of its own,
 // and every control that takes the focus is scrolled wholly into view.
