@@ -373,3 +373,28 @@ TEST_F(WindowTest, TabVisitsEveryControlAndScrollsItIntoView)
         EXPECT_EQ(visited.count(static_cast<QWidget *>(w->analyzeButton)), 1);
     }
 }
+
+// A window that is shown comes above the program's other windows: the modal analysis window,
+// shown again for a new analysis, over the debug log opened since. Stacking is the X server's.
+TEST_F(WindowTest, AShownWindowComesAboveTheProgramsOtherWindows)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "the stacking of windows needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    auto w = startWindow();
+    OMBR_AnalyzeWindow *a = w->analyzeWindow;
+    // Shown once already, for an earlier analysis.
+    a->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(a));
+    a->close();
+    w->showDebug();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w->debugDialog));
+    const QRect both = a->frameGeometry().intersected(w->debugDialog->frameGeometry());
+    ASSERT_FALSE(both.isEmpty()) << "the debug log covers no part of the analysis window";
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::topLevelAt(both.center()) == w->debugDialog; }, 5000));
+
+    a->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(a));
+    EXPECT_TRUE(processEventsUntil([&] { return QApplication::topLevelAt(both.center()) == a; }, 5000))
+        << "under " << (QApplication::topLevelAt(both.center()) ? QApplication::topLevelAt(both.center())->windowTitle().toStdString() : "nothing");
+    a->close();
+}

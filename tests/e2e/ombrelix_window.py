@@ -54,7 +54,9 @@ def label_texts(window):
 def wait_result(window, timeout=180):
     def finished():
         return next((t for t in label_texts(window) if "Conversion finished" in t), None)
-    return re.sub(r"<[^>]+>", "", ds.wait_for(finished, timeout, "the result line"))
+    # A line broken to fit a small screen reads as one.
+    line = re.sub(r"<br\s*/?>", " ", ds.wait_for(finished, timeout, "the result line"))
+    return re.sub(r"\s+", " ", re.sub(r"<[^>]+>", "", line))
 
 
 def button(window, name):

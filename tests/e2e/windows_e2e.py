@@ -2,7 +2,11 @@
 one and a large base font: each lies wholly on the screen with its buttons, and a screenshot of
 each stays in OUTPUT_DIR.
 
-usage: xvfb-run -a -s "-screen 0 WxHx24 -noreset" python3 windows_e2e.py OMBRELIX RAWFIXTURE OUTPUT_DIR
+With X_SCREEN the program runs on that screen of a display of several (each X screen a desktop of
+its own, as Xvfb makes them): its windows are kept to the screen they are on, not to a larger one.
+
+usage: xvfb-run -a -s "-screen 0 WxHx24 [-screen 1 WxHx24] -noreset" \
+           python3 windows_e2e.py OMBRELIX RAWFIXTURE OUTPUT_DIR [X_SCREEN]
 Exit 77 when a tool it needs is missing.
 """
 import os
@@ -22,6 +26,10 @@ from ombrelix_window import (analysis_window, button, end_program, launch, quit_
 
 binary, rawfixture, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
+X_SCREEN = sys.argv[4] if len(sys.argv) > 4 else None
+if X_SCREEN is not None:
+    # Every tool of the session, and the program, on that screen of the display.
+    os.environ["DISPLAY"] = "%s.%s" % (os.environ["DISPLAY"].split(".")[0], X_SCREEN)
 
 
 def screen_size():
@@ -31,7 +39,7 @@ def screen_size():
 
 
 SCREEN = screen_size()
-SUFFIX = "%dx%d" % SCREEN
+SUFFIX = "%dx%d" % SCREEN + ("_screen%s" % X_SCREEN if X_SCREEN is not None else "")
 
 
 def inside(acc):
@@ -54,6 +62,13 @@ def look(window, name, buttons):
         check(colours >= 16, "screenshot %s is drawn (%dx%d, %d colours)" % (path, w, h, colours))
     except ds.SessionError as e:
         check(False, "screenshot %s: %s" % (path, e))
+
+
+def stacked_above(upper, lower):
+    """Whether the X window upper lies above lower: the root's children are listed topmost first."""
+    out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, check=True).stdout
+    ids = [line.split()[0] for line in out.splitlines() if line.strip().startswith("0x")]
+    return upper in ids and lower in ids and ids.index(upper) < ids.index(lower)
 
 
 def closed(window, what):
@@ -91,6 +106,13 @@ def main():
         ds.press(button(window, "Close"))
         closed(window, "the analysis window closed")
 
+
+        if X_SCREEN is not None:
+            # The menus' pop-ups are not driven on a second X screen: the windows kept there are
+            # the main and the analysis window, from geometries of the larger screen.
+            check(quit_program(app, proc) == 0, "the program quits cleanly")
+            return verdict("windows " + SUFFIX)
+
         ds.menu_item(app, "File", "Preferences")
         prefs = top_level(app, "dialog", lambda d: bool(ds.find(d, role="check box", name="Subtract black level")),
                           15, "the preferences dialog")
@@ -107,6 +129,19 @@ def main():
             look(window, name, buttons)
             ds.press(button(window, buttons[-1]))
             closed(window, "the %s window closed" % name)
+
+        # With the debug log open, the next analysis opens its (modal) window above the log.
+        ds.menu_item(app, "Help", "Debug log")
+        log_window = dialog_with(app, "Save to file", "the debug-log window")
+        ds.press(button(main_window, "Analyze"))
+        window = analysis_window(app)
+        wait_enabled(window, "Convert All")
+        check(stacked_above(ds.window_of(window), ds.window_of(log_window)),
+              "the analysis window lies above the debug log")
+        ds.press(button(window, "Close"))
+        closed(window, "the analysis window closed")
+        ds.press(button(log_window, "Close"))
+        closed(log_window, "the debug-log window closed")
 
         check(quit_program(app, proc) == 0, "the program quits cleanly")
     except ds.SessionError as e:
