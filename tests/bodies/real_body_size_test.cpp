@@ -19,30 +19,17 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstring>
 #include <vector>
 
 namespace {
 
 const QString kTools = QStringLiteral(OMBRELIX_TEST_TOOLS_DIR);
 
-// The second frame as our own reader decodes it.
-oracle::Pgm readerFrame(const QString &file)
+// A file's bytes; empty when it cannot be read.
+QByteArray contentOf(const QString &path)
 {
-    oracle::Pgm f;
-    Korvel reader;
-    reader.imgdata.params.frame_selector = 1;
-    if (reader.open_file(file.toUtf8().constData()) != 0 || reader.unpack() != 0)
-        return f;
-    const korvel_sizes_t &s = reader.imgdata.sizes;
-    f.width = s.raw_width;
-    f.height = s.raw_height;
-    f.samples.resize(size_t(f.width) * size_t(f.height));
-    const auto *plane = reinterpret_cast<const uint8_t *>(reader.imgdata.rawdata.raw_plane);
-    for (int r = 0; r < f.height; ++r)
-        std::memcpy(&f.samples[size_t(r) * size_t(f.width)], plane + size_t(r) * s.raw_pitch,
-                    size_t(f.width) * sizeof(uint16_t));
-    return f;
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QString numbers(std::initializer_list<int32_t> values)
@@ -99,11 +86,14 @@ TEST_P(RealBodySizeCase, ConvertsAtItsRealRawSize)
     const bool cr2 = p.model == "EOS 5D Mark IV";
     const QString source = dir.filePath(cr2 ? "IMG_0001.CR2" : "IMG_0001.CR3");
     const QString dng = dir.filePath("IMG_0001-2.dng");
+    // A CR3 fixture's second frame as its writer coded it, the source frame to compare with.
+    const QString coded = dir.filePath("coded-2.pgm");
+    QStringList args{cr2 ? "cr2" : "cr3", source, "--width", QString::number(p.rawWidth), "--height",
+                     QString::number(p.rawHeight), "--model", p.model, "--seed", QString::number(seed), "--frames", "2"};
+    if (!cr2)
+        args << "--pgm" << "1" << coded;
     int status = 0;
-    oracle::runTool("rawfixture",
-        {cr2 ? "cr2" : "cr3", source, "--width", QString::number(p.rawWidth), "--height",
-         QString::number(p.rawHeight), "--model", p.model, "--seed", QString::number(seed), "--frames", "2"},
-        &status);
+    oracle::runTool("rawfixture", args, &status);
     ASSERT_EQ(status, 0) << "rawfixture at " << p.rawWidth << " x " << p.rawHeight;
 
     CR2_job_item job;
@@ -121,12 +111,13 @@ TEST_P(RealBodySizeCase, ConvertsAtItsRealRawSize)
     EXPECT_EQ(tags.value("DefaultCropOrigin").toString(), numbers({p.cropOriginH, p.cropOriginV}));
     EXPECT_EQ(tags.value("DefaultCropSize").toString(), numbers({p.cropSizeH, p.cropSizeV}));
 
-    // dcraw reads the DNG's active area; the source frame comes whole from dcraw (CR2) or
-    // from our reader (CR3, which dcraw cannot decode).
+    // dcraw reads the DNG's active area; the source frame comes whole from dcraw (CR2) or from
+    // the fixture's writer (CR3, which dcraw cannot decode).
     const oracle::Pgm written = oracle::dcrawFrame(dng, 0);
     QFile::remove(dng);
-    const oracle::Pgm frame = cr2 ? oracle::dcrawFrame(source, 1) : readerFrame(source);
+    const oracle::Pgm frame = cr2 ? oracle::dcrawFrame(source, 1) : oracle::readPgm(contentOf(coded));
     QFile::remove(source);
+    QFile::remove(coded);
     ASSERT_EQ(written.width, p.activeRight - p.activeLeft);
     ASSERT_EQ(written.height, p.activeBottom - p.activeTop);
     // dcraw trims its own left and top margins off a CR2 frame; they lie inside the record's.

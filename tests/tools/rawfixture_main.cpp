@@ -4,9 +4,10 @@
 //            [--serial TEXT] [--date-time-original "YYYY:MM:DD hh:mm:ss"] [--subsec DIGITS]
 // rawfixture cr3 OUT.CR3 [--frames 1|2] [--width W --height H] [--seed N] [--model "EOS R5"]
 //            [--thumbnail jpeg|hevc] [--hevc-boxes FILE] [--colordata makernote|ctmd] [--v2] [--craw]
-//            [--written-model NAME] [--model-id N|none]
+//            [--written-model NAME] [--model-id N|none] [--pgm N OUT.pgm]
 // --model names the body; --written-model, the name its Model tags carry after "Canon " (by
-// default the body's); --model-id, the maker note's ModelID (by default the body's own, if known).
+// default the body's); --model-id, the maker note's ModelID (by default the body's own, if known);
+// --pgm, the coded frame N (0 or 1) as a 16-bit binary PGM beside the file, for tests to compare with.
 // Writes a small but complete raw file for tests.
 
 #include "cr2/cr2_fixture.h"
@@ -29,7 +30,7 @@ int usage()
                          "[--model-id N|none] [--serial TEXT] [--date-time-original TEXT] [--subsec DIGITS]\n"
                          "       rawfixture cr3 OUT.CR3 [--frames 1|2] [--width W --height H] [--seed N] "
                          "[--model NAME] [--thumbnail jpeg|hevc] [--hevc-boxes FILE] [--colordata makernote|ctmd] "
-                         "[--v2] [--craw] [--written-model NAME] [--model-id N|none]\n");
+                         "[--v2] [--craw] [--written-model NAME] [--model-id N|none] [--pgm N OUT.pgm]\n");
     return 2;
 }
 
@@ -112,24 +113,60 @@ int writeCr2(int argc, char **argv)
     return 0;
 }
 
+// A frame of width x height 16-bit samples as a binary PGM (big-endian samples).
+std::vector<uint8_t> pgmOf(const std::vector<uint16_t> &samples, uint32_t width, uint32_t height)
+{
+    const std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n65535\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    bytes.reserve(bytes.size() + samples.size() * 2);
+    for (uint16_t v : samples) {
+        bytes.push_back(uint8_t(v >> 8));
+        bytes.push_back(uint8_t(v & 0xFF));
+    }
+    return bytes;
+}
+
 int writeCr3(int argc, char **argv)
 {
+    std::vector<std::string> args(argv + 3, argv + argc);
+    int pgmFrame = -1;
+    std::string pgmPath;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--pgm")
+            continue;
+        if (i + 2 >= args.size() || (args[i + 1] != "0" && args[i + 1] != "1"))
+            return usage();
+        pgmFrame = std::atoi(args[i + 1].c_str());
+        pgmPath = args[i + 2];
+        args.erase(args.begin() + long(i), args.begin() + long(i) + 3);
+        break;
+    }
     fixture::cr3::Options options;
     std::string error;
-    if (!fixture::cr3::parseArguments(std::vector<std::string>(argv + 3, argv + argc), options, error)) {
+    if (!fixture::cr3::parseArguments(args, options, error)) {
         std::fprintf(stderr, "rawfixture: %s\n", error.c_str());
         return usage();
     }
-    std::vector<uint8_t> file;
+    fixture::cr3::Result result;
     try {
-        file = fixture::cr3::build(options).file;
+        result = fixture::cr3::build(options);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "rawfixture: %s\n", e.what());
         return 1;
     }
-    if (!writeFile(argv[2], file)) {
+    if (!writeFile(argv[2], result.file)) {
         std::fprintf(stderr, "rawfixture: cannot write %s\n", argv[2]);
         return 1;
+    }
+    if (pgmFrame >= 0) {
+        if (pgmFrame >= options.frames) {
+            std::fprintf(stderr, "rawfixture: the file has no frame %d\n", pgmFrame);
+            return 1;
+        }
+        if (!writeFile(pgmPath.c_str(), pgmOf(result.frames[pgmFrame], options.width, options.height))) {
+            std::fprintf(stderr, "rawfixture: cannot write %s\n", pgmPath.c_str());
+            return 1;
+        }
     }
     return 0;
 }
