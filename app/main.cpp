@@ -3,10 +3,12 @@
 #include "app/window/main_window.h"
 #include "platform/desktop/default_folder.h"
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/process_setup.h"
 
 
 int main(int argc, char *argv[])
 {
+    setUpProcess();
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel LLC"));
     QCoreApplication::setApplicationName(QStringLiteral("Ombrelix"));
     OMBR_App app(argc, argv);

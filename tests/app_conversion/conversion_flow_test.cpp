@@ -2,12 +2,14 @@
 // controller and worker threads, on a folder of generated CR2 and CR3 files.
 
 #include "common/event_loop.h"
+#include "common/file_size_limit.h"
 #include "common/run_program.h"
 #include "app/analysis/analyze_window.h"
 #include "app/files/files_list.h"
 #include "app/naming/filename_part.h"
 #include "app/window/main_window.h"
 #include "app/widgets/message_dialog.h"
+#include "common/warning_log.h"
 #include "common/worker_reports.h"
 #include "engine/processing_controller.h"
 #include "platform/dng/dng_file_stream.h"
@@ -39,6 +41,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -367,6 +370,28 @@ TEST_F(ConversionFlow, AnalyzeAndConvertAllButtonRunsToTheEnd)
     expectCounts(result(), 3, 3, 0, 0);
     EXPECT_EQ(rowMessage("IMG_0003.cr2"), "Done #2: IMG_0003-2.dng");
     EXPECT_EQ(window->filesModel->rowCount(), 4);
+}
+
+// Under a file-size limit every DNG's write fails with the system's error, as the program sets
+// its process up (SIGXFSZ ignored at its entry, here by the test's main): each job reports 19
+// with that reason and leaves nothing behind, and the run goes on to its end.
+TEST_F(ConversionFlow, AFileSizeLimitFailsEachWriteAndTheRunGoesOn)
+{
+    saveInto(1, false);
+    WarningLog warnings;
+    const bool ended = [&] {
+        const FileSizeLimit limit(16 * 1024);
+        return analyzeAndConvert();
+    }();
+    ASSERT_TRUE(ended) << result().toStdString();
+    expectCounts(result(), 3, 0, 0, 3);
+    for (const char *name : {"IMG_0001.CR2", "IMG_0002.CR3", "IMG_0003.cr2"})
+        EXPECT_EQ(rowMessage(name), QStringLiteral("Could not write %1-2.dng").arg(QFileInfo(name).completeBaseName()));
+    EXPECT_EQ(QDir(out()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    const QStringList reasons = warnings.lines().filter(" not written: ");
+    EXPECT_EQ(reasons.size(), 3) << warnings.lines().join('\n').toStdString();
+    for (const QString &reason : reasons)
+        EXPECT_TRUE(reason.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG)))) << reason.toStdString();
 }
 
 TEST_F(ConversionFlow, ExistingFilePolicies)

@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "platform/desktop/process_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,11 @@ extern "C" const char *__lsan_default_suppressions()
     return "leak:libqoffscreen.so\n";
 }
 
-// The application object itself runs these tests, so its events are the real ones.
+// The application object itself runs these tests, so its events are the real ones; the process is
+// set up as the program sets up its own.
 int main(int argc, char **argv)
 {
+    setUpProcess();
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel LLC"));
     QCoreApplication::setApplicationName(QStringLiteral("Ombrelix-tests"));
     OMBR_App app(argc, argv);

@@ -1,5 +1,6 @@
 #include "app/widgets/scroll_dialog.h"
 #include "common/event_loop.h"
+#include "common/file_size_limit.h"
 #include "common/modal.h"
 
 #include <QDir>
@@ -22,7 +23,6 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -33,7 +33,6 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -269,30 +268,8 @@ private:
     std::thread thread;
 };
 
-// While it lives, the process writes no file past 64 KiB: the write fails (SIGXFSZ is ignored).
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(bool on) : on(on)
-    {
-        if (!on)
-            return;
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit small = saved;
-        small.rlim_cur = 64 * 1024;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit()
-    {
-        if (on)
-            setrlimit(RLIMIT_FSIZE, &saved);
-    }
-
-private:
-    const bool on;
-    rlimit saved{};
-};
+// The file-size limit of the cases that have one.
+constexpr rlim_t kSizeLimit = 64 * 1024;
 
 // Fills the file system of a folder to its last byte.
 void fillUp(const QString &folder)
@@ -584,7 +561,7 @@ TEST_P(FailedSave, IsWarnedAndChangesNoFile)
     const QString &text = c.small ? small : large;
     d.textView->setPlainText(text);
     const Warning w = [&] {
-        FileSizeLimit limit(c.setup == FileOverSizeLimit);
+        FileSizeLimit limit(kSizeLimit, c.setup == FileOverSizeLimit);
         return saveAndTakeWarning(d, name);
     }();
     if (reader) {
@@ -694,7 +671,7 @@ TEST(ScrollDialog, FileInAReadOnlyFolderIsWrittenInPlace)
         const QString target = folder + QStringLiteral("/log.txt");
         const QString name = c.throughLink ? link : target;
         const Warning w = [&] {
-            FileSizeLimit limit(c.sizeLimit);
+            FileSizeLimit limit(kSizeLimit, c.sizeLimit);
             return saveAndTakeWarning(d, name);
         }();
         EXPECT_TRUE(w.asked);

@@ -1,5 +1,6 @@
 // The start-up folder or files becoming the real window's input at its initialisation, and an
-// analysis of generated raw files started from there through the real controller.
+// analysis of generated raw files started from there through the real controller; the real
+// program's own process set-up at its entry.
 
 #include "app/analysis/analyze_window.h"
 #include "app/app.h"
@@ -19,10 +20,12 @@
 #include <QFileOpenEvent>
 #include <QLabel>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -229,4 +232,40 @@ TEST_F(StartupFixture, InitialisationCapsTheSizeAndHidesTheSplashLater)
     EXPECT_EQ(w->maximumSize(), QSize(803, 603));
     EXPECT_TRUE(w->splash->isVisible());
     EXPECT_TRUE(processEventsUntil([this] { return !w->splash->isVisible(); }, 3000));
+}
+
+// The real program ignores SIGXFSZ from its entry, so that a write past a file-size limit fails
+// and is reported instead of ending it: looked at in the running program once its application
+// object has read the arguments, which comes after the entry's set-up.
+TEST(ProgramEntry, TheProgramIgnoresTheFileSizeSignal)
+{
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(OMBRELIX_PROGRAM), {home.filePath(QStringLiteral("missing.CR2"))});
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray said;
+    while (!said.contains("Not file/not folder/not readable") && program.state() == QProcess::Running
+           && program.waitForReadyRead(120000))
+        said += program.readAll();
+    ASSERT_TRUE(said.contains("Not file/not folder/not readable")) << said.toStdString();
+    QFile status(QStringLiteral("/proc/%1/status").arg(program.processId()));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    QByteArray ignored;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("SigIgn:"))
+            ignored = line.mid(7).trimmed();
+    status.close();
+    program.terminate();
+    if (!program.waitForFinished(120000))
+        program.kill();
+    program.waitForFinished();
+    bool ok = false;
+    const qulonglong mask = ignored.toULongLong(&ok, 16);
+    ASSERT_TRUE(ok) << ignored.toStdString();
+    EXPECT_TRUE(mask & (1ULL << (SIGXFSZ - 1))) << "SigIgn " << ignored.toStdString();
 }

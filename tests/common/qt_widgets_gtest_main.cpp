@@ -1,3 +1,5 @@
+#include "platform/desktop/process_setup.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -16,8 +18,10 @@ extern "C" const char *__lsan_default_suppressions()
 
 // GoogleTest main for widget tests: a QApplication (offscreen under CTest) owns the event loop.
 // Each test process gets a settings store of its own, so tests running side by side never share one.
+// The process is set up as the program sets up its own.
 int main(int argc, char **argv)
 {
+    setUpProcess();
     QTemporaryDir config;
     if (config.isValid())
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());

@@ -1,6 +1,7 @@
 // End-to-end conversion through the real controller and worker threads on generated raw files,
 // with the DNG contents checked by dcraw and exiftool.
 
+#include "common/file_size_limit.h"
 #include "common/oracle.h"
 #include "common/warning_log.h"
 #include "conversion_run.h"
@@ -18,10 +19,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <csignal>
 #include <map>
 #include <memory>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -324,14 +323,10 @@ TEST_F(ConversionTest, FailedWriteKeepsExistingFileAndLeavesNothingBehind)
         old[name] = f.readAll();
         ASSERT_GT(old[name].size(), 100000) << name;
     }
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 100000;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const RunResult r = convert({jobFor(cr2, out(), CR2_OptStandardProfile | CR2_OptBothFrames | CR2_OptOverwrite, 0)});
-    setrlimit(RLIMIT_FSIZE, &saved);
+    const RunResult r = [&] {
+        const FileSizeLimit limit(100000);
+        return convert({jobFor(cr2, out(), CR2_OptStandardProfile | CR2_OptBothFrames | CR2_OptOverwrite, 0)});
+    }();
 
     EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 12, 2, 3, 4, 7, 19, 5, 6, 12, 8, 19, 11}));
     EXPECT_EQ(QDir(out()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
