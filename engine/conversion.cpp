@@ -260,8 +260,11 @@ struct ConversionJob
     JobSource source;
     // What a DNG of this shot reads back as; set once the source's EXIF is read.
     std::optional<ShotIdentity> shot;
-    // The DNG #1 this job wrote: its device and inode.
-    uint64_t firstDevice = 0, firstInode = 0;
+    // DNG #1 as this job wrote it, held open so that its path can be told to hold it still.
+    std::unique_ptr<dng_file_stream> firstFile;
+    // Under "Overwrite" beside another shot's DNG #2, DNG #1 is complete but unnamed until DNG #2
+    // is named with it, so that a job that cannot write its pair leaves the old one whole.
+    bool firstHeld = false;
     int32_t cameraWhite = 0;
     SourceExif exif;
     FrameDngValues values;
@@ -274,15 +277,14 @@ struct ConversionJob
 
 namespace {
 
-// Why what is at path may not stand in one pair with this job's DNG: empty when nothing is
-// there, or the DNG #1 this job wrote, or a DNG of this shot.
-QString notOfThisShot(const ConversionJob &state, const QString &path)
+// Why what is at path may not stand in one pair with this job's DNG; empty when it may: nothing
+// is there, or the DNG #1 this job wrote, or a DNG of this shot.
+QString whyNotBeside(const ConversionJob &state, const QString &path)
 {
-    const dng_path_look looked = dng_look_at(QFile::encodeName(path).toStdString());
-    if (looked.what == dng_path_look::kind::nothing)
+    const std::string name = QFile::encodeName(path).toStdString();
+    if (dng_look_at(name).what == dng_path_look::kind::nothing)
         return QString();
-    if (state.firstInode && path == state.pair.first && looked.device == state.firstDevice
-        && looked.inode == state.firstInode)
+    if (path == state.pair.first && state.firstFile && !state.firstHeld && state.firstFile->IsAt(name))
         return QString();
     if (!state.shot)
         return QStringLiteral("the job has no EXIF record to compare");
@@ -298,13 +300,22 @@ QString notOfThisShot(const ConversionJob &state, const QString &path)
 void OMBR_ProcessingThread::convert(const CR2_job_item &job)
 {
     const CpuBudget::Worker converting;
+    ConversionJob state{job};
+    convertSteps(state);
+    // A DNG #1 kept for a DNG #2 that was never written goes with the job.
+    if (state.firstHeld)
+        settleHeldFirst(state, false);
+}
+
+void OMBR_ProcessingThread::convertSteps(ConversionJob &state)
+{
+    const CR2_job_item &job = state.job;
     report(ProgressStarted, job, QString());
 
     const quint32 options = job.options;
     const bool bothFrames = options & CR2_OptBothFrames;
     const quint32 policy = existingFilePolicy(options);
     bool reported = false;
-    ConversionJob state{job};
     OutputPair &pair = state.pair;
     // A pair's two names are claimed together; with one frame, DNG #2's is asked for twice.
     bool named = false;
@@ -426,7 +437,7 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     }
 
     // A pair is one shot's: a DNG #1 that this job did not write must be this source's.
-    if (bothFrames && !state.firstWritten && !besideItsPair(state, pair.first))
+    if (bothFrames && !state.firstWritten && !state.firstHeld && !besideItsPair(state, pair.first))
         return;
     if (!decodeFrame(kFrameSteps[1], state))
         return;
@@ -487,16 +498,29 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     frame.nameTaken = [this, &state, base, pair](const QString &taken) {
         return nameAfterTaken(state.job, base, taken, pair);
     };
-    // A pair's DNGs are named under the folder lock, DNG #2 only while what is at DNG #1's path
-    // may stand beside it, so that no other writer's DNG #1 comes between the look and the name.
+    // A pair's DNGs are named under the folder lock, each only while what is at the other's path
+    // may stand beside it, so that no other writer's DNG comes between the look and the name.
+    // Under "Overwrite" DNG #1 beside another shot's DNG #2 is named only with DNG #2, which
+    // replaces that one.
     QString notBeside;
-    if (pair && step.frame == 0)
-        frame.namedOnlyIf = [] { return true; };
-    else if (pair)
-        frame.namedOnlyIf = [&state, &notBeside] {
-            notBeside = notOfThisShot(state, state.pair.first);
-            return notBeside.isEmpty();
+    if (pair && step.frame == 0) {
+        const bool overwrite = existingFilePolicy(options) == CR2_OptOverwrite;
+        frame.pairNaming = [&state, &notBeside, overwrite] {
+            notBeside = whyNotBeside(state, state.pair.second);
+            if (notBeside.isEmpty())
+                return PairNaming::name;
+            return overwrite ? PairNaming::hold : PairNaming::drop;
         };
+    } else if (pair) {
+        frame.pairNaming = [&state, &notBeside] {
+            notBeside = state.firstHeld ? notReplaceable(state.pair.first) : whyNotBeside(state, state.pair.first);
+            return notBeside.isEmpty() ? PairNaming::name : PairNaming::drop;
+        };
+        if (state.firstHeld) {
+            frame.namedAfter = state.firstFile.get();
+            frame.namedAfterPath = state.pair.first;
+        }
+    }
     frame.geometry = rawGeometryOf(*frameReader);
     if (subtract)
         white -= state.black[0];
@@ -513,39 +537,62 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     // own; without a free core it decodes afterwards, into this frame's plane.
     if (step.frame == 0)
         state.loads[1]->startInBackground();
+    WrittenDng written;
+    QString failure; // why the write failed; empty when it did not
     try {
         const CpuBudget::Lease encoders(kMaxExtraThreads);
         dngHost->SetMaxEncodeThreads(encoders.threads());
-        const WrittenDng written = writeFrameDng(frame, rawImage, exif, *dngHost);
-        if (!written.path.isEmpty()) {
-            path = written.path;
-            writtenNames << written.path;
-            if (step.frame == 0) {
-                state.firstWritten = true;
-                state.firstDevice = written.device;
-                state.firstInode = written.inode;
-            }
-            report(step.done, state.job, QFileInfo(written.path).fileName());
-        } else if (written.refused) {
-            rawImage.reset();
-            frameReader->recycleRaw();
-            refuseBeside(state, state.pair.first, notBeside);
-            return false;
-        }
+        written = writeFrameDng(frame, rawImage, exif, *dngHost);
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("Conversion: \"%1\" not written: %2").arg(path, QString::fromUtf8(e.what()));
-        report(ProgressCannotWrite, state.job, outputName);
+        failure = QString::fromUtf8(e.what());
     } catch (...) {
-        report(ProgressCannotWrite, state.job, outputName);
+        failure = QStringLiteral("an unknown failure");
     }
     rawImage.reset();
     frameReader->recycleRaw();
+    // A DNG #1 kept for this DNG #2 was named with it or goes with it; its code comes first.
+    if (step.frame == 1 && state.firstHeld)
+        settleHeldFirst(state, failure.isEmpty() && !written.path.isEmpty());
+    if (!failure.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Conversion: \"%1\" not written: %2").arg(path, failure);
+        report(ProgressCannotWrite, state.job, outputName);
+    } else if (!written.path.isEmpty()) {
+        path = written.path;
+        writtenNames << written.path;
+        if (step.frame == 0) {
+            state.firstWritten = true;
+            state.firstFile = std::move(written.file);
+        }
+        report(step.done, state.job, QFileInfo(written.path).fileName());
+    } else if (written.naming == PairNaming::hold) {
+        state.firstHeld = true;
+        state.firstFile = std::move(written.file);
+    } else if (written.naming == PairNaming::drop) {
+        refuseBeside(state, step.frame == 0 ? state.pair.second : state.pair.first, notBeside);
+        return false;
+    }
     return true;
+}
+
+void OMBR_ProcessingThread::settleHeldFirst(ConversionJob &state, bool named)
+{
+    state.firstHeld = false;
+    const QString name = QFileInfo(state.pair.first).fileName();
+    if (named) {
+        state.firstWritten = true;
+        writtenNames << state.pair.first;
+        report(ProgressDone1, state.job, name);
+        return;
+    }
+    state.firstFile.reset();
+    qWarning().noquote() << QStringLiteral("Conversion: \"%1\" not written: its DNG #2 was not, and the pair there "
+                                           "stays as it was").arg(state.pair.first);
+    report(ProgressCannotWrite, state.job, name);
 }
 
 bool OMBR_ProcessingThread::besideItsPair(const ConversionJob &state, const QString &otherPath)
 {
-    const QString why = notOfThisShot(state, otherPath);
+    const QString why = whyNotBeside(state, otherPath);
     if (why.isEmpty())
         return true;
     refuseBeside(state, otherPath, why);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class dng_file_stream;
 class dng_write_run;
 
 // CFA colour (the raw library's COLOR index: 0 R, 1 G, 2 B, 3 second G) at each row/column parity
@@ -21,6 +22,10 @@ struct CfaColors
 {
     uint8_t color[2][2] = {{0, 1}, {3, 2}};
 };
+
+// What becomes of a pair's complete DNG, decided under its folder's lock: it is named, kept
+// unnamed to be named with its pair's DNG #2, or dropped.
+enum class PairNaming { name, hold, drop };
 
 // Everything one DNG is written from. The job's values (source name, options, orientation,
 // camera key, neutral, calibration, preview, tag store) are worked out once, after frame 0 is
@@ -33,9 +38,13 @@ struct FrameDngValues
     // set) and the DNG is not written.
     bool replaceExisting = true;
     std::function<QString(const QString &taken)> nameTaken;
-    // With it, a pair's DNG: the file is named under the lock our writers take on its folder, and
-    // only while namedOnlyIf(), checked under that lock, holds.
-    std::function<bool()> namedOnlyIf;
+    // Set for a pair's DNGs, which are named under the lock our writers take on their folder:
+    // called under that lock just before the naming, it says what becomes of the file.
+    std::function<PairNaming()> pairNaming;
+    // A pair's DNG #1 kept complete and unnamed for this DNG #2: given the name namedAfterPath
+    // right after this DNG is named, under the same lock.
+    dng_file_stream *namedAfter = nullptr;
+    QString namedAfterPath;
     // The run the DNG is written in, which cleans each folder once; none: its stream cleans its
     // folder itself.
     dng_write_run *writeRun = nullptr;

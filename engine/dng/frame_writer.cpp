@@ -19,6 +19,7 @@
 #include "utf8_from_wide.h"
 
 #include <string>
+#include <unistd.h>
 
 CfaColors cfaColorsOf(const std::function<int(int, int)> &colorAt)
 {
@@ -86,6 +87,34 @@ bool geometryFor(const CR2_camera_profile *record, uint32_t imageWidth, uint32_t
         out.cropOriginH = out.cropOriginV = 0;
         out.cropSizeH = uint32_t(activeWidth);
         out.cropSizeV = uint32_t(activeHeight);
+    }
+    return true;
+}
+
+std::string utf8Path(const QString &path)
+{
+    return utf8FromWide(path.toStdWString().c_str());
+}
+
+// Names a pair's DNG under its folder's lock, when frame.pairNaming says so there (and then the
+// DNG kept for it right after it); false when it is not named.
+bool namePairDng(const FrameDngValues &frame, dng_file_stream &stream, const std::string &path, WrittenDng &written)
+{
+    dng_folder_lock lock(path);
+    written.naming = frame.pairNaming();
+    if (written.naming != PairNaming::name || !stream.CommitAs(path, &lock))
+        return false;
+    if (!frame.namedAfter)
+        return true;
+    try {
+        const std::string after = utf8Path(frame.namedAfterPath);
+        if (!frame.namedAfter->CommitAs(after, &lock))
+            ThrowDngError(dng_error_write_file, "Cannot give the file its name " + after + ": the name is taken");
+    } catch (...) {
+        // Neither name without the other: this one goes again, unless some other file took it.
+        if (stream.IsAt(path))
+            ::unlink(path.c_str());
+        throw;
     }
     return true;
 }
@@ -191,26 +220,20 @@ WrittenDng writeFrameDng(const FrameDngValues &frame, std::unique_ptr<dng_image>
 
     WrittenDng written;
     written.path = frame.outputPath;
-    {
-        dng_file_stream stream(frame.outputPath.toStdWString().c_str(), true, 8192, frame.replaceExisting,
-                               frame.writeRun);
-        writer.WriteDNG(host, stream, *negative, *metadata, &previews, dngVersion_1_4_0_0,
-                        !(options & CR2_OptCompress));
-        stream.FileIdentity(written.device, written.inode);
-        using Commit = dng_file_stream::CheckedCommit;
-        while (!written.path.isEmpty()) {
-            const std::string path = utf8FromWide(written.path.toStdWString().c_str());
-            const Commit result = frame.namedOnlyIf ? stream.CommitAsChecked(path, frame.namedOnlyIf)
-                                                    : (stream.CommitAs(path) ? Commit::named : Commit::nameTaken);
-            if (result == Commit::named)
-                break;
-            if (result == Commit::refused) {
-                written.refused = true;
-                written.path.clear();
-            } else {
-                written.path = frame.nameTaken ? frame.nameTaken(written.path) : QString();
-            }
-        }
+    written.file = std::make_unique<dng_file_stream>(frame.outputPath.toStdWString().c_str(), true, 8192,
+                                                      frame.replaceExisting, frame.writeRun);
+    dng_file_stream &stream = *written.file;
+    writer.WriteDNG(host, stream, *negative, *metadata, &previews, dngVersion_1_4_0_0, !(options & CR2_OptCompress));
+    // Synced before any lock is taken: the lock covers only the checks and the names.
+    stream.Complete();
+    while (!written.path.isEmpty()) {
+        const std::string path = utf8Path(written.path);
+        if (!frame.pairNaming ? stream.CommitAs(path) : namePairDng(frame, stream, path, written))
+            break;
+        if (written.naming != PairNaming::name)
+            written.path.clear();
+        else
+            written.path = frame.nameTaken ? frame.nameTaken(written.path) : QString();
     }
     rawImage = negative->TakeStage1Image();
     return written;

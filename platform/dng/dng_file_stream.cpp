@@ -14,6 +14,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sys/file.h>
@@ -24,7 +26,7 @@
 namespace {
 
 // The calls the test build can make fail as kernels and file systems without them do.
-enum class Refusal { UnnamedFiles, UnnamedNaming, NoReplaceRename, Link };
+enum class RefusableCall { UnnamedFiles, UnnamedNaming, NoReplaceRename, Link };
 
 #ifdef OMBRELIX_DNG_TEST_SEAMS
 const char *const kStageNames[] = {"opened", "written", "synced", "named"};
@@ -82,14 +84,14 @@ void reachStage(dng_write_stage stage)
         seams.stageHook(stage);
 }
 
-bool refused(Refusal what)
+bool refused(RefusableCall what)
 {
     const dng_file_stream_seams &seams = dng_file_stream_test_seams();
     switch (what) {
-    case Refusal::UnnamedFiles: return seams.refuseUnnamedFiles;
-    case Refusal::UnnamedNaming: return seams.refuseUnnamedNaming;
-    case Refusal::NoReplaceRename: return seams.refuseNoReplaceRename;
-    case Refusal::Link: return seams.refuseLink;
+    case RefusableCall::UnnamedFiles: return seams.refuseUnnamedFiles;
+    case RefusableCall::UnnamedNaming: return seams.refuseUnnamedNaming;
+    case RefusableCall::NoReplaceRename: return seams.refuseNoReplaceRename;
+    case RefusableCall::Link: return seams.refuseLink;
     }
     return false;
 }
@@ -109,7 +111,7 @@ void reachTempStep(dng_temp_step step, const std::string &name)
 }
 #else
 inline void reachStage(dng_write_stage) {}
-constexpr bool refused(Refusal) { return false; }
+constexpr bool refused(RefusableCall) { return false; }
 inline void beforeNaming(dng_naming_call) {}
 inline void reachTempStep(dng_temp_step, const std::string &) {}
 #endif
@@ -196,6 +198,8 @@ dng_file_stream::~dng_file_stream()
         ::close(fDirFd);
     if (fLockFd >= 0)
         ::close(fLockFd);
+    if (fPinFd >= 0)
+        ::close(fPinFd);
 }
 
 namespace {
@@ -252,7 +256,7 @@ std::string takeTempName(const std::function<bool(const std::string &)> &create)
 // with EEXIST when the name is taken.
 int linkUnnamed(int fd, int dirFd, const std::string &name)
 {
-    if (refused(Refusal::UnnamedNaming)) {
+    if (refused(RefusableCall::UnnamedNaming)) {
         errno = ENOENT;
         return -1;
     }
@@ -279,7 +283,7 @@ bool canBeNamed(int fd, const std::string &folder)
 // refuses one it fails as it does there (EINVAL, EPERM).
 int renameNoReplace(int dirFd, const char *temp, const std::string &path)
 {
-    if (refused(Refusal::NoReplaceRename)) {
+    if (refused(RefusableCall::NoReplaceRename)) {
         errno = EINVAL;
         return -1;
     }
@@ -289,7 +293,7 @@ int renameNoReplace(int dirFd, const char *temp, const std::string &path)
 
 int linkNoReplace(int dirFd, const char *temp, const std::string &path)
 {
-    if (refused(Refusal::Link)) {
+    if (refused(RefusableCall::Link)) {
         errno = EPERM;
         return -1;
     }
@@ -381,60 +385,109 @@ inline void folderLockWaiting()
 #endif
 }
 
-// An exclusive flock() on a folder, which every writer of ours takes for a check and the naming
-// after it. A folder where flock() is not supported is not locked; a lock that another holds for
-// longer than the bound throws, with the reason. Made empty, it holds nothing until lock().
-class FolderLock
-{
-public:
-    FolderLock() = default;
-    void lock(const std::string &folder)
-    {
-        release();
-        const std::string name = folder.empty() ? "." : folder;
-        fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(folderLockWaitMs());
-        auto pause = std::chrono::microseconds(100);
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EWOULDBLOCK) {
-                release();
-                return;
-            }
-            folderLockWaiting();
-            if (std::chrono::steady_clock::now() >= deadline) {
-                release();
-                ThrowDngError(dng_error_write_file, "Cannot lock the folder " + name + " to name the file: another "
-                              "process has held its lock for " + std::to_string(folderLockWaitMs()) + " ms");
-            }
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::microseconds(20000));
-        }
-    }
-    ~FolderLock() { release(); }
-    FolderLock(const FolderLock &) = delete;
-    FolderLock &operator=(const FolderLock &) = delete;
-
-    void release() noexcept
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-private:
-    int fd = -1;
-};
-
 [[noreturn]] void throwNaming(const std::string &path)
 {
     ThrowDngError(dng_error_write_file, "Cannot give the file its name " + path + ": " + std::strerror(errno));
 }
 
 } // namespace
+
+// This process's turn at one folder: its threads take the folder's flock() one after another.
+struct dng_folder_lock::Turn
+{
+    std::pair<uint64_t, uint64_t> folder;
+    std::mutex mutex;
+    int users = 0; // threads holding or waiting for the turn
+};
+
+namespace {
+
+std::mutex &turnsMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// By the folder's device and inode, which are its own while a user holds the folder open.
+std::map<std::pair<uint64_t, uint64_t>, dng_folder_lock::Turn *> &turns() // under turnsMutex()
+{
+    static auto *const byFolder = new std::map<std::pair<uint64_t, uint64_t>, dng_folder_lock::Turn *>;
+    return *byFolder;
+}
+
+} // namespace
+
+dng_folder_lock::dng_folder_lock(const std::string &target)
+{
+    std::string name = folderOf(target);
+    if (name.empty())
+        name = ".";
+    fFd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fFd < 0 || ::fstat(fFd, &st) != 0) {
+        release();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(turnsMutex());
+        const std::pair<uint64_t, uint64_t> folder{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+        Turn *&turn = turns()[folder];
+        if (!turn) {
+            turn = new Turn;
+            turn->folder = folder;
+        }
+        ++turn->users;
+        fTurn = turn;
+    }
+    // Another thread's hold is waited for as long as it lasts: it is bounded by its own wait.
+    if (!fTurn->mutex.try_lock()) {
+        folderLockWaiting();
+        fTurn->mutex.lock();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(folderLockWaitMs());
+    auto pause = std::chrono::microseconds(100);
+    while (::flock(fFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return; // not supported: the turn alone keeps this process's writers apart
+        folderLockWaiting();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            release();
+            ThrowDngError(dng_error_write_file, "Cannot lock the folder " + name + " to name the file: another "
+                          "process has held its lock for " + std::to_string(folderLockWaitMs()) + " ms");
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+}
+
+dng_folder_lock::~dng_folder_lock()
+{
+    release();
+    for (; fNamed > 0; --fNamed)
+        reachStage(dng_write_stage::named);
+}
+
+void dng_folder_lock::release() noexcept
+{
+    if (fTurn) {
+        // The flock() goes before the turn, so that the next thread finds it free.
+        if (fFd >= 0)
+            ::close(fFd);
+        fFd = -1;
+        fTurn->mutex.unlock();
+        std::lock_guard<std::mutex> lock(turnsMutex());
+        if (--fTurn->users == 0) {
+            turns().erase(fTurn->folder);
+            delete fTurn;
+        }
+        fTurn = nullptr;
+    }
+    if (fFd >= 0)
+        ::close(fFd);
+    fFd = -1;
+}
 
 void dng_file_stream::open(const std::string &path, bool output, dng_write_run *run)
 {
@@ -466,6 +519,7 @@ void dng_file_stream::open(const std::string &path, bool output, dng_write_run *
             ThrowDngError(dng_error_open_file, "Cannot write at " + path + ": the device cannot be opened");
         fDevice = uint64_t(opened.st_dev);
         fInode = uint64_t(opened.st_ino);
+        fPinFd = ::fcntl(fFd, F_DUPFD_CLOEXEC, 0);
         return;
     }
     const std::string why = dng_why_not_writable(there);
@@ -484,6 +538,7 @@ void dng_file_stream::open(const std::string &path, bool output, dng_write_run *
     if (::fstat(fFd, &opened) == 0) {
         fDevice = uint64_t(opened.st_dev);
         fInode = uint64_t(opened.st_ino);
+        fPinFd = ::fcntl(fFd, F_DUPFD_CLOEXEC, 0);
     }
     // A replaced file keeps its permissions.
     if (fExisted && fReplace)
@@ -493,7 +548,7 @@ void dng_file_stream::open(const std::string &path, bool output, dng_write_run *
 
 bool dng_file_stream::openUnnamed(const std::string &folder)
 {
-    if (refused(Refusal::UnnamedFiles))
+    if (refused(RefusableCall::UnnamedFiles))
         return false;
     // File systems without unnamed files (FAT, exFAT) refuse with EOPNOTSUPP; every other
     // failure is met again, and reported, on the named road.
@@ -681,64 +736,46 @@ void dng_file_stream::DoFlush()
         flushBuffer();
 }
 
-bool dng_file_stream::CommitAs(const std::string &path)
+void dng_file_stream::Complete()
 {
-    return commit(path, nullptr) == CheckedCommit::named;
-}
-
-dng_file_stream::CheckedCommit dng_file_stream::CommitAsChecked(const std::string &path,
-                                                                const std::function<bool()> &check)
-{
-    return commit(path, &check);
-}
-
-bool dng_file_stream::FileIdentity(uint64_t &device, uint64_t &inode) const
-{
-    if (!fOutput || fInode == 0)
-        return false;
-    device = fDevice;
-    inode = fInode;
-    return true;
-}
-
-dng_file_stream::CheckedCommit dng_file_stream::commit(const std::string &path, const std::function<bool()> *check)
-{
-    if (!fOutput || fCommitted)
-        return CheckedCommit::named;
+    if (!fOutput || fSynced || fCommitted)
+        return;
     try {
-        if (!fSynced) {
-            flushBuffer();
-            const bool direct = !fUnnamed && fTempName.empty();
-            if (::fsync(fFd) != 0 && !(direct && (errno == EINVAL || errno == EROFS)))
-                ThrowDngError(dng_error_write_file, std::string("Cannot sync file: ") + std::strerror(errno));
-            fSynced = true;
-            reachStage(dng_write_stage::synced);
-            if (direct) {
-                closeFile();
-                fCommitted = true;
-                return CheckedCommit::named;
-            }
-            if (!fUnnamed) {
-                // The named temporary is complete; only its name is left to change.
-                closeFile();
-            }
+        flushBuffer();
+        const bool direct = !fUnnamed && fTempName.empty();
+        if (::fsync(fFd) != 0 && !(direct && (errno == EINVAL || errno == EROFS)))
+            ThrowDngError(dng_error_write_file, std::string("Cannot sync file: ") + std::strerror(errno));
+        fSynced = true;
+        reachStage(dng_write_stage::synced);
+        if (direct) {
+            closeFile();
+            fCommitted = true;
+        } else if (!fUnnamed) {
+            // The named temporary is complete; only its name is left to change.
+            closeFile();
         }
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+bool dng_file_stream::CommitAs(const std::string &path, dng_folder_lock *folderLock)
+{
+    Complete();
+    if (!fOutput || fCommitted)
+        return true;
+    try {
         if (path.empty() || path.find('\0') != std::string::npos)
             ThrowDngError(dng_error_write_file, "Cannot name the file: empty path");
         const std::string why = fReplace ? dng_why_not_writable(dng_look_at(path)) : std::string();
         if (!why.empty())
             ThrowDngError(dng_error_write_file, "Cannot replace " + path + ": " + why);
-        FolderLock folderLock;
-        if (check) {
-            folderLock.lock(folderOf(path));
-            if (!(*check)())
-                return CheckedCommit::refused;
-        }
-        fFolderLocked = check != nullptr;
+        fFolderLocked = folderLock != nullptr;
         const bool named = fUnnamed ? nameUnnamed(path) : nameTemp(path);
         fFolderLocked = false;
         if (!named)
-            return CheckedCommit::nameTaken;
+            return false;
     } catch (...) {
         fFolderLocked = false;
         discard();
@@ -746,8 +783,19 @@ dng_file_stream::CheckedCommit dng_file_stream::commit(const std::string &path, 
     }
     fCommitted = true;
     tempNamed();
-    reachStage(dng_write_stage::named);
-    return CheckedCommit::named;
+    // A stop at this stage is past the folder lock, which other writers wait for.
+    if (folderLock)
+        ++folderLock->fNamed;
+    else
+        reachStage(dng_write_stage::named);
+    return true;
+}
+
+bool dng_file_stream::IsAt(const std::string &path) const
+{
+    struct stat st;
+    return fOutput && fPinFd >= 0 && ::lstat(path.c_str(), &st) == 0 && uint64_t(st.st_dev) == fDevice &&
+           uint64_t(st.st_ino) == fInode;
 }
 
 bool dng_file_stream::nameUnnamed(const std::string &path)
@@ -802,9 +850,9 @@ bool dng_file_stream::nameTemp(const std::string &path)
         throwNaming(path);
     // Neither (some FUSE file systems): a check just before the rename, both under a lock on the
     // folder, so that two of our writers never take one name.
-    FolderLock folderLock;
+    std::unique_ptr<dng_folder_lock> folderLock;
     if (!fFolderLocked)
-        folderLock.lock(folderOf(path));
+        folderLock = std::make_unique<dng_folder_lock>(path);
     struct stat st;
     const bool taken = ::lstat(path.c_str(), &st) == 0;
     int renamed = -1, error = 0;

@@ -24,8 +24,6 @@ enum class dng_naming_call { linkUnnamed, renameOver, renameNoReplace, linkNoRep
 enum class dng_temp_step { folderScan, candidateLock, created };
 
 #ifdef OMBRELIX_DNG_TEST_SEAMS
-#include <functional>
-
 // Seams of the test build. stageHook is called at each stage of every output stream; namingHook
 // just before each naming call, after every check; tempHook at each dng_temp_step, with the
 // folder or the temporary's name. The refusals make calls fail as file systems and kernels without them do:
@@ -45,8 +43,9 @@ struct dng_file_stream_seams
     bool refuseUnnamedNaming = false;
     bool refuseNoReplaceRename = false;
     bool refuseLink = false;
-    // When above zero, how long a folder lock is waited for, in place of the program's bound;
-    // folderLockWaiting is called each time the lock is found held by another.
+    // When above zero, how long another process's hold of a folder lock is waited for, in place
+    // of the program's bound; folderLockWaiting is called each time the lock is found held, by a
+    // thread of this process or by another process.
     int folderLockWaitMs = 0;
     std::function<void()> folderLockWaiting;
 };
@@ -91,6 +90,30 @@ dng_path_look dng_look_at(const std::string &path);
 // replaces, or a character device, which it writes in place.
 std::string dng_why_not_writable(const dng_path_look &look);
 
+// The lock every writer of ours takes on a target's folder for the checks before a naming and the
+// naming. Threads of this process take it in turn, each waiting as long as the others hold it; a
+// hold by another process is waited for a bounded time, past which the constructor throws with the
+// reason. A folder where flock() is not supported is not locked.
+class dng_folder_lock
+{
+public:
+    // Locks the folder that target, a file's path, is in.
+    explicit dng_folder_lock(const std::string &target);
+    ~dng_folder_lock();
+    dng_folder_lock(const dng_folder_lock &) = delete;
+    dng_folder_lock &operator=(const dng_folder_lock &) = delete;
+
+    struct Turn; // this process's turn at one folder
+
+private:
+    friend class dng_file_stream;
+    void release() noexcept;
+
+    int fFd = -1;
+    Turn *fTurn = nullptr; // this process's turn at the folder, held while the lock lives
+    int fNamed = 0;        // files named under it, whose stage "named" is reached once it is let go
+};
+
 // Buffered stream on a file.
 //
 // For reading it opens the file itself, which must be a regular file. For writing it never touches
@@ -116,22 +139,20 @@ public:
                     dng_write_run *run = nullptr);
     ~dng_file_stream() override;
 
-    // Output only: writes out the buffer, syncs and gives the file the name path in the target's
-    // file system (another name in its folder). Returns false when the stream does not replace and
-    // the name is taken: the file stays ready for another name. Throws on every other failure,
-    // after which the file is gone.
-    bool CommitAs(const std::string &path);
-
-    enum class CheckedCommit { named, nameTaken, refused };
-    // CommitAs under the lock that every writer of ours takes on the target's folder for a check
-    // and the naming after it: check runs under that lock, and the file is named only when it
-    // holds (refused: the file is left unnamed, and goes with the stream). The lock is waited for
-    // a bounded time; past it, this throws with the reason, and the file is gone.
-    CheckedCommit CommitAsChecked(const std::string &path, const std::function<bool()> &check);
+    // Output only: writes out the buffer and syncs; the file then waits only for its name, and
+    // stays complete and unnamed as long as the stream lives. CommitAs does it when it is not
+    // done. Throws on failure, after which the file is gone.
+    void Complete();
+    // Output only: completes the file and gives it the name path in the target's file system
+    // (another name in its folder); folderLock, when given, is the caller's lock on that folder,
+    // under which the naming runs. Returns false when the stream does not replace and the name is
+    // taken: the file stays ready for another name. Throws on every other failure, after which
+    // the file is gone.
+    bool CommitAs(const std::string &path, dng_folder_lock *folderLock = nullptr);
     bool IsCommitted() const { return fCommitted; }
-    // The output file's device and inode, which its name will have once it is committed (a
-    // device written in place: the device's); false for a read stream.
-    bool FileIdentity(uint64_t &device, uint64_t &inode) const;
+    // True when path (a link not followed) names this stream's output file, named or not yet: the
+    // stream holds the file open while it lives, so no later file can take its device and inode.
+    bool IsAt(const std::string &path) const;
 
 #ifdef OMBRELIX_DNG_TEST_SEAMS
     // CommitAs under the target's own name.
@@ -151,7 +172,6 @@ protected:
 
 private:
     void open(const std::string &path, bool output, dng_write_run *run);
-    CheckedCommit commit(const std::string &path, const std::function<bool()> *check);
     bool openUnnamed(const std::string &folder);
     void openNamedTemp(const std::string &folder);
     // Locks the new output file, through a descriptor of its own that outlives fFd's close; false
@@ -169,6 +189,7 @@ private:
 
     int fFd = -1;
     int fLockFd = -1; // the output file again, holding its flock() until it is named or removed
+    int fPinFd = -1;  // the output file once more, kept open while the stream lives
     bool fOutput = false;
     bool fCommitted = false;
     bool fReplace = true;
@@ -185,5 +206,5 @@ private:
     uint64_t fBufferOffset = 0; // file position of fBuffer[0]
     uint32_t fBufferUsed = 0;   // bytes valid (read) or pending (write)
     uint64_t fFileLength = 0;
-    uint64_t fDevice = 0, fInode = 0; // the output file's
+    uint64_t fDevice = 0, fInode = 0; // the output file's, its own while fPinFd holds it
 };

@@ -2,6 +2,7 @@
 #include "common/event_loop.h"
 #include "common/file_size_limit.h"
 #include "common/modal.h"
+#include "../dng/file_system_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,40 +101,6 @@ QMap<QString, QByteArray> folderState(const QString &path)
     }
     return state;
 }
-
-// A file system mounted on a folder for the test's life, unmounted (lazily) at its end.
-class Mount
-{
-public:
-    // tmpfs of the given size on target; ok() is false where the system lets no mount happen.
-    static std::unique_ptr<Mount> tmpfs(const QString &target, const char *size)
-    {
-        const QByteArray options = QByteArray("size=") + size;
-        return make(target, ::mount("tmpfs", QFile::encodeName(target).constData(), "tmpfs", 0, options.constData()));
-    }
-    // source (a file or a folder) seen at target as well.
-    static std::unique_ptr<Mount> bind(const QString &source, const QString &target)
-    {
-        return make(target, ::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(),
-                                    nullptr, MS_BIND, nullptr));
-    }
-    bool makeReadOnly()
-    {
-        return ::mount(nullptr, QFile::encodeName(path).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    ~Mount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
-
-private:
-    static std::unique_ptr<Mount> make(const QString &target, int result)
-    {
-        if (result != 0)
-            return nullptr;
-        auto m = std::unique_ptr<Mount>(new Mount);
-        m->path = target;
-        return m;
-    }
-    QString path;
-};
 
 // The far end of a named pipe during a save, on a thread of its own. Without a reader it only
 // watches: should the save still be waiting after a deadline, it opens the pipe (so the save can

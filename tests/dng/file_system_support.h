@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
+#include <sys/mount.h>
 #include <unistd.h>
 
 // Every entry of a folder, hidden ones included, sorted.
@@ -49,10 +51,45 @@ inline bool isStreamTemporary(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
-// A small file system without unnamed files, made on a loop device and mounted for the object's
-// life: "exfat" through FUSE (no RENAME_NOREPLACE and no link either: the last naming road) or
-// "vfat" in the kernel. Where this machine cannot (not root, no loop devices, no kernel support or
-// tools), mounted() is false and why() says what failed. Mounts that a killed test left are
+// A file system mounted on a folder for the test's life, unmounted (lazily) at its end.
+class Mount
+{
+public:
+    // tmpfs of the given size on target; null where the system lets no mount happen.
+    static std::unique_ptr<Mount> tmpfs(const QString &target, const char *size)
+    {
+        const QByteArray options = QByteArray("size=") + size;
+        return make(target, ::mount("tmpfs", QFile::encodeName(target).constData(), "tmpfs", 0, options.constData()));
+    }
+    // source (a file or a folder) seen at target as well.
+    static std::unique_ptr<Mount> bind(const QString &source, const QString &target)
+    {
+        return make(target, ::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(),
+                                    nullptr, MS_BIND, nullptr));
+    }
+    bool makeReadOnly()
+    {
+        return ::mount(nullptr, QFile::encodeName(path).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    ~Mount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+
+private:
+    static std::unique_ptr<Mount> make(const QString &target, int result)
+    {
+        if (result != 0)
+            return nullptr;
+        auto m = std::unique_ptr<Mount>(new Mount);
+        m->path = target;
+        return m;
+    }
+    QString path;
+};
+
+// A small file system, made on a loop device and mounted for the object's life: without unnamed
+// files "exfat" through FUSE (no RENAME_NOREPLACE and no link either: the last naming road) or
+// "vfat" in the kernel, or a fresh "ext4", which hands a freed inode number to the next file.
+// Where this machine cannot (not root, no loop devices, no kernel support or tools), mounted() is
+// false and why() says what failed. Mounts that a killed test left are
 // removed first: their folder names a process that is gone.
 class LoopMount
 {
@@ -75,6 +112,8 @@ public:
         loop = out.trimmed();
         if (kind == "exfat")
             mountedOk = run("mkfs.exfat", {loop}) && run("mount.exfat-fuse", {loop, root});
+        else if (kind == "ext4")
+            mountedOk = run("mkfs.ext4", {"-q", loop}) && run("mount", {"-t", "ext4", loop, root});
         else
             mountedOk = run("mkfs.vfat", {loop}) && run("mount", {"-t", "vfat", loop, root});
     }

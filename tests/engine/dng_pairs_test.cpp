@@ -27,8 +27,11 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +53,53 @@ std::string envValue(const char *name)
 {
     const char *v = std::getenv(name);
     return v ? v : "";
+}
+
+// A case's own output folder, out-N, and the pair of names the cases look at in it.
+struct CaseFolder
+{
+    QString out, first, second;
+};
+
+CaseFolder caseFolder(const QTemporaryDir &dir, int number)
+{
+    const QString out = dir.filePath(QStringLiteral("out-%1").arg(number));
+    EXPECT_TRUE(QDir().mkpath(out));
+    return {out, out + "/IMG_0001-1.dng", out + "/IMG_0001-2.dng"};
+}
+
+// A both-frames job of source into out under the names IMG_0001-1.dng and IMG_0001-2.dng,
+// whatever the source is called.
+CR2_job_item pairJob(const QString &source, const QString &out, quint32 options, int group = 3)
+{
+    CR2_job_item job = jobFor(source, out, Base | options, group);
+    job.firstOutputName = "IMG_0001-1.dng";
+    job.secondOutputName = "IMG_0001-2.dng";
+    return job;
+}
+
+// Writes source's pair into out; fails unless both DNGs are written.
+::testing::AssertionResult pairWritten(const QString &source, const QString &out, quint32 options = 0)
+{
+    const std::vector<int> written{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11};
+    const RunResult r = convert({pairJob(source, out, options)});
+    const auto codes = r.codes.find(3);
+    if (codes != r.codes.end() && codes->second == written)
+        return ::testing::AssertionSuccess();
+    std::string sent;
+    if (codes != r.codes.end())
+        for (int code : codes->second)
+            sent += " " + std::to_string(code);
+    return ::testing::AssertionFailure() << "the pair of " << source.toStdString() << " was not written; codes" << sent;
+}
+
+// Runs the jobs; what they sent to the debug log goes to log.
+RunResult convertLogged(const CR2_job_list &jobs, QString &log)
+{
+    const WarningLog warnings;
+    const RunResult r = convert(jobs);
+    log = warnings.lines().join('\n');
+    return r;
 }
 
 } // namespace
@@ -261,15 +311,9 @@ TEST(DngPairs, SecondDngOnlyBesideAFirstOfTheSameShot)
     };
     int run = 0;
     for (const Case &c : cases) {
-        const QString out = dir.filePath(QStringLiteral("out-%1").arg(++run));
-        ASSERT_TRUE(QDir().mkpath(out));
-        const QString first = out + "/IMG_0001-1.dng";
-        const QString second = out + "/IMG_0001-2.dng";
+        const auto [out, first, second] = caseFolder(dir, ++run);
         if (!c.of.isEmpty() || !c.make) {
-            CR2_job_item job = jobFor(c.of.isEmpty() ? source : c.of, out, Base);
-            job.firstOutputName = "IMG_0001-1.dng";
-            job.secondOutputName = "IMG_0001-2.dng";
-            ASSERT_EQ(convert({job}).codes.at(3), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11})) << c.what;
+            ASSERT_TRUE(pairWritten(c.of.isEmpty() ? source : c.of, out)) << c.what;
             if (c.policy != CR2_OptOverwrite) {
                 ASSERT_TRUE(QFile::remove(second)) << c.what;
             }
@@ -278,13 +322,8 @@ TEST(DngPairs, SecondDngOnlyBesideAFirstOfTheSameShot)
             c.make(first);
         const QByteArray secondBefore = contentOf(second);
 
-        auto warnings = std::make_unique<WarningLog>();
-        CR2_job_item job = jobFor(c.by.isEmpty() ? source : c.by, out, Base | c.policy, 0);
-        job.firstOutputName = "IMG_0001-1.dng";
-        job.secondOutputName = "IMG_0001-2.dng";
-        const RunResult r = convert({job});
-        const QString log = warnings->lines().join('\n');
-        warnings.reset();
+        QString log;
+        const RunResult r = convertLogged({pairJob(c.by.isEmpty() ? source : c.by, out, c.policy, 0)}, log);
 
         ASSERT_EQ(r.finished, 1) << c.what;
         EXPECT_EQ(r.codes.at(0), c.codes) << c.what << "\n" << log.toStdString();
@@ -434,12 +473,8 @@ TEST(DngPairs, FirstDngOnlyBesideASecondOfTheSameShot)
     };
     int run = 0;
     for (const Case &c : cases) {
-        const QString out = dir.filePath(QStringLiteral("out-%1").arg(++run));
-        ASSERT_TRUE(QDir().mkpath(out));
-        const QString first = out + "/IMG_0001-1.dng";
-        const QString second = out + "/IMG_0001-2.dng";
-        ASSERT_EQ(convert({jobFor(c.pairOf, out, Base)}).codes.at(3), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11}))
-            << c.what;
+        const auto [out, first, second] = caseFolder(dir, ++run);
+        ASSERT_TRUE(pairWritten(c.pairOf, out)) << c.what;
         if (c.firstRemoved) {
             ASSERT_TRUE(QFile::remove(first)) << c.what;
         }
@@ -447,10 +482,8 @@ TEST(DngPairs, FirstDngOnlyBesideASecondOfTheSameShot)
             c.make(second);
         const QString firstBefore = stateOf(first), secondBefore = stateOf(second);
 
-        auto warnings = std::make_unique<WarningLog>();
-        const RunResult r = convert({jobFor(source, out, Base | c.policy, 0)});
-        const QString log = warnings->lines().join('\n');
-        warnings.reset();
+        QString log;
+        const RunResult r = convertLogged({jobFor(source, out, Base | c.policy, 0)}, log);
 
         ASSERT_EQ(r.finished, 1) << c.what;
         EXPECT_EQ(r.codes.at(0), c.codes) << c.what << "\n" << log.toStdString();
@@ -471,21 +504,137 @@ TEST(DngPairs, FirstDngOnlyBesideASecondOfTheSameShot)
     }
 }
 
+// Under "Overwrite" the disk fills up while DNG #2 is written (a small tmpfs, filled when DNG #2's
+// file is opened). Beside another shot's pair, DNG #1 is named only together with DNG #2: the old
+// pair stays as it was, and both DNGs are reported not written, DNG #1 first. Beside this shot's
+// pair, or none, the new DNG #1 stands as written. With room enough, the pair replaces the other
+// shot's whole.
+TEST(DngPairs, AFullDiskOnTheSecondDngUnderOverwriteLeavesNoPairOfTwoShots)
+{
+    if (!oracle::haveTool("exiftool"))
+        GTEST_SKIP() << "exiftool is needed";
+    QTemporaryDir dir;
+    const Shot here = shotA(), there = shotB();
+    const QString source = writeShot(dir.filePath("card1/IMG_0001.CR2"), here);
+    const QString other = writeShot(dir.filePath("card2/IMG_0001.CR2"), there);
+    const QString disk = dir.filePath("disk");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    const std::unique_ptr<Mount> mounted = Mount::tmpfs(disk, "16m");
+    if (!mounted)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    const QString filler = disk + "/filler";
+    // Takes every free byte of the disk.
+    const auto fillDisk = [&filler] {
+        const int fd = ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::vector<char> chunk(1 << 16, 'x');
+        for (size_t size = chunk.size(); fd >= 0 && size > 0; size /= 2)
+            while (::write(fd, chunk.data(), size) > 0) {
+            }
+        if (fd >= 0)
+            ::close(fd);
+    };
+    struct Case
+    {
+        const char *what;
+        QString pairOf; // whose pair is in the folder first; empty: none
+        bool full;
+        std::vector<int> codes;
+        QString firstOf, secondOf; // the shots of the DNGs on disk afterwards; empty: none
+        bool oldPairKept;
+    };
+    const Case cases[] = {
+        {"another shot's pair, the disk full", other, true, {1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 19, 19, 11},
+         there.identity(), there.identity(), true},
+        {"another shot's pair, room enough", other, false, {1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 9, 10, 11},
+         here.identity(), here.identity(), false},
+        {"this shot's pair, the disk full", source, true, {1, 12, 2, 3, 4, 7, 9, 5, 6, 12, 8, 19, 11}, here.identity(),
+         here.identity(), false},
+        {"no pair, the disk full", QString(), true, {1, 2, 3, 4, 7, 9, 5, 6, 8, 19, 11}, here.identity(), QString(),
+         false},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        const QString out = disk + QStringLiteral("/out-%1").arg(++run);
+        ASSERT_TRUE(QDir().mkpath(out));
+        const QString first = out + "/IMG_0001-1.dng", second = out + "/IMG_0001-2.dng";
+        if (!c.pairOf.isEmpty())
+            ASSERT_TRUE(pairWritten(c.pairOf, out)) << c.what;
+        const QString firstBefore = stateOf(first), secondBefore = stateOf(second);
+
+        std::atomic<int> opened{0};
+        if (c.full)
+            dng_file_stream_test_seams().stageHook = [&](dng_write_stage stage) {
+                if (stage == dng_write_stage::opened && ++opened == 2)
+                    fillDisk();
+            };
+        QString log;
+        const RunResult r = convertLogged({jobFor(source, out, Base | CR2_OptOverwrite, 0)}, log);
+        dng_file_stream_test_seams().stageHook = nullptr;
+        QFile::remove(filler);
+
+        ASSERT_EQ(r.finished, 1) << c.what;
+        EXPECT_EQ(r.codes.at(0), c.codes) << c.what << "\n" << log.toStdString();
+        std::vector<QString> outcomes; // the names that codes 9, 10 and 19 speak of, in order
+        for (size_t i = 0; i < r.codes.at(0).size(); ++i)
+            if (r.codes.at(0)[i] == ProgressDone1 || r.codes.at(0)[i] == ProgressDone2
+                || r.codes.at(0)[i] == ProgressCannotWrite)
+                outcomes.push_back(r.texts.at(0)[i]);
+        EXPECT_EQ(outcomes, (std::vector<QString>{"IMG_0001-1.dng", "IMG_0001-2.dng"})) << c.what;
+        const std::map<QString, QString> found = shotsIn(out);
+        const auto shotOf = [&found](const char *name) {
+            const auto dng = found.find(name);
+            return dng == found.end() ? QString() : dng->second;
+        };
+        EXPECT_EQ(shotOf("IMG_0001-1.dng"), c.firstOf) << c.what << ": " << listed(found);
+        EXPECT_EQ(shotOf("IMG_0001-2.dng"), c.secondOf) << c.what << ": " << listed(found);
+        EXPECT_TRUE(pairsOfOneShot(found)) << c.what << ": " << listed(found);
+        if (c.oldPairKept) {
+            EXPECT_EQ(stateOf(first), firstBefore) << c.what << ": DNG #1 left as it was";
+            EXPECT_EQ(stateOf(second), secondBefore) << c.what << ": DNG #2 left as it was";
+            EXPECT_TRUE(log.contains("No space left on device") && log.contains("stays as it was"))
+                << c.what << ": " << log.toStdString();
+        }
+        const QStringList left = entriesOf(out);
+        EXPECT_EQ(left.filter(QRegularExpression(QStringLiteral("^\\."))), QStringList()) << c.what << ": a temporary left";
+    }
+}
+
 // Two programs convert two cards' IMG_0001.CR2 into one folder under "Overwrite". One is held
 // after its DNG #1 is named, or with its DNG #2 complete and not yet named, while the other writes
-// its whole pair: the held one names no DNG #2 beside the other's DNG #1 and ends with 16.
+// whole pairs: one, or on a fresh ext4 three of three more shots one after another, where a
+// later DNG #1 would take the held DNG #1's inode number were it freed. The held one names no
+// DNG #2 beside another's DNG #1 and ends with 16.
 TEST(DngPairs, TwoProcessesUnderOverwriteNeverMixAPair)
 {
     if (!oracle::haveTool("exiftool"))
         GTEST_SKIP() << "exiftool is needed";
     QTemporaryDir dir;
-    const Shot held = shotA(), whole = shotB();
-    const QString heldSource = writeShot(dir.filePath("card1/IMG_0001.CR2"), held);
-    const QString wholeSource = writeShot(dir.filePath("card2/IMG_0001.CR2"), whole);
-    const char *const holds[] = {"named/1", "synced/2"};
+    const QString heldSource = writeShot(dir.filePath("card1/IMG_0001.CR2"), shotA());
+    std::string notTried;
+    std::vector<Shot> others{shotB(), shotB(), shotB()};
+    others[1].options.seed = 5;
+    others[1].options.serial = "025021000457";
+    others[2].options.seed = 6;
+    others[2].options.serial = "025021000458";
+    QStringList otherSources;
+    for (size_t i = 0; i < others.size(); ++i)
+        otherSources << writeShot(dir.filePath(QStringLiteral("card%1/IMG_0001.CR2").arg(i + 2)), others[i]);
+    struct Case
+    {
+        const char *hold;
+        int pairs; // whole pairs written meanwhile, of the other shots in turn
+        bool freshExt4;
+    };
+    const Case cases[] = {{"named/1", 1, false}, {"synced/2", 1, false}, {"named/1", 3, true}};
+    LoopMount ext4("ext4");
     int run = 0;
-    for (const char *hold : holds) {
-        const QString out = dir.filePath(QStringLiteral("out-%1").arg(++run));
+    for (const Case &c : cases) {
+        const std::string what = std::string(c.hold) + ", " + std::to_string(c.pairs) + " pairs meanwhile";
+        if (c.freshExt4 && !ext4.mounted()) {
+            notTried = what + ": no ext4 could be mounted here: " + ext4.why().toStdString();
+            continue;
+        }
+        const QString out = (c.freshExt4 ? ext4.path() : dir.path()) + QStringLiteral("/out-%1").arg(++run);
         ASSERT_TRUE(QDir().mkpath(out));
         const QString release = dir.filePath(QStringLiteral("release-%1").arg(run));
         const QString result = dir.filePath(QStringLiteral("result-%1").arg(run));
@@ -493,26 +642,39 @@ TEST(DngPairs, TwoProcessesUnderOverwriteNeverMixAPair)
             "DngPairsChild.Run",
             {"PAIRS_SOURCE=" + heldSource.toStdString(), "PAIRS_OUT=" + out.toStdString(),
              "PAIRS_POLICY=" + std::to_string(CR2_OptOverwrite), "PAIRS_RESULT=" + result.toStdString(),
-             "OMBRELIX_TEST_WRITE_HOLD=" + std::string(hold) + ":" + release.toStdString()});
+             "OMBRELIX_TEST_WRITE_HOLD=" + std::string(c.hold) + ":" + release.toStdString()});
         int status = 0;
         bool ended = false;
         waitUntil([&] { return QFile::exists(release + ".held") || (ended = childEnded(child, &status)); }, 120000);
-        ASSERT_TRUE(QFile::exists(release + ".held")) << hold << ": the child was not held, status " << status;
+        ASSERT_TRUE(QFile::exists(release + ".held")) << what << ": the child was not held, status " << status;
 
-        const RunResult r = convert({jobFor(wholeSource, out, Base | CR2_OptOverwrite, 1)}, 1);
-        EXPECT_EQ(r.codes.at(1).back(), ProgressJobEnd) << hold;
+        struct stat heldFirst;
+        const bool firstThere = ::stat(QFile::encodeName(out + "/IMG_0001-1.dng").constData(), &heldFirst) == 0;
+        bool numberBack = false;
+        for (int i = 0; i < c.pairs; ++i) {
+            const RunResult r = convert({jobFor(otherSources[i], out, Base | CR2_OptOverwrite, 1)}, 1);
+            EXPECT_EQ(r.codes.at(1).back(), ProgressJobEnd) << what << ", pair " << i;
+            struct stat st;
+            numberBack = numberBack
+                || (firstThere && ::stat(QFile::encodeName(out + "/IMG_0001-1.dng").constData(), &st) == 0
+                    && st.st_ino == heldFirst.st_ino);
+        }
+        if (numberBack)
+            std::cout << what << ": a later DNG #1 took the held one's inode number\n";
         QFile(release).open(QIODevice::WriteOnly);
         status = waitForChild(child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << hold << ": status " << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": status " << status;
 
         const QStringList reports = QString::fromUtf8(contentOf(result)).split('\n');
-        EXPECT_EQ(reports.filter(QRegularExpression(QStringLiteral("^%1 ").arg(ProgressDone2))), QStringList()) << hold;
-        EXPECT_EQ(reports.last(), QStringLiteral("%1 IMG_0001-1.dng").arg(ProgressAlreadyExists)) << hold;
+        EXPECT_EQ(reports.filter(QRegularExpression(QStringLiteral("^%1 ").arg(ProgressDone2))), QStringList()) << what;
+        EXPECT_EQ(reports.last(), QStringLiteral("%1 IMG_0001-1.dng").arg(ProgressAlreadyExists)) << what;
         std::map<QString, QString> found = shotsIn(out);
-        EXPECT_EQ(entriesOf(out), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"})) << hold;
-        EXPECT_EQ(found["IMG_0001-1.dng"], whole.identity()) << hold;
-        EXPECT_EQ(found["IMG_0001-2.dng"], whole.identity()) << hold;
+        EXPECT_EQ(entriesOf(out), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"})) << what;
+        EXPECT_EQ(found["IMG_0001-1.dng"], others[size_t(c.pairs - 1)].identity()) << what;
+        EXPECT_EQ(found["IMG_0001-2.dng"], others[size_t(c.pairs - 1)].identity()) << what;
     }
+    if (!notTried.empty())
+        GTEST_SKIP() << notTried;
 }
 
 // Under "Create -(1)" a pair's DNG #2 keeps its DNG #1's number: when another program takes that

@@ -555,3 +555,47 @@ TEST(FileSafety, AFolderLockHeldByAnotherEndsTheWriteWithAReason)
         EXPECT_TRUE(log.contains("another process has held its lock")) << c.what << ": " << log.toStdString();
     }
 }
+
+// Two workers of this process name their pairs in one folder: one is held inside the folder lock
+// until the other has waited for it three times the bound. The bound counts only another
+// process's hold, so the waiting worker takes its turn and both pairs are written.
+TEST(FileSafety, TheFolderLockBoundIsNotSpentOnThisProcesssWorkers)
+{
+    QTemporaryDir dir;
+    const QString sources[2] = {makeCr2(dir.filePath("IMG_0001.CR2"), {"--seed", "1"}),
+                                makeCr2(dir.filePath("IMG_0002.CR2"), {"--seed", "2"})};
+    const QString out = dir.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    constexpr int boundMs = 100;
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    seams.folderLockWaitMs = boundMs;
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> firstWait{-1}; // when a worker first found the lock held, on clock
+    std::atomic<bool> holding{false};
+    seams.folderLockWaiting = [&] {
+        qint64 none = -1;
+        firstWait.compare_exchange_strong(none, clock.elapsed());
+    };
+    seams.namingHook = [&](dng_naming_call) {
+        bool first = false;
+        if (!holding.compare_exchange_strong(first, true))
+            return;
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < 60000 && (firstWait < 0 || clock.elapsed() - firstWait < 3 * boundMs))
+            QThread::msleep(2);
+    };
+    auto warnings = std::make_unique<WarningLog>();
+    const RunResult r = convert({jobFor(sources[0], out, BothSkip, 0), jobFor(sources[1], out, BothSkip, 1)}, 2);
+    const QString log = warnings->lines().join('\n');
+    warnings.reset();
+    seams = dng_file_stream_seams();
+
+    EXPECT_GE(firstWait, 0) << "no worker waited for the folder lock";
+    for (int job : {0, 1})
+        EXPECT_EQ(r.codes.at(job), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11})) << "job " << job << "\n"
+                                                                                       << log.toStdString();
+    EXPECT_EQ(entriesOf(out),
+              (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng", "IMG_0002-1.dng", "IMG_0002-2.dng"}));
+}
