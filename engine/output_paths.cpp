@@ -373,8 +373,8 @@ QString OMBR_ProcessingThread::resolveOutputPath(const CR2_job_item &job, const 
 
 namespace {
 
-// Why a both-frames job writes nothing at its start.
-enum class PairRefusal {
+// What stops a both-frames job at its start, before it writes anything.
+enum class PairStop {
     None,
     HeldByAnotherJob, // a running job claimed a name, or a job of this run wrote it
     FirstThere,       // under no policy, DNG #1's name is taken
@@ -410,11 +410,11 @@ bool OMBR_ProcessingThread::resolvePair(const CR2_job_item &job, OutputPair &pai
     OutputPathReservations &reservations = OutputPathReservations::instance();
     const QStringList both{pair.first, pair.second};
     const bool firstThere = somethingAt(pair.first);
-    PairRefusal refusal = PairRefusal::None;
+    PairStop stop = PairStop::None;
     QString blocking = reservations.heldByOther(both, this); // the name that stops the job
     QString why;
     if (!blocking.isEmpty()) {
-        refusal = PairRefusal::HeldByAnotherJob;
+        stop = PairStop::HeldByAnotherJob;
     } else if (firstThere && policy == CR2_OptSkipExisting) {
         // Only DNG #2 is written, and only beside a DNG #1 of this shot: nothing is claimed
         // before that is known, so that the job whose DNG #1 it is can complete its pair.
@@ -426,24 +426,24 @@ bool OMBR_ProcessingThread::resolvePair(const CR2_job_item &job, OutputPair &pai
         pair.completing = true;
         return true;
     } else if (firstThere && !named) {
-        refusal = PairRefusal::FirstThere;
+        stop = PairStop::FirstThere;
         blocking = pair.first;
     } else if (policy == CR2_OptOverwrite) {
         // Both targets are looked at before either is replaced.
         for (const QString &path : both)
             if (blocking.isEmpty() && !(why = notReplaceable(path)).isEmpty()) {
-                refusal = PairRefusal::NotReplaceable;
+                stop = PairStop::NotReplaceable;
                 blocking = path;
             }
     }
-    if (refusal == PairRefusal::None && !reservations.claim(both, this, true)) {
-        refusal = PairRefusal::ClaimLost;
+    if (stop == PairStop::None && !reservations.claim(both, this, true)) {
+        stop = PairStop::ClaimLost;
         blocking = reservations.heldByOther(both, this);
         if (blocking.isEmpty())
             blocking = pair.first;
     }
-    if (refusal != PairRefusal::None) {
-        if (refusal == PairRefusal::NotReplaceable)
+    if (stop != PairStop::None) {
+        if (stop == PairStop::NotReplaceable)
             qWarning().noquote() << QStringLiteral("Conversion: \"%1\" writes no pair: \"%2\" cannot be replaced: %3")
                                         .arg(job.sourcePath, blocking, why);
         taken(blocking);
