@@ -557,8 +557,9 @@ TEST(DngPairs, AFullDiskOnTheSecondDngUnderOverwriteLeavesNoPairOfTwoShots)
         const QString out = disk + QStringLiteral("/out-%1").arg(++run);
         ASSERT_TRUE(QDir().mkpath(out));
         const QString first = out + "/IMG_0001-1.dng", second = out + "/IMG_0001-2.dng";
-        if (!c.pairOf.isEmpty())
+        if (!c.pairOf.isEmpty()) {
             ASSERT_TRUE(pairWritten(c.pairOf, out)) << c.what;
+        }
         const QString firstBefore = stateOf(first), secondBefore = stateOf(second);
 
         std::atomic<int> opened{0};
