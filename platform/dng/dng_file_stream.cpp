@@ -861,7 +861,7 @@ bool dng_file_stream::nameTemp(const std::string &path)
         renamed = ::renameat(fDirFd, temp, AT_FDCWD, path.c_str());
         error = errno;
     }
-    folderLock.release();
+    folderLock.reset();
     if (taken)
         return false;
     errno = error;
