@@ -282,7 +282,8 @@ namespace {
 QString whyNotBeside(const ConversionJob &state, const QString &path)
 {
     const std::string name = QFile::encodeName(path).toStdString();
-    if (dng_look_at(name).what == dng_path_look::kind::nothing)
+    const dng_path_look looked = dng_look_at(name);
+    if (looked.what == dng_path_look::kind::nothing)
         return QString();
     if (path == state.pair.first && state.firstFile && !state.firstHeld && state.firstFile->IsAt(name))
         return QString();
