@@ -510,7 +510,11 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
             notBeside = whyNotBeside(state, state.pair.second);
             if (notBeside.isEmpty())
                 return PairNaming::name;
-            return overwrite ? PairNaming::hold : PairNaming::drop;
+            if (!overwrite)
+                return PairNaming::drop;
+            // A device there is written in place: no pair is there to keep.
+            const std::string second = QFile::encodeName(state.pair.second).toStdString();
+            return dng_look_at(second).what == dng_path_look::kind::device ? PairNaming::name : PairNaming::hold;
         };
     } else if (pair) {
         frame.pairNaming = [&state, &notBeside] {
