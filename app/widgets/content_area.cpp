@@ -53,8 +53,17 @@ bool OMBR_ContentArea::scrollsVertically() const
     const QWidget *content = widget();
     if (!content)
         return false;
+    // Controls that wrap their text are measured at the whole width, without the bar: a bar
+    // shown once would otherwise narrow them into needing it.
     const int frame = 2 * frameWidth();
-    return height() - frame < content->minimumSizeHint().height();
+    const int width = this->width() - frame;
+    int room = height() - frame;
+    if (width < content->minimumSizeHint().width())
+        room -= horizontalScrollBar()->sizeHint().height();
+    int needed = content->minimumSizeHint().height();
+    if (content->hasHeightForWidth())
+        needed = std::max(needed, content->heightForWidth(std::max(width, content->minimumSizeHint().width())));
+    return room < needed;
 }
 
 int OMBR_ContentArea::contentWidth() const
@@ -91,6 +100,7 @@ void OMBR_ContentArea::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
     const bool scrolls = scrollsVertically();
+    setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     if (scrolls == scrolledVertically)
         return;
     scrolledVertically = scrolls;
