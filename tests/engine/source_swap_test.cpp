@@ -118,8 +118,10 @@ TEST(SourceSwap, ASwapOutAndBackDuringDngOneGivesTheFirstFilesPixelsOrARefusal)
         exfatRan = exfatRan || place.root == exfat.path();
         QDir(dir).removeRecursively();
     }
+    // The temporary folder's change time shows the swap whichever way the frames are opened:
+    // only exFAT tries the case.
     if (!exfatRan)
-        std::cout << "exFAT was not tried here\n";
+        GTEST_SKIP() << "exFAT was not tried here: " << exfat.why().toStdString();
 }
 
 } // namespace
