@@ -16,6 +16,9 @@
 #include <QSysInfo>
 #include <QTest>
 #include <QTextEdit>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,9 +57,34 @@ TEST(HelpCentring, TopLeftOverTheWindow)
 
 using HelpWindow = UpdateWindowTest;
 
+// The manual lies beside the test program, where each test that lays it there or takes it away
+// holds this lock: ctest runs the tests of one program side by side, each in a process of its own.
+class ManualBeside
+{
+public:
+    ManualBeside() : path(QDir(QCoreApplication::applicationDirPath()).filePath("Ombrelix-Manual.pdf"))
+    {
+        fd = ::open(QFile::encodeName(path + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::flock(fd, LOCK_EX);
+    }
+    ManualBeside(const ManualBeside &) = delete;
+    ManualBeside &operator=(const ManualBeside &) = delete;
+    ~ManualBeside()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    const QString path;
+
+private:
+    int fd = -1;
+};
+
 TEST_F(HelpWindow, ManualOpensAsALocalFileWhenPresent)
 {
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath("Ombrelix-Manual.pdf");
+    const ManualBeside manual;
+    const QString &beside = manual.path;
     QFile::remove(beside);
     ModalAnswer<QMessageBox> told([](QMessageBox *box) { box->accept(); });
     window->showHelp();
@@ -76,7 +104,8 @@ TEST_F(HelpWindow, ManualOpensAsALocalFileWhenPresent)
 // the file lies. A missing manual is told the same way, with where it should lie.
 TEST_F(HelpWindow, ManualTheSystemCannotOpenIsToldWithWhereItLies)
 {
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath("Ombrelix-Manual.pdf");
+    const ManualBeside manual;
+    const QString &beside = manual.path;
     struct Case
     {
         const char *name;
