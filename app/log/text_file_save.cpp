@@ -24,7 +24,25 @@ QString textFileName(const QString &chosen)
     return chosen;
 }
 
+#ifdef OMBRELIX_APP_TEST_SWITCHES
+TextFileSaveSeams &textFileSaveTestSeams()
+{
+    static TextFileSaveSeams seams;
+    return seams;
+}
+#endif
+
 namespace {
+
+// How long a pipe's reader may take nothing.
+int stallMs()
+{
+#ifdef OMBRELIX_APP_TEST_SWITCHES
+    if (const int ms = textFileSaveTestSeams().stallMs)
+        return ms;
+#endif
+    return textSaveStallMs;
+}
 
 // The file's bytes: UTF-8 with a byte-order mark; none at all for an empty text.
 QByteArray textFileBytes(const QString &text)
@@ -46,7 +64,7 @@ TextFileSave writeFailure(int error)
 constexpr qint64 keptTextLimit = 64 << 20;
 
 // Writes all bytes to a descriptor opened without blocking, waiting for room at most
-// textSaveStallMs at a time and textSaveLimitMs in all. A reader that goes away ends the write
+// stallMs() at a time and textSaveLimitMs in all. A reader that goes away ends the write
 // with an error instead of a SIGPIPE, which would end the program.
 TextFileSave writeWithoutBlocking(int fd, const QByteArray &bytes)
 {
@@ -77,12 +95,12 @@ TextFileSave writeWithoutBlocking(int fd, const QByteArray &bytes)
                       QStringLiteral("the reader did not take the whole text within %1 s").arg(textSaveLimitMs / 1000)};
             break;
         }
-        const int wait = int(std::min<qint64>(left, textSaveStallMs));
+        const int stall = stallMs();
+        const int wait = int(std::min<qint64>(left, stall));
         pollfd room{fd, POLLOUT, 0};
         const int ready = ::poll(&room, 1, wait);
-        if (ready == 0 && wait == textSaveStallMs) {
-            result = {TextFileSave::CannotWrite,
-                      QStringLiteral("the reader took nothing for %1 s").arg(textSaveStallMs / 1000)};
+        if (ready == 0 && wait == stall) {
+            result = {TextFileSave::CannotWrite, QStringLiteral("the reader took nothing for %1 s").arg(stall / 1000)};
             break;
         }
         if (ready < 0 && errno != EINTR) {
@@ -144,6 +162,18 @@ int replaceContent(int fd, const QByteArray &bytes)
     return 0;
 }
 
+// Makes a file written in place hold exactly bytes; 0 or the first error.
+int writeInPlace(int fd, const QByteArray &bytes)
+{
+#ifdef OMBRELIX_APP_TEST_SWITCHES
+    if (const int failure = textFileSaveTestSeams().inPlaceWriteError) {
+        (void)writeAt(fd, bytes.left(bytes.size() / 2));
+        return failure;
+    }
+#endif
+    return replaceContent(fd, bytes);
+}
+
 // The whole content of a file opened for reading, or false when it cannot be read.
 bool readContent(int fd, qint64 size, QByteArray &content)
 {
@@ -189,7 +219,7 @@ TextFileSave overwriteFile(const QByteArray &path, const QByteArray &bytes)
     }
     QByteArray old;
     const bool kept = readable && oldSize <= keptTextLimit && readContent(fd, oldSize, old);
-    int error = replaceContent(fd, bytes);
+    int error = writeInPlace(fd, bytes);
     if (error && kept)
         (void)replaceContent(fd, old);
     if (::close(fd) != 0 && !error)

@@ -19,6 +19,18 @@ constexpr int textSaveLimitMs = 10000;
 // A reader of a pipe that takes nothing for this long ends the save.
 constexpr int textSaveStallMs = 5000;
 
+#ifdef OMBRELIX_APP_TEST_SWITCHES
+// Seams of the test build. A nonzero inPlaceWriteError makes a write in place fail with it once
+// half the new text is written, after its room was taken; a nonzero stallMs stands for
+// textSaveStallMs.
+struct TextFileSaveSeams
+{
+    int inPlaceWriteError = 0;
+    int stallMs = 0;
+};
+TextFileSaveSeams &textFileSaveTestSeams();
+#endif
+
 // Writes text to the file name as UTF-8 with a byte-order mark. A link is followed, and the
 // road is chosen by the file it leads to. A regular file (or none yet) is written to a temporary
 // file beside it that takes its place only once every byte is written, so a failed write leaves

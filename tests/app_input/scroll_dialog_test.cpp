@@ -235,6 +235,16 @@ private:
     std::thread thread;
 };
 
+// One of the text save's seams set for a scope.
+template <int TextFileSaveSeams::*seam>
+struct SaveSeam
+{
+    explicit SaveSeam(int value) { textFileSaveTestSeams().*seam = value; }
+    ~SaveSeam() { textFileSaveTestSeams().*seam = 0; }
+    SaveSeam(const SaveSeam &) = delete;
+    SaveSeam &operator=(const SaveSeam &) = delete;
+};
+
 // The file-size limit of the cases that have one.
 constexpr rlim_t kSizeLimit = 64 * 1024;
 
@@ -596,14 +606,17 @@ TEST(ScrollDialog, FileInAReadOnlyFolderIsWrittenInPlace)
         bool fullDisk;
         bool sizeLimit;    // the process may write no file past 64 KiB
         bool throughLink;  // saved under a link beside the work folder's disks
+        int writeError;    // a write that fails halfway with this error, after its room was taken
         int error;         // 0 when the save succeeds
     };
     const Case cases[] = {
-        {"room on its disk", false, false, false, 0},
-        {"its disk full", true, false, false, ENOSPC},
-        {"past the file-size limit", false, true, false, EFBIG},
-        {"through a link, room on its disk", false, false, true, 0},
-        {"through a link, its disk full", true, false, true, ENOSPC},
+        {"room on its disk", false, false, false, 0, 0},
+        {"its disk full", true, false, false, 0, ENOSPC},
+        {"past the file-size limit", false, true, false, 0, EFBIG},
+        {"a write failing after its room was taken", false, false, false, EIO, EIO},
+        {"through a link, room on its disk", false, false, true, 0, 0},
+        {"through a link, its disk full", true, false, true, 0, ENOSPC},
+        {"through a link, a write failing after its room was taken", false, false, true, EIO, EIO},
     };
     const QString text = largeText();
     for (const Case &c : cases) {
@@ -639,6 +652,7 @@ TEST(ScrollDialog, FileInAReadOnlyFolderIsWrittenInPlace)
         const QString name = c.throughLink ? link : target;
         const Warning w = [&] {
             FileSizeLimit limit(kSizeLimit, c.sizeLimit);
+            SaveSeam<&TextFileSaveSeams::inPlaceWriteError> failing(c.writeError);
             return saveAndTakeWarning(d, name);
         }();
         EXPECT_TRUE(w.asked);
@@ -663,9 +677,12 @@ TEST(ScrollDialog, FileInAReadOnlyFolderIsWrittenInPlace)
 }
 
 // A pipe whose reader takes a little now and then, never stalling long enough to end the save on
-// its own, is given the program's bound for the whole save; the window answers meanwhile.
+// its own, is given the program's bound for the whole save; the window answers meanwhile. The
+// stall bound is raised far past the reader's pace, so that a reader held off on a busy machine
+// cannot stall the save instead.
 TEST(ScrollDialog, SlowPipeReaderEndsTheSaveWithinItsBound)
 {
+    SaveSeam<&TextFileSaveSeams::stallMs> longStall(60000);
     const QString text = largeText();
     QTemporaryDir dir;
     const QString pipe = dir.filePath(QStringLiteral("pipe.txt"));

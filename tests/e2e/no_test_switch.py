@@ -10,8 +10,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from script_support import check, verdict  # noqa: E402
 
-# The test build's environment switches and its stream hooks.
-MARKS = (b"OMBRELIX_TEST_", b"test_seams")
+# The test build's environment switches, its stream hooks and the text save's seams.
+MARKS = (b"OMBRELIX_TEST_", b"test_seams", b"textFileSaveTestSeams")
 
 users, tested = sys.argv[1:3]
 
