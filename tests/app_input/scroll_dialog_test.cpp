@@ -1,4 +1,5 @@
 #include "app/widgets/scroll_dialog.h"
+#include "common/case_name.h"
 #include "common/event_loop.h"
 #include "common/file_size_limit.h"
 #include "common/modal.h"
@@ -21,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -472,11 +472,7 @@ void PrintTo(const FailedSaveCase &c, std::ostream *os) { *os << c.name; }
 
 std::string failedSaveName(const ::testing::TestParamInfo<FailedSaveCase> &info)
 {
-    std::string name = info.param.name;
-    for (char &ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
+    return caseName(info.param.name);
 }
 
 class FailedSave : public ::testing::TestWithParam<FailedSaveCase>

@@ -6,6 +6,7 @@
 #include "camera/camera_dng_values.h"
 #include "camera/camera_profile.h"
 #include "../engine/conversion_run.h"
+#include "common/case_name.h"
 #include "common/oracle.h"
 #include "engine/progress_codes.h"
 #include "korvel.h"
@@ -18,7 +19,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <vector>
 
 namespace {
@@ -53,13 +53,9 @@ std::vector<const CR2_camera_profile *> allBodies()
 }
 
 // "EOS R5 Mark II" -> "EOS_R5_Mark_II", a name CTest shows for the body's own case.
-std::string caseName(const ::testing::TestParamInfo<int> &info)
+std::string bodyCaseName(const ::testing::TestParamInfo<int> &info)
 {
-    std::string name = allBodies()[size_t(info.param)]->model.toStdString();
-    for (char &c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
+    return caseName(allBodies()[size_t(info.param)]->model.toStdString());
 }
 
 } // namespace
@@ -128,7 +124,7 @@ TEST_P(RealBodySizeCase, ConvertsAtItsRealRawSize)
     EXPECT_TRUE(oracle::samplesMatch(written, frame, {p.activeTop - frameTop, p.activeLeft - frameLeft}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, RealBodySizeCase, ::testing::Range(0, int(allBodies().size())), caseName);
+INSTANTIATE_TEST_SUITE_P(Bodies, RealBodySizeCase, ::testing::Range(0, int(allBodies().size())), bodyCaseName);
 
 namespace {
 

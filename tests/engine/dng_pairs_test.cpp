@@ -5,6 +5,7 @@
 
 #include "../dng/file_system_support.h"
 #include "../dng/child_process.h"
+#include "common/case_name.h"
 #include "common/oracle.h"
 #include "common/warning_log.h"
 #include "conversion_run.h"
@@ -26,7 +27,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -360,11 +360,7 @@ RunPlan twoCardsPlan()
 
 std::string runName(const ::testing::TestParamInfo<RunRow> &info)
 {
-    std::string name = nameOf(info.param);
-    for (char &c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
+    return caseName(nameOf(info.param));
 }
 
 class TwoCardsIntoOneFolder : public ::testing::TestWithParam<RunRow>

@@ -3,6 +3,7 @@
 // Passing shows that the fixture writer and the reader agree on the container and on our own CRX
 // line coder; it says nothing about camera-made CRX data, which no tool available here decodes.
 
+#include "common/case_name.h"
 #include "cr2/cr2_fixture.h"
 #include "cr3_fixture.h"
 #include "engine/raw/korvel_exif.h"
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -33,6 +33,17 @@ int openFixture(Opened &o, const cr3::Options &options, int frame = 0)
     o.reader.recycleRaw();
     o.reader.imgdata.params.frame_selector = frame;
     return o.reader.open_buffer(o.fixture.file.data(), o.fixture.file.size());
+}
+
+// Unpacks the opened frame and finds the fixture's frame in it bit for bit, a row every width
+// samples.
+void expectFrameUnpacked(Opened &o, int frame, uint32_t width)
+{
+    ASSERT_EQ(o.reader.unpack(), KORVEL_SUCCESS);
+    const korvel_data_t &d = o.reader.imgdata;
+    ASSERT_EQ(d.sizes.raw_pitch, width * 2);
+    const std::vector<uint16_t> &expected = o.fixture.frames[size_t(frame)];
+    EXPECT_EQ(0, std::memcmp(d.rawdata.raw_plane, expected.data(), expected.size() * 2));
 }
 
 // Finds a Canon box's payload in the fixture bytes (the writer's layout, searched by type).
@@ -122,11 +133,7 @@ TEST(Cr3Reader, DecodesBothFramesBitForBitUnderTheFrameSelector)
             options.height = c.height;
             options.seed = 9;
             ASSERT_EQ(openFixture(o, options, frame), KORVEL_SUCCESS);
-            ASSERT_EQ(o.reader.unpack(), KORVEL_SUCCESS);
-            const korvel_data_t &d = o.reader.imgdata;
-            ASSERT_EQ(d.sizes.raw_pitch, c.width * 2);
-            const std::vector<uint16_t> &expected = o.fixture.frames[frame];
-            ASSERT_EQ(0, std::memcmp(d.rawdata.raw_plane, expected.data(), expected.size() * 2));
+            expectFrameUnpacked(o, frame, c.width);
         }
     }
     // The two frames differ: the selector really picks the dual-pixel track.
@@ -247,11 +254,7 @@ void PrintTo(const RealSize &c, std::ostream *os) { *os << c.model; }
 
 std::string realSizeName(const ::testing::TestParamInfo<RealSize> &info)
 {
-    std::string name = info.param.model;
-    for (char &ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
+    return caseName(info.param.model);
 }
 
 class Cr3RealSize : public ::testing::TestWithParam<RealSize>
@@ -274,10 +277,7 @@ TEST_P(Cr3RealSize, IsDecoded)
     EXPECT_STREQ(d.idata.model, c.model);
     ASSERT_EQ(d.sizes.raw_width, c.width);
     ASSERT_EQ(d.sizes.raw_height, c.height);
-    ASSERT_EQ(o.reader.unpack(), KORVEL_SUCCESS);
-    const std::vector<uint16_t> &expected = o.fixture.frames[0];
-    ASSERT_EQ(d.sizes.raw_pitch, c.width * 2);
-    EXPECT_EQ(0, std::memcmp(d.rawdata.raw_plane, expected.data(), expected.size() * 2));
+    expectFrameUnpacked(o, 0, c.width);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cr3Reader, Cr3RealSize, ::testing::ValuesIn(realSizes), realSizeName);
