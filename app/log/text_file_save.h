@@ -35,10 +35,12 @@ TextFileSaveSeams &textFileSaveTestSeams();
 // road is chosen by the file it leads to. A regular file (or none yet) is written to a temporary
 // file beside it that takes its place only once every byte is written, so a failed write leaves
 // an existing file as it was; an existing file in a folder that takes no new file is written in
-// place, after room for the new text is taken, and gets its old text back when a write fails. A
-// name that leads to a device or a pipe is written directly, since a rename would put a plain file
-// in its place, and never waits long: a pipe without a reader, or whose reader takes nothing for
-// textSaveStallMs, goes away or has not taken everything within textSaveLimitMs, fails the save.
+// place, after room for the new text is taken, and gets its old text back when a write fails
+// where the old text could be read and is at most 64 MiB (else a failed write leaves it partly
+// written, and says so). A name that leads to a device or a pipe is written directly, since a
+// rename would put a plain file in its place, and never waits long: a pipe without a reader, or
+// whose reader takes nothing for textSaveStallMs, goes away or has not taken everything within
+// textSaveLimitMs, fails the save.
 TextFileSave saveTextFile(const QString &name, const QString &text);
 
 // saveTextFile on a thread of its own, while the calling thread's event loop goes on; returns

@@ -1,10 +1,12 @@
 #include "all_profiles.h"
+#include "camera/camera_models.h"
 #include "camera/camera_profile.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -35,6 +37,8 @@ TEST(CameraProfileRecords, GeometryOfEveryModel)
         {&cameraProfilesC[1], 6192, 4060, 40, 144, 4060, 6192, 24, 12, 6000, 4000},
         {&cameraProfilesC[2], 6888, 4546, 58, 156, 4546, 6888, 0, 0, 6720, 4480},
     };
+    // A body added to the models needs its row here, and its raw size in the reader's table.
+    ASSERT_EQ(std::size(cases), size_t(kCameraModelCount));
     for (const GeometryCase &c : cases) {
         const CR2_camera_profile &p = *c.profile;
         SCOPED_TRACE(name(&p));
