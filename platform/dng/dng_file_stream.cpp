@@ -768,7 +768,14 @@ bool dng_file_stream::CommitAs(const std::string &path, dng_folder_lock *folderL
     try {
         if (path.empty() || path.find('\0') != std::string::npos)
             ThrowDngError(dng_error_write_file, "Cannot name the file: empty path");
-        const std::string why = fReplace ? dng_why_not_writable(dng_look_at(path)) : std::string();
+        std::string why;
+        if (fReplace) {
+            // This stream writes a file of its own, which would be renamed over the node.
+            const dng_path_look there = dng_look_at(path);
+            why = there.what == dng_path_look::kind::device
+                ? "it is a device, written in place only by a stream opened at it"
+                : dng_why_not_writable(there);
+        }
         if (!why.empty())
             ThrowDngError(dng_error_write_file, "Cannot replace " + path + ": " + why);
         fFolderLocked = folderLock != nullptr;

@@ -128,7 +128,8 @@ private:
 // starts as a temporary's does, once per folder in the stream's dng_write_run. What the stream
 // may write over is what dng_why_not_writable() allows: with replace, anything else at the target
 // is refused; without it, a name taken is left to the commit. A character device (such as
-// /dev/null) is written directly. No open blocks.
+// /dev/null) at the target when the stream opens is written directly; one found at the name at
+// the commit is refused, never replaced. No open blocks.
 class dng_file_stream : public dng_stream
 {
 public:

@@ -172,6 +172,57 @@ TEST_P(DngFileStreamRoads, AFolderGoneBeforeTheCommitFailsAndLeavesNothing)
     EXPECT_EQ(entriesOf(path("moved")), QStringList());
 }
 
+// A device put at the target after the stream opened, once the file is complete, is never
+// replaced: a stream that replaces refuses it and leaves nothing of its own, one that does not
+// finds the name taken.
+TEST_P(DngFileStreamRoads, ADeviceThatAppearsAtTheTargetIsNeverReplaced)
+{
+    struct Case
+    {
+        const char *what;
+        bool replace;
+        bool fileAtOpen; // a file, replaced by the device, was at the target when the stream opened
+    };
+    const Case cases[] = {
+        {"replacing, nothing there at the open", true, false},
+        {"replacing, a file there at the open", true, true},
+        {"not replacing", false, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString target = path(QStringLiteral("device-%1.dng").arg(++n));
+        if (c.fileAtOpen)
+            put(target, "old");
+        bool made = false, refused = false;
+        dng_file_stream_test_seams().stageHook = [&](dng_write_stage stage) {
+            if (stage != dng_write_stage::synced)
+                return;
+            ::unlink(utf8(target).c_str());
+            made = ::mknod(utf8(target).c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+        };
+        std::string error;
+        try {
+            dng_file_stream stream(utf8(target).c_str(), true, 8192, c.replace);
+            stream.Put("new", 3);
+            refused = !stream.Commit();
+        } catch (const dng_exception &e) {
+            EXPECT_EQ(e.ErrorCode(), dng_error_write_file) << c.what;
+            error = e.what();
+        }
+        dng_file_stream_test_seams().stageHook = nullptr;
+        if (!made)
+            GTEST_SKIP() << "mknod is not allowed here";
+        struct stat st;
+        ASSERT_EQ(::lstat(utf8(target).c_str(), &st), 0) << c.what;
+        EXPECT_TRUE(S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) << c.what << ": the node was replaced";
+        if (c.replace)
+            EXPECT_NE(error.find("it is a device"), std::string::npos) << c.what << ": " << error;
+        else
+            EXPECT_TRUE(refused && error.empty()) << c.what << ": " << error;
+        EXPECT_EQ(entriesOf(dir.path()).size(), n) << c.what << ": a temporary is left";
+    }
+}
+
 // The child's side of the hold test: one stream written and committed at HOLD_TARGET.
 TEST(DngFileStreamChild, Write)
 {
