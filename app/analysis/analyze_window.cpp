@@ -449,8 +449,8 @@ void OMBR_AnalyzeWindow::widenToTable()
     const int wanted = std::min(needed, largestClientSize(this).width());
     if (wanted <= width())
         return;
+    // The screen keeper moves it back onto its screen where it lay wholly on it.
     resize(wanted, height());
-    keepWindowOnScreen(this);
 }
 
 QStyleOptionViewItem OMBR_AnalyzeWindow::cellOption() const

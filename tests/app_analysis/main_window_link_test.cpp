@@ -5,9 +5,14 @@
 #include "app/files/files_list.h"
 #include "app/log/debug_log.h"
 #include "app/widgets/scroll_dialog.h"
+#include "app/widgets/screen_area.h"
 #include "app_window/window_fixture.h"
+#include "common/event_loop.h"
+#include "common/window_system.h"
 
 #include <QColor>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTest>
 #include <QTextEdit>
 
@@ -44,6 +49,65 @@ TEST_F(MainWindowLink, AnalysisWindowShowsTheWindowsModelAndReportsItsClose)
     QTest::keyClick(analysis, Qt::Key_Escape);
     EXPECT_FALSE(analysis->isVisible());
     EXPECT_EQ(window->analyzeGeometry, geometry);
+}
+
+// A wider result widens the window with its table. A window that lay wholly on its screen is kept
+// on it; one the user dragged partly off the screen stays where the user put it, result after
+// result.
+TEST_F(MainWindowLink, AWiderResultWidensTheWindowWhereTheUserLeftIt)
+{
+    struct Case
+    {
+        const char *name;
+        bool partlyOff;
+    };
+    for (const Case c : {Case{"wholly on the screen, at its right edge", false},
+                         Case{"half past the screen's right edge", true}}) {
+        SCOPED_TRACE(c.name);
+        auto window = makeWindow();
+        OMBR_FilesList *model = window->filesModel;
+        model->setFiles({QStringLiteral("/raw/IMG_0000.CR2"), QStringLiteral("/raw/IMG_0001.CR2")});
+        OMBR_AnalyzeWindow *analysis = window->analyzeWindow;
+        analysis->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(analysis));
+        analysis->setupTable(8);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+
+        const QRect area = availableScreenArea(analysis);
+        const QRect frame = analysis->frameGeometry();
+        const QPoint frameOffset = analysis->geometry().topLeft() - frame.topLeft();
+        const int left = c.partlyOff ? area.right() - frame.width() / 2 : area.right() + 1 - frame.width();
+        const QRect placed(QPoint(left, area.top() + 20) + frameOffset, analysis->size());
+        ASSERT_TRUE(userSetsGeometry(analysis, placed));
+        ASSERT_EQ(area.contains(analysis->frameGeometry()), !c.partlyOff);
+
+        // Results with ever longer serial numbers, each wider than the window.
+        QString serial = QStringLiteral("0123");
+        for (int result = 0; result < 2; ++result) {
+            SCOPED_TRACE(result);
+            const int before = analysis->width();
+            serial += QString(24, QLatin1Char('7'));
+            CR2_data_item item = model->items.at(result % 2);
+            item.detectionState = CR2_DualPixelRaw;
+            item.make = QStringLiteral("Canon");
+            item.model = QStringLiteral("EOS R5");
+            item.serial = serial;
+            model->updateItem(item);
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            ASSERT_GT(analysis->width(), before) << "not widened";
+            if (c.partlyOff) {
+                EXPECT_EQ(analysis->geometry().topLeft(), placed.topLeft())
+                    << "moved to " << analysis->x() << "," << analysis->y();
+            } else {
+                const QRect now = analysis->frameGeometry();
+                EXPECT_TRUE(area.contains(now)) << now.x() << "," << now.y() << " " << now.width() << "x" << now.height();
+                EXPECT_EQ(now.top(), area.top() + 20);
+            }
+        }
+        analysis->hide();
+    }
 }
 
 TEST_F(MainWindowLink, DebugLogRecordsIntoItsWindowUntilTheMainWindowGoes)
