@@ -138,8 +138,11 @@ void OMBR_AnalyzeWindow::setFilesModel(OMBR_FilesList *model)
                          << connect(model, &QAbstractItemModel::rowsRemoved, this, all)
                          << connect(model, &QAbstractItemModel::layoutChanged, this, all)
                          << connect(model, &QAbstractItemModel::dataChanged, this,
-                                    [this](const QModelIndex &from, const QModelIndex &to) {
-                                        measureRows(from.row(), to.row());
+                                    [this](const QModelIndex &from, const QModelIndex &to,
+                                           const QVector<int> &roles) {
+                                        // Only the texts size the columns: ticks and colours do not.
+                                        if (roles.isEmpty() || roles.contains(Qt::DisplayRole))
+                                            measureRows(from.row(), to.row());
                                     });
     }
     measureAllRows();
@@ -368,6 +371,12 @@ void OMBR_AnalyzeWindow::measureRows(int first, int last)
     tableView->ensurePolished();
     if (tableView->font() != textWidthFont || widest.rows() != model->rowCount()) {
         measureAllRows();
+        return;
+    }
+    if (last - first >= MeasureStep) {
+        // More rows than a step: measured again a slice at a time between events.
+        measuredRows = std::min(measuredRows, std::max(first, 0));
+        measureTimer->start();
         return;
     }
     QVector<bool> changed(model->columnCount(), false);

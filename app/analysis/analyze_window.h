@@ -119,6 +119,7 @@ private:
     // at a time between events, then each row as it changes.
     void measureAllRows();
     void measureNextRows(bool allColumns);
+    // Rows first to last changed: measured now, or a slice at a time when they are many.
     void measureRows(int first, int last);
     // Measures the texts of rows first to last; marks the columns whose widest text changed.
     void measureCells(int first, int last, QVector<bool> &changed);

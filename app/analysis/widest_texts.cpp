@@ -21,11 +21,20 @@ bool WidestTexts::set(int row, int column, double width)
     const double old = c.widths.at(row);
     if (width < 0)
         width = -1;
+    if (width == old)
+        return false;
     c.widths[row] = width;
+    if (old >= 0) {
+        const auto was = c.rowsByWidth.find(old);
+        was->second.erase(row);
+        if (was->second.empty())
+            c.rowsByWidth.erase(was);
+    }
+    if (width >= 0)
+        c.rowsByWidth[width].insert(row);
     if (row == c.widest) {
-        if (width >= old)
-            return width > old;
-        c.widest = widestOf(c.widths);
+        if (width < old)
+            c.widest = c.rowsByWidth.empty() ? -1 : *c.rowsByWidth.rbegin()->second.begin();
         return true;
     }
     if (width >= 0 && (c.widest < 0 || width > c.widths.at(c.widest))) {
@@ -38,13 +47,4 @@ bool WidestTexts::set(int row, int column, double width)
 int WidestTexts::widestRow(int column) const
 {
     return column >= 0 && column < columns.size() ? columns.at(column).widest : -1;
-}
-
-int WidestTexts::widestOf(const QVector<double> &widths)
-{
-    int widest = -1;
-    for (int row = 0; row < widths.size(); ++row)
-        if (widths.at(row) >= 0 && (widest < 0 || widths.at(row) > widths.at(widest)))
-            widest = row;
-    return widest;
 }

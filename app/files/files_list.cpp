@@ -11,6 +11,12 @@ namespace {
 const int columns = 6;
 const int lastColumn = columns - 1;
 
+// What a tick changes: the tick and the row's colour.
+QVector<int> tickRoles()
+{
+    return {Qt::CheckStateRole, Qt::BackgroundRole};
+}
+
 QString cameraText(const CR2_data_item &item)
 {
     // One multi-argument arg, so that a "%n" inside a make, model or serial stays literal.
@@ -106,7 +112,7 @@ bool OMBR_FilesList::setData(const QModelIndex &index, const QVariant &, int rol
     const bool ticked = !checkedGroups.remove(row);
     if (ticked)
         checkedGroups.insert(row);
-    rowsChanged(row, row);
+    rowsChanged(row, row, tickRoles());
     emit ev_groupCheckChanged(row, ticked);
     return true;
 }
@@ -239,7 +245,7 @@ void OMBR_FilesList::refreshSelectableSpan()
     }
     if (hi < 0)
         return;
-    rowsChanged(std::max(lo, 0), std::min(hi, rowCount() - 1));
+    rowsChanged(std::max(lo, 0), std::min(hi, rowCount() - 1), tickRoles());
 }
 
 void OMBR_FilesList::rowsChanged(int first, int last, const QVector<int> &roles)

@@ -92,7 +92,8 @@ protected:
 
 // Each change of a row is in its column's width before anything is drawn again: no text of any
 // row is cut while the analysis runs, when a wider text comes far down the card, when the widest
-// goes away, after the end of the analysis and in a conversion's messages.
+// goes away, after the end of the analysis and in a conversion's messages. A change of every row
+// is in the widths once the slices between events have measured it.
 TEST_F(AnalysisColumns, EveryColumnFitsEveryRowAsTheRowsChange)
 {
     ASSERT_NO_FATAL_FAILURE(start(true));
@@ -100,30 +101,39 @@ TEST_F(AnalysisColumns, EveryColumnFitsEveryRowAsTheRowsChange)
     {
         const char *what;
         std::function<void()> change;
+        bool everyRow;
     };
     const Step steps[] = {
-        {"the first result", [&] { analysed(3, 4); }},
-        {"a wider camera far down", [&] { analysed(1300, 4, "EOS R5 Mark II", "012345678901234567"); }},
-        {"a wider state far down", [&] { analysed(1350, 2, "EOS 5D Mark IV"); }},
-        {"the widest camera gone", [&] { analysed(1300, 5); }},
-        {"a row beside the long name", [&] { analysed(1400, 4); }},
+        {"the first result", [&] { analysed(3, 4); }, false},
+        {"a wider camera far down", [&] { analysed(1300, 4, "EOS R5 Mark II", "012345678901234567"); }, false},
+        {"a wider state far down", [&] { analysed(1350, 2, "EOS 5D Mark IV"); }, false},
+        {"the widest camera gone", [&] { analysed(1300, 5); }, false},
+        {"a row beside the long name", [&] { analysed(1400, 4); }, false},
         {"the end of the analysis",
          [&] {
              model.markDualPixelGroups();
              window.showAnalysisSummary(Rows, 2);
-         }},
+         },
+         true},
         {"the status column shown",
          [&] {
              window.filterProxy->showStatusColumn = 1;
              window.filterProxy->invalidate();
-         }},
-        {"a long message far down", [&] { model.setGroupMessage(1400, "Writing #2: " + LongName); }},
-        {"a short message in its place", [&] { model.setGroupMessage(1400, "Processing started"); }},
-        {"the messages cleared", [&] { model.clearGroupMessages(); }},
+         },
+         false},
+        {"a long message far down", [&] { model.setGroupMessage(1400, "Writing #2: " + LongName); }, false},
+        {"a short message in its place", [&] { model.setGroupMessage(1400, "Processing started"); }, false},
+        {"the messages cleared", [&] { model.clearGroupMessages(); }, true},
     };
     for (const Step &s : steps) {
+        model.reads.clear();
         s.change();
         QCoreApplication::sendPostedEvents();
+        if (s.everyRow) {
+            ASSERT_TRUE(processEventsWhileMoving([this] { return model.reads.size() == Rows; },
+                                                 [this] { return qint64(model.reads.size()); }))
+                << s.what << ": " << model.reads.size() << " rows read";
+        }
         EXPECT_EQ(columnsNotFitting(window).toStdString(), "") << s.what;
     }
 }
@@ -181,6 +191,46 @@ TEST_F(AnalysisColumns, TheSetUpAndEachResultReadOnlyWhatChanged)
         EXPECT_GE(model.reads.value(row), columns) << "row " << row;
         EXPECT_LE(model.readsBut(row), columns) << "row " << row;
     }
+    expectColumnsFitEveryRow(window);
+}
+
+// A palette switch and ticking every row change no text and read none; a change of every row is
+// measured again a slice at a time between events, not all at once where it is announced.
+TEST_F(AnalysisColumns, OnlyTextChangesAreMeasuredAndManyRowsInSlices)
+{
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    for (int row = 0; row < Rows; row += 3)
+        analysed(row, 4);
+    model.reads.clear();
+    model.markDualPixelGroups();
+    ASSERT_TRUE(processEventsWhileMoving([this] { return model.reads.size() == Rows; },
+                                         [this] { return qint64(model.reads.size()); }))
+        << model.reads.size() << " rows read";
+    expectColumnsFitEveryRow(window);
+    const int columns = window.filterProxy->columnCount();
+
+    model.reads.clear();
+    model.setDarkPalette(true);
+    EXPECT_EQ(model.readsBut(-1), 0) << "the palette switch";
+    window.selectAllClicked(true);
+    ASSERT_EQ(model.checkedGroups.size(), Rows / 3);
+    window.selectAllClicked(false);
+    EXPECT_EQ(model.readsBut(-1), 0) << "select and deselect all";
+    model.setData(model.index(6, 0), int(Qt::Checked), Qt::CheckStateRole);
+    ASSERT_TRUE(model.checkedGroups.contains(6));
+    EXPECT_EQ(model.readsBut(-1), 0) << "a tick";
+
+    // A long message, then every message cleared: the status column narrows once the slices ran.
+    window.filterProxy->showStatusColumn = 1;
+    window.filterProxy->invalidate();
+    model.setGroupMessage(LongRow - 1, "Writing #2: " + LongName);
+    expectColumnsFitEveryRow(window);
+    model.reads.clear();
+    model.clearGroupMessages();
+    EXPECT_LE(model.readsBut(-1), columns) << "where the change is announced";
+    ASSERT_TRUE(processEventsWhileMoving([this] { return model.reads.size() == Rows; },
+                                         [this] { return qint64(model.reads.size()); }))
+        << model.reads.size() << " rows read";
     expectColumnsFitEveryRow(window);
 }
 

@@ -379,6 +379,9 @@ TEST(FilesList, OnlyEligibleRowsTakeTicks)
     ASSERT_EQ(changed.count(), 2);
     EXPECT_EQ(ranges(changed)[0].top, 2);
     EXPECT_EQ(ranges(changed)[0].right, 5);
+    // A tick changes no text: views that size columns to their texts skip it.
+    for (const Range &r : ranges(changed))
+        EXPECT_EQ(r.roles, (std::vector<int>{Qt::CheckStateRole, Qt::BackgroundRole}));
     EXPECT_TRUE(model.checkedGroups.isEmpty());
 
     EXPECT_EQ(model.flags(cell(model, 1, 0)), Qt::ItemIsEnabled | Qt::ItemNeverHasChildren
@@ -404,8 +407,10 @@ TEST(FilesList, SelectAllTicksEligibleRowsWithOneSpanNotification)
     model.selectDeselectAll(false);
     EXPECT_TRUE(model.checkedGroups.isEmpty());
     ASSERT_EQ(changed.count(), 2);
-    for (const Range &r : ranges(changed))
+    for (const Range &r : ranges(changed)) {
         EXPECT_EQ(std::vector<int>({r.top, r.left, r.bottom, r.right}), std::vector<int>({2, 0, 9, 5}));
+        EXPECT_EQ(r.roles, (std::vector<int>{Qt::CheckStateRole, Qt::BackgroundRole}));
+    }
     EXPECT_EQ(ticks.count(), 0);
     EXPECT_EQ(all.count(), 0);
 }
