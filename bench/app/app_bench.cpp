@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +43,9 @@
 // controller alone on the same files; the window's time should grow linearly with the rows and
 // stay within twice the controller's, and the longest event-loop gap after the list is loaded
 // should stay under 100 ms beside the controller's own.
+//        bench_app RAWFIXTURE --table-changes [ROWS] (default 50000): the event loop's longest gap
+// as the analysis window follows changes of many rows: the analysis of a folder of files that are
+// no raw files, a palette switch, select all and others (each should stay under 100 ms).
 namespace {
 
 // Milliseconds from this process's start (as the kernel records it) to now.
@@ -407,6 +411,102 @@ int analysisWindowBench(const QString &rawfixture, QStringList counts)
     return 0;
 }
 
+// Links count names ending in .CR2 in dir to one file that is no raw file.
+bool linkNonRawFiles(const QString &dir, int count)
+{
+    QTemporaryDir source;
+    QFile text(source.filePath(QStringLiteral("notes.txt")));
+    if (!text.open(QIODevice::WriteOnly) || text.write("not a raw file\n") < 0)
+        return false;
+    text.close();
+    for (int i = 0; i < count; ++i) {
+        const QString to = QStringLiteral("%1/IMG_%2.CR2").arg(dir).arg(i, 6, 10, QLatin1Char('0'));
+        if (link(QFile::encodeName(text.fileName()).constData(), QFile::encodeName(to).constData()) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The event loop's longest gap from a change, queued, until the loop has been idle a while.
+double gapAfter(const std::function<void()> &change, double *callMs)
+{
+    EventLoopGaps gaps;
+    gaps.start();
+    QTimer::singleShot(0, [&] {
+        QElapsedTimer t;
+        t.start();
+        change();
+        *callMs = t.nsecsElapsed() / 1e6;
+    });
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    gaps.stop();
+    return gaps.longestMs;
+}
+
+// The analysis window over many rows: the analysis of a folder of files that are no raw files,
+// whose narrower results come in row order; then, on a list of as many analysed rows, a palette
+// switch, select all, deselect all, the end of an analysis and the messages cleared.
+int tableChangesBench(int count)
+{
+    std::printf("the analysis window over %d rows, longest event-loop gap (target under 100 ms):
+", count);
+    {
+        QTemporaryDir dir;
+        if (!linkNonRawFiles(dir.path(), count)) {
+            std::fprintf(stderr, "could not make %d files\n", count);
+            return 1;
+        }
+        const WindowAnalysis w = windowAnalysis(dir.path());
+        if (w.totalMs < 0 || w.rows != count) {
+            std::printf("  the analysis of files that are no raw files did not end (%d rows listed)\n", w.rows);
+            return 1;
+        }
+        std::printf("  analysis of files that are no raw files: %8.1f ms after the folder scan, GUI thread busy "
+                    "%7.1f ms, gap %7.1f ms from the list loaded on, %d gaps over 100 ms\n",
+                    w.listedMs, w.guiCpuMs, w.longestListedGapMs, w.gapsOver100);
+    }
+    OMBR_FilesList model;
+    QStringList paths;
+    for (int i = 0; i < count; ++i)
+        paths << QStringLiteral("/card/IMG_%1.CR2").arg(i, 6, 10, QLatin1Char('0'));
+    model.setFiles(paths);
+    OMBR_AnalyzeWindow window;
+    window.setFilesModel(&model);
+    window.show();
+    waitUntil([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 30000);
+    window.setupTable(11);
+    for (int row = 0; row < count; ++row) {
+        CR2_data_item item = model.items.at(row);
+        item.detectionState = row % 2 ? CR2_DualPixelRaw : CR2_NotDualPixelRaw;
+        item.make = QStringLiteral("Canon");
+        item.model = QStringLiteral("EOS R5");
+        item.serial = QStringLiteral("0123");
+        item.shotDate = QDateTime(QDate(2026, 12, 14), QTime(9, 41, row % 60));
+        model.updateItem(item);
+    }
+    struct Change
+    {
+        const char *what;
+        std::function<void()> change;
+    };
+    const Change changes[] = {
+        {"the end of the analysis (eligible rows marked)", [&] { model.markDualPixelGroups(); }},
+        {"a palette switch", [&] { model.setDarkPalette(true); }},
+        {"select all", [&] { window.selectAllClicked(true); }},
+        {"deselect all", [&] { window.selectAllClicked(false); }},
+        {"the messages cleared", [&] { model.clearGroupMessages(); }},
+    };
+    for (const Change &c : changes) {
+        double callMs = 0;
+        const double gap = gapAfter(c.change, &callMs);
+        std::printf("  %-48s the call %7.1f ms, gap %7.1f ms\n", c.what, callMs, gap);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -421,9 +521,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const double qapplicationMs = appTimer.nsecsElapsed() / 1e6;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_app RAWFIXTURE [FILES [OMBRELIX]] | RAWFIXTURE --analysis-window [ROWS...]\n");
+        std::fprintf(stderr, "usage: bench_app RAWFIXTURE [FILES [OMBRELIX]] | RAWFIXTURE --analysis-window "
+                             "[ROWS...] | RAWFIXTURE --table-changes [ROWS]\n");
         return 2;
     }
+    if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("--table-changes"))
+        return tableChangesBench(argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 50000);
     if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("--analysis-window")) {
         QStringList counts;
         for (int i = 3; i < argc; ++i)
