@@ -451,8 +451,7 @@ double gapAfter(const std::function<void()> &change, double *callMs)
 // switch, select all, deselect all, the end of an analysis and the messages cleared.
 int tableChangesBench(int count)
 {
-    std::printf("the analysis window over %d rows, longest event-loop gap (target under 100 ms):
-", count);
+    std::printf("the analysis window over %d rows, longest event-loop gap (target under 100 ms):\n", count);
     {
         QTemporaryDir dir;
         if (!linkNonRawFiles(dir.path(), count)) {
