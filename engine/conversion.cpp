@@ -263,7 +263,8 @@ struct ConversionJob
     // DNG #1 as this job wrote it, held open so that its path can be told to hold it still.
     std::unique_ptr<dng_file_stream> firstFile;
     // Under "Overwrite" beside another shot's DNG #2, DNG #1 is complete but unnamed until DNG #2
-    // is named with it, so that a job that cannot write its pair leaves the old one whole.
+    // is named with it, so that a job that cannot write its pair leaves the old one whole (where
+    // the file system can keep the old DNG #2 aside until then).
     bool firstHeld = false;
     int32_t cameraWhite = 0;
     SourceExif exif;
@@ -305,7 +306,7 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     convertSteps(state);
     // A DNG #1 kept for a DNG #2 that was never written goes with the job.
     if (state.firstHeld)
-        settleHeldFirst(state, false);
+        settleHeldFirst(state, false, false);
 }
 
 void OMBR_ProcessingThread::convertSteps(ConversionJob &state)
@@ -504,6 +505,7 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     // Under "Overwrite" DNG #1 beside another shot's DNG #2 is named only with DNG #2, which
     // replaces that one.
     QString notBeside;
+    bool secondLost = false; // the old DNG #2 replaced for good, though its DNG #1 was not named
     if (pair && step.frame == 0) {
         const bool overwrite = existingFilePolicy(options) == CR2_OptOverwrite;
         frame.pairNaming = [&state, &notBeside, overwrite] {
@@ -524,6 +526,7 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
         if (state.firstHeld) {
             frame.namedAfter = state.firstFile.get();
             frame.namedAfterPath = state.pair.first;
+            frame.replacedLost = [&secondLost] { secondLost = true; };
         }
     }
     frame.geometry = rawGeometryOf(*frameReader);
@@ -557,7 +560,7 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     frameReader->recycleRaw();
     // A DNG #1 kept for this DNG #2 was named with it or goes with it; its code comes first.
     if (step.frame == 1 && state.firstHeld)
-        settleHeldFirst(state, failure.isEmpty() && !written.path.isEmpty());
+        settleHeldFirst(state, failure.isEmpty() && !written.path.isEmpty(), secondLost);
     if (!failure.isEmpty()) {
         qWarning().noquote() << QStringLiteral("Conversion: \"%1\" not written: %2").arg(path, failure);
         report(ProgressCannotWrite, state.job, outputName);
@@ -579,7 +582,7 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     return true;
 }
 
-void OMBR_ProcessingThread::settleHeldFirst(ConversionJob &state, bool named)
+void OMBR_ProcessingThread::settleHeldFirst(ConversionJob &state, bool named, bool secondLost)
 {
     state.firstHeld = false;
     const QString name = QFileInfo(state.pair.first).fileName();
@@ -590,8 +593,11 @@ void OMBR_ProcessingThread::settleHeldFirst(ConversionJob &state, bool named)
         return;
     }
     state.firstFile.reset();
-    qWarning().noquote() << QStringLiteral("Conversion: \"%1\" not written: its DNG #2 was not, and the pair there "
-                                           "stays as it was").arg(state.pair.first);
+    const QString there = secondLost ? QStringLiteral("the old DNG #2 there is gone: it could not be kept aside until "
+                                                      "DNG #1 was named")
+                                     : QStringLiteral("the pair there stays as it was");
+    qWarning().noquote() << QStringLiteral("Conversion: \"%1\" not written: its DNG #2 was not, and %2")
+                                .arg(state.pair.first, there);
     report(ProgressCannotWrite, state.job, name);
 }
 

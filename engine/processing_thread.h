@@ -97,8 +97,9 @@ private:
     void report(int code, const CR2_job_item &job, const QString &text);
     void convert(const CR2_job_item &job);
     void convertSteps(ConversionJob &state);
-    // A DNG #1 kept unnamed for its pair's DNG #2 was named with it (code 9), or goes (code 19).
-    void settleHeldFirst(ConversionJob &state, bool named);
+    // A DNG #1 kept unnamed for its pair's DNG #2 was named with it (code 9), or goes (code 19);
+    // secondLost: the old DNG #2 went all the same.
+    void settleHeldFirst(ConversionJob &state, bool named, bool secondLost);
     QByteArray makePreviewJpeg(const QString &sourcePath);
     RawPlane currentPlane() const;
     // Makes rawImage show the frame in hand's plane, its black levels taken off first when asked.

@@ -19,7 +19,6 @@
 #include "utf8_from_wide.h"
 
 #include <string>
-#include <unistd.h>
 
 CfaColors cfaColorsOf(const std::function<int(int, int)> &colorAt)
 {
@@ -102,21 +101,24 @@ bool namePairDng(const FrameDngValues &frame, dng_file_stream &stream, const std
 {
     dng_folder_lock lock(path);
     written.naming = frame.pairNaming();
-    if (written.naming != PairNaming::name || !stream.CommitAs(path, &lock))
+    if (written.naming != PairNaming::name)
         return false;
     if (!frame.namedAfter)
-        return true;
+        return stream.CommitAs(path, &lock);
+    // Neither name without the other: what this one replaces is kept until the other is named.
+    dng_commit_alongside after;
+    after.name = [&frame, &lock] {
+        const std::string afterPath = utf8Path(frame.namedAfterPath);
+        if (!frame.namedAfter->CommitAs(afterPath, &lock))
+            ThrowDngError(dng_error_write_file, "Cannot give the file its name " + afterPath + ": the name is taken");
+    };
     try {
-        const std::string after = utf8Path(frame.namedAfterPath);
-        if (!frame.namedAfter->CommitAs(after, &lock))
-            ThrowDngError(dng_error_write_file, "Cannot give the file its name " + after + ": the name is taken");
+        return stream.CommitAs(path, &lock, &after);
     } catch (...) {
-        // Neither name without the other: this one goes again, unless some other file took it.
-        if (stream.IsAt(path))
-            ::unlink(path.c_str());
+        if (after.replacedForGood && frame.replacedLost)
+            frame.replacedLost();
         throw;
     }
-    return true;
 }
 
 } // namespace

@@ -34,7 +34,8 @@ struct WrittenDng
 // Writes one raw frame as a DNG 1.4 file at frame.outputPath, which it takes only once the file is
 // complete: replacing a file there with frame.replaceExisting, else never (frame.nameTaken names
 // the next path). With frame.namedAfter, that file is named right after this one; when it cannot
-// be, this one's name is taken back and the call throws. rawImage is lent: it is back in the
+// be, this one's name is taken back, the file it replaced put back (else frame.replacedLost is
+// called), and the call throws. rawImage is lent: it is back in the
 // pointer after a normal return and destroyed (the pointer empty) after a throw. exif is taken
 // over: the pointer is empty once the file is being written. Every failure throws, as a rule a
 // dng_exception.

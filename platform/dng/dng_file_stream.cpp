@@ -26,7 +26,7 @@
 namespace {
 
 // The calls the test build can make fail as kernels and file systems without them do.
-enum class RefusableCall { UnnamedFiles, UnnamedNaming, NoReplaceRename, Link };
+enum class RefusableCall { UnnamedFiles, UnnamedNaming, NoReplaceRename, Link, Exchange };
 
 #ifdef OMBRELIX_DNG_TEST_SEAMS
 const char *const kStageNames[] = {"opened", "written", "synced", "named"};
@@ -92,6 +92,7 @@ bool refused(RefusableCall what)
     case RefusableCall::UnnamedNaming: return seams.refuseUnnamedNaming;
     case RefusableCall::NoReplaceRename: return seams.refuseNoReplaceRename;
     case RefusableCall::Link: return seams.refuseLink;
+    case RefusableCall::Exchange: return seams.refuseExchange;
     }
     return false;
 }
@@ -200,6 +201,8 @@ dng_file_stream::~dng_file_stream()
         ::close(fLockFd);
     if (fPinFd >= 0)
         ::close(fPinFd);
+    if (fKeptFd >= 0)
+        ::close(fKeptFd);
 }
 
 namespace {
@@ -610,6 +613,9 @@ void dng_file_stream::tempNamed() noexcept
     if (fLockFd >= 0)
         ::close(fLockFd);
     fLockFd = -1;
+    if (fKeptFd >= 0)
+        ::close(fKeptFd);
+    fKeptFd = -1;
 }
 
 void dng_file_stream::closeFile()
@@ -760,11 +766,15 @@ void dng_file_stream::Complete()
     }
 }
 
-bool dng_file_stream::CommitAs(const std::string &path, dng_folder_lock *folderLock)
+bool dng_file_stream::CommitAs(const std::string &path, dng_folder_lock *folderLock,
+                               dng_commit_alongside *alongside)
 {
     Complete();
-    if (!fOutput || fCommitted)
+    if (!fOutput || fCommitted) {
+        if (alongside)
+            alongside->name();
         return true;
+    }
     try {
         if (path.empty() || path.find('\0') != std::string::npos)
             ThrowDngError(dng_error_write_file, "Cannot name the file: empty path");
@@ -779,10 +789,12 @@ bool dng_file_stream::CommitAs(const std::string &path, dng_folder_lock *folderL
         if (!why.empty())
             ThrowDngError(dng_error_write_file, "Cannot replace " + path + ": " + why);
         fFolderLocked = folderLock != nullptr;
-        const bool named = fUnnamed ? nameUnnamed(path) : nameTemp(path);
+        const bool named = fUnnamed ? nameUnnamed(path, alongside) : nameTemp(path, alongside);
         fFolderLocked = false;
         if (!named)
             return false;
+        if (alongside)
+            nameAlongside(path, *alongside);
     } catch (...) {
         fFolderLocked = false;
         discard();
@@ -805,7 +817,7 @@ bool dng_file_stream::IsAt(const std::string &path) const
            uint64_t(st.st_ino) == fInode;
 }
 
-bool dng_file_stream::nameUnnamed(const std::string &path)
+bool dng_file_stream::nameUnnamed(const std::string &path, dng_commit_alongside *alongside)
 {
     beforeNaming(dng_naming_call::linkUnnamed);
     if (linkUnnamed(fFd, AT_FDCWD, path) == 0) {
@@ -824,13 +836,15 @@ bool dng_file_stream::nameUnnamed(const std::string &path)
     if (fTempName.empty())
         throwNaming(path);
     closeFile();
-    return nameTemp(path);
+    return nameTemp(path, alongside);
 }
 
-bool dng_file_stream::nameTemp(const std::string &path)
+bool dng_file_stream::nameTemp(const std::string &path, dng_commit_alongside *alongside)
 {
     const char *temp = fTempName.c_str();
     if (fReplace) {
+        if (alongside && exchangeWith(path, *alongside))
+            return true;
         beforeNaming(dng_naming_call::renameOver);
         if (::renameat(fDirFd, temp, AT_FDCWD, path.c_str()) != 0)
             ThrowDngError(dng_error_write_file, std::string("Cannot replace file: ") + std::strerror(errno));
@@ -876,4 +890,58 @@ bool dng_file_stream::nameTemp(const std::string &path)
         throwNaming(path);
     tempNamed();
     return true;
+}
+
+bool dng_file_stream::exchangeWith(const std::string &path, dng_commit_alongside &alongside)
+{
+    if (dng_look_at(path).what != dng_path_look::kind::file)
+        return false;
+    // Locked before it takes the temporary's name, so that no clean-up takes it for one left.
+    fKeptFd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fKeptFd >= 0)
+        ::flock(fKeptFd, LOCK_EX | LOCK_NB);
+    int exchanged = -1;
+    if (refused(RefusableCall::Exchange)) {
+        errno = EINVAL;
+    } else {
+        beforeNaming(dng_naming_call::exchange);
+        exchanged = ::renameat2(fDirFd, fTempName.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+    }
+    if (exchanged == 0)
+        return true;
+    const int error = errno;
+    if (fKeptFd >= 0)
+        ::close(fKeptFd);
+    fKeptFd = -1;
+    errno = error;
+    // Gone meanwhile: nothing to keep. Without the flag the old file is replaced for good.
+    if (errno == ENOENT)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        throwNaming(path);
+    alongside.replacedForGood = true;
+    return false;
+}
+
+void dng_file_stream::nameAlongside(const std::string &path, dng_commit_alongside &alongside)
+{
+    // Named by an exchange: the replaced file waits at the temporary's name.
+    const bool keeping = !fTempName.empty();
+    try {
+        alongside.name();
+    } catch (...) {
+        // Neither name without the other: the replaced file comes back over this one, or this
+        // one goes; unless some other file took the name meanwhile.
+        struct stat st;
+        const bool ours = IsAt(path) || (::lstat(path.c_str(), &st) != 0 && errno == ENOENT);
+        if (keeping && !(ours && ::renameat(fDirFd, fTempName.c_str(), AT_FDCWD, path.c_str()) == 0))
+            alongside.replacedForGood = true;
+        if (IsAt(path))
+            ::unlink(path.c_str());
+        // Whatever is at the temporary's name now is not this stream's to remove.
+        tempNamed();
+        throw;
+    }
+    if (keeping)
+        ::unlinkat(fDirFd, fTempName.c_str(), 0);
 }

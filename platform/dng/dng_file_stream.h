@@ -14,9 +14,10 @@
 enum class dng_write_stage { opened, written, synced, named };
 
 // The calls that may give an output file its final name: the unnamed file linked at it, a
-// temporary renamed over it, renamed or linked without replacing, and renamed after the check
-// that the name is free (the last road, inside its lock).
-enum class dng_naming_call { linkUnnamed, renameOver, renameNoReplace, linkNoReplace, checkedRename };
+// temporary renamed over it or exchanged with the file there (which then waits at the temporary's
+// name), renamed or linked without replacing, and renamed after the check that the name is free
+// (the last road, inside its lock).
+enum class dng_naming_call { linkUnnamed, renameOver, exchange, renameNoReplace, linkNoReplace, checkedRename };
 
 // The clean-up's steps and a named temporary's birth: a folder about to be read for abandoned
 // temporaries, a temporary of another writer opened and about to be locked, a new temporary
@@ -30,7 +31,7 @@ enum class dng_temp_step { folderScan, candidateLock, created };
 // refuseUnnamedFiles O_TMPFILE (FAT, exFAT), refuseUnnamedNaming both ways of naming an unnamed
 // file (/proc/self/fd and AT_EMPTY_PATH), refuseNoReplaceRename RENAME_NOREPLACE, refuseLink a
 // second link (with both of the last refused, as on some FUSE file systems, the name is checked
-// and renamed to). For a whole program, OMBRELIX_TEST_NO_TMPFILE=1 sets refuseUnnamedFiles,
+// and renamed to), refuseExchange RENAME_EXCHANGE (exFAT through FUSE). For a whole program, OMBRELIX_TEST_NO_TMPFILE=1 sets refuseUnnamedFiles,
 // OMBRELIX_TEST_WRITE_SIGNAL="STAGE/N:SIGNAL" raises SIGNAL the Nth time any stream reaches STAGE
 // (opened, written, synced, named), and OMBRELIX_TEST_WRITE_HOLD="STAGE/N:PATH" makes that stream
 // create PATH.held and wait until PATH exists (at most 600 s).
@@ -43,6 +44,7 @@ struct dng_file_stream_seams
     bool refuseUnnamedNaming = false;
     bool refuseNoReplaceRename = false;
     bool refuseLink = false;
+    bool refuseExchange = false;
     // When above zero, how long another process's hold of a folder lock is waited for, in place
     // of the program's bound; folderLockWaiting is called each time the lock is found held, by a
     // thread of this process or by another process.
@@ -114,6 +116,16 @@ private:
     int fNamed = 0;        // files named under it, whose stage "named" is reached once it is let go
 };
 
+// A naming that goes with an output stream's own, in CommitAs: name names the other file and
+// throws when it cannot.
+struct dng_commit_alongside
+{
+    std::function<void()> name;
+    // Set when the file the stream replaced is not kept aside (the file system cannot exchange two
+    // names) or could not be put back: after a throw of name it is gone.
+    bool replacedForGood = false;
+};
+
 // Buffered stream on a file.
 //
 // For reading it opens the file itself, which must be a regular file. For writing it never touches
@@ -148,8 +160,12 @@ public:
     // (another name in its folder); folderLock, when given, is the caller's lock on that folder,
     // under which the naming runs. Returns false when the stream does not replace and the name is
     // taken: the file stays ready for another name. Throws on every other failure, after which
-    // the file is gone.
-    bool CommitAs(const std::string &path, dng_folder_lock *folderLock = nullptr);
+    // the file is gone. With alongside, its name() runs under the same lock once this file is
+    // named; a file this one replaced waits meanwhile at this one's temporary name, and is
+    // removed when name() returns, or put back at path when it throws, this file then gone and
+    // the exception passed on.
+    bool CommitAs(const std::string &path, dng_folder_lock *folderLock = nullptr,
+                  dng_commit_alongside *alongside = nullptr);
     bool IsCommitted() const { return fCommitted; }
     // True when path (a link not followed) names this stream's output file, named or not yet: the
     // stream holds the file open while it lives, so no later file can take its device and inode.
@@ -178,8 +194,13 @@ private:
     // Locks the new output file, through a descriptor of its own that outlives fFd's close; false
     // when another process holds the lock.
     bool lockOutput();
-    bool nameUnnamed(const std::string &path);
-    bool nameTemp(const std::string &path);
+    bool nameUnnamed(const std::string &path, dng_commit_alongside *alongside);
+    bool nameTemp(const std::string &path, dng_commit_alongside *alongside);
+    // Exchanges the temporary with the file at path, which then waits at the temporary's name,
+    // held as fKeptFd; false when nothing is there to keep or the file system cannot exchange.
+    bool exchangeWith(const std::string &path, dng_commit_alongside &alongside);
+    // Runs alongside.name() once this file is named at path; see CommitAs.
+    void nameAlongside(const std::string &path, dng_commit_alongside &alongside);
     // The named temporary has its final name (or is gone): forgets it and lets its lock go.
     void tempNamed() noexcept;
     void flushBuffer();
@@ -191,6 +212,7 @@ private:
     int fFd = -1;
     int fLockFd = -1; // the output file again, holding its flock() until it is named or removed
     int fPinFd = -1;  // the output file once more, kept open while the stream lives
+    int fKeptFd = -1; // the file replaced, while it waits at fTempName, locked against clean-ups
     bool fOutput = false;
     bool fCommitted = false;
     bool fReplace = true;

@@ -156,6 +156,84 @@ TEST_P(DngFileStreamRoads, ReplaceTakesTheNameWhateverIsThere)
     EXPECT_EQ(entriesOf(dir.path()), (QStringList{"fresh.dng", "late.dng", "r.dng"}));
 }
 
+// With a naming alongside, the file replaced waits under the new one's temporary name, locked
+// against the clean-up of any other stream opened in the folder, until the other naming is done:
+// then it goes; when that naming fails, it is back at its name and the new file is gone. Where the
+// exchange of two names is refused, it is replaced at once, and the commit says so.
+TEST_P(DngFileStreamRoads, AFileReplacedWaitsAsideForTheNamingAlongside)
+{
+    const QByteArray old("II*\0\x08\0\0\0old pair", 16), fresh("II*\0new", 7);
+    struct Case
+    {
+        const char *what;
+        bool oldThere, exchangeRefused, alongsideFails;
+        QByteArray after; // at the target afterwards; empty: nothing
+        bool forGood; // replaced without being kept aside
+    };
+    const Case cases[] = {
+        {"the other named", true, false, false, fresh, false},
+        {"the other not named", true, false, true, old, false},
+        {"nothing there, the other not named", false, false, true, QByteArray(), false},
+        {"no exchange, the other named", true, true, false, fresh, true},
+        {"no exchange, the other not named", true, true, true, QByteArray(), true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString target = path(QStringLiteral("r-%1.dng").arg(++n));
+        struct stat before = {};
+        if (c.oldThere) {
+            put(target, old);
+            ASSERT_EQ(::stat(utf8(target).c_str(), &before), 0);
+        }
+        const QStringList others = entriesOf(dir.path());
+        dng_file_stream_test_seams().refuseExchange = c.exchangeRefused;
+        dng_commit_alongside alongside;
+        QStringList during;
+        QByteArray asideDuring;
+        alongside.name = [&] {
+            {
+                dng_file_stream cleaner(utf8(path("cleaner.dng")).c_str(), true);
+            }
+            during = entriesOf(dir.path());
+            for (const QString &name : during)
+                if (isStreamTemporary(name))
+                    asideDuring = contentOf(path(name));
+            if (c.alongsideFails)
+                ThrowDngError(dng_error_write_file, "the other name is refused");
+        };
+        bool threw = false;
+        {
+            dng_file_stream stream(utf8(target).c_str(), true);
+            stream.Put(fresh.constData(), uint32_t(fresh.size()));
+            try {
+                EXPECT_TRUE(stream.CommitAs(utf8(target), nullptr, &alongside)) << c.what;
+            } catch (const dng_exception &e) {
+                threw = true;
+                EXPECT_STREQ(e.what(), "the other name is refused") << c.what;
+            }
+        }
+        dng_file_stream_test_seams().refuseExchange = false;
+        EXPECT_EQ(threw, c.alongsideFails) << c.what;
+        EXPECT_EQ(alongside.replacedForGood, c.forGood) << c.what;
+        const bool keptAside = c.oldThere && !c.exchangeRefused;
+        EXPECT_EQ(asideDuring, keptAside ? old : QByteArray()) << c.what << ": " << during.join(' ').toStdString();
+        EXPECT_EQ(during.size(), others.size() + (c.oldThere ? 0 : 1) + (keptAside ? 1 : 0))
+            << c.what << ": " << during.join(' ').toStdString();
+        QStringList expected = others;
+        expected.removeAll(QFileInfo(target).fileName());
+        if (!c.after.isEmpty())
+            expected << QFileInfo(target).fileName();
+        expected.sort();
+        EXPECT_EQ(entriesOf(dir.path()), expected) << c.what;
+        EXPECT_EQ(contentOf(target), c.after) << c.what;
+        if (c.after == old) {
+            struct stat now;
+            ASSERT_EQ(::stat(utf8(target).c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino, before.st_ino) << c.what << ": the very file put back";
+        }
+    }
+}
+
 TEST_P(DngFileStreamRoads, AFolderGoneBeforeTheCommitFailsAndLeavesNothing)
 {
     const QString sub = path("sub");

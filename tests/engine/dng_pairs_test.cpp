@@ -15,6 +15,7 @@
 #include "engine/processing_thread.h"
 #include "engine/progress_codes.h"
 
+#include "dng_exception.h"
 #include "dng_file_stream.h"
 
 #include <QDir>
@@ -594,6 +595,95 @@ TEST(DngPairs, AFullDiskOnTheSecondDngUnderOverwriteLeavesNoPairOfTwoShots)
         const QStringList left = entriesOf(out);
         EXPECT_EQ(left.filter(QRegularExpression(QStringLiteral("^\\."))), QStringList()) << c.what << ": a temporary left";
     }
+}
+
+// Under "Overwrite" beside another shot's pair, DNG #1 waits unnamed until DNG #2 is named, and
+// then its own naming fails: another process made the old DNG #1 read-only meanwhile, or the
+// naming call itself fails. The old DNG #2 waited aside and is back, the very file: the other
+// shot's pair stays byte for byte with nothing beside it, and both DNGs are reported not written,
+// DNG #1 first. Where the file system cannot exchange two names (exFAT through FUSE, or the
+// exchange refused), the old DNG #2 was replaced at once and is gone, and the debug log says so.
+TEST(DngPairs, AFailedFirstNamingUnderOverwritePutsTheOldSecondBack)
+{
+    QTemporaryDir dir;
+    const QString source = writeShot(dir.filePath("card1/IMG_0001.CR2"), shotA());
+    const QString other = writeShot(dir.filePath("card2/IMG_0001.CR2"), shotB());
+    LoopMount exfat("exfat", 64);
+    struct Case
+    {
+        const char *what;
+        const LoopMount *fs; // null: the temporary folder
+        bool noTmpfile, noExchange;
+        bool readOnly; // the old DNG #1 is made read-only; else DNG #1's naming call fails
+        bool secondKept;
+        const char *reason; // what the debug log names as DNG #1's failure
+    };
+    const char *const ioError = "Input/output error";
+    const Case cases[] = {
+        {"unnamed files, the old DNG #1 made read-only", nullptr, false, false, true, true, "it is read-only"},
+        {"unnamed files, the naming call fails", nullptr, false, false, false, true, ioError},
+        {"named temporaries, the naming call fails", nullptr, true, false, false, true, ioError},
+        {"unnamed files, no exchange", nullptr, false, true, false, false, ioError},
+        {"named temporaries, no exchange", nullptr, true, true, false, false, ioError},
+        {"exFAT", &exfat, false, false, false, false, ioError},
+    };
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    std::string notTried;
+    int run = 0;
+    for (const Case &c : cases) {
+        if (c.fs && !c.fs->mounted()) {
+            notTried = std::string(c.what) + ": left out, " + c.fs->why().toStdString();
+            continue;
+        }
+        const QString out = (c.fs ? c.fs->path() : dir.path()) + QStringLiteral("/out-%1").arg(++run);
+        ASSERT_TRUE(QDir().mkpath(out));
+        const QString first = out + "/IMG_0001-1.dng", second = out + "/IMG_0001-2.dng";
+        ASSERT_TRUE(pairWritten(other, out)) << c.what;
+        const QByteArray firstBefore = contentOf(first), secondBefore = contentOf(second);
+        const QString secondState = stateOf(second);
+
+        seams.refuseUnnamedFiles = c.noTmpfile;
+        seams.refuseExchange = c.noExchange;
+        std::atomic<bool> failed{false};
+        seams.namingHook = [&](dng_naming_call) {
+            if (failed)
+                return;
+            if (c.readOnly) {
+                failed = true;
+                ASSERT_EQ(::chmod(QFile::encodeName(first).constData(), 0444), 0);
+            } else if (contentOf(second) != secondBefore) {
+                // The first naming call once the new DNG #2 is at its path: DNG #1's.
+                failed = true;
+                ThrowDngError(dng_error_write_file, std::string("Cannot replace file: ") + ioError);
+            }
+        };
+        QString log;
+        const RunResult r = convertLogged({jobFor(source, out, Base | CR2_OptOverwrite, 0)}, log);
+        seams = dng_file_stream_seams();
+        ::chmod(QFile::encodeName(first).constData(), 0644);
+
+        ASSERT_EQ(r.finished, 1) << c.what;
+        EXPECT_TRUE(failed) << c.what << ": DNG #1's naming never reached";
+        EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 19, 19, 11})) << c.what << "\n"
+                                                                                              << log.toStdString();
+        EXPECT_EQ(r.texts.at(0).at(r.texts.at(0).size() - 3), "IMG_0001-1.dng") << c.what;
+        EXPECT_EQ(r.texts.at(0).at(r.texts.at(0).size() - 2), "IMG_0001-2.dng") << c.what;
+        const QStringList kept = c.secondKept ? QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"}
+                                              : QStringList{"IMG_0001-1.dng"};
+        EXPECT_EQ(entriesOf(out), kept) << c.what;
+        EXPECT_EQ(contentOf(first), firstBefore) << c.what << ": the old DNG #1 left as it was";
+        if (c.secondKept) {
+            EXPECT_EQ(contentOf(second), secondBefore) << c.what << ": the old DNG #2 back";
+            EXPECT_EQ(stateOf(second), secondState) << c.what << ": the very file back";
+        }
+        EXPECT_TRUE(log.contains(c.reason)) << c.what << ": " << log.toStdString();
+        const QString settled = QStringLiteral("\"%1\" not written: its DNG #2 was not, and %2")
+                                    .arg(first, c.secondKept ? "the pair there stays as it was"
+                                                             : "the old DNG #2 there is gone");
+        EXPECT_TRUE(log.contains(settled)) << c.what << ": " << log.toStdString();
+    }
+    if (!notTried.empty())
+        GTEST_SKIP() << notTried;
 }
 
 // Two programs convert two cards' IMG_0001.CR2 into one folder under "Overwrite". One is held
