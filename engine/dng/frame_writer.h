@@ -35,9 +35,8 @@ struct WrittenDng
 // complete: replacing a file there with frame.replaceExisting, else never (frame.nameTaken names
 // the next path). With frame.namedAfter, that file is named right after this one; when it cannot
 // be, this one's name is taken back, the file it replaced put back (else frame.replacedLost is
-// called), and the call throws. rawImage is lent: it is back in the
-// pointer after a normal return and destroyed (the pointer empty) after a throw. exif is taken
-// over: the pointer is empty once the file is being written. Every failure throws, as a rule a
-// dng_exception.
+// called), and the call throws. rawImage is lent: it is back in the pointer after a normal return
+// and destroyed (the pointer empty) after a throw. exif is taken over: the pointer is empty once
+// the file is being written. Every failure throws, as a rule a dng_exception.
 WrittenDng writeFrameDng(const FrameDngValues &frame, std::unique_ptr<dng_image> &rawImage,
                          std::unique_ptr<dng_exif> &exif, dng_host &host);

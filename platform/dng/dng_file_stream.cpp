@@ -914,7 +914,8 @@ bool dng_file_stream::exchangeWith(const std::string &path, dng_commit_alongside
         ::close(fKeptFd);
     fKeptFd = -1;
     errno = error;
-    // Gone meanwhile: nothing to keep. Without the flag the old file is replaced for good.
+    // The file there went meanwhile: nothing to keep. A file system without the flag replaces
+    // it for good, on the road without a naming alongside.
     if (errno == ENOENT)
         return false;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
