@@ -368,7 +368,8 @@ void removeAbandonedTemporaries(const std::string &folder)
     ::closedir(dir);
 }
 
-// The longest wait for another writer's folder lock: writers hold it for a check and a rename.
+// The longest wait for another process's hold of a folder lock: its writers hold it for the checks
+// and renames of a naming.
 constexpr int kFolderLockWaitMs = 10000;
 
 int folderLockWaitMs()
@@ -400,6 +401,7 @@ struct dng_folder_lock::Turn
 {
     std::pair<uint64_t, uint64_t> folder;
     std::mutex mutex;
+    std::atomic<std::thread::id> owner{std::thread::id()}; // the thread holding mutex; none while free
     int users = 0; // threads holding or waiting for the turn
 };
 
@@ -431,6 +433,8 @@ dng_folder_lock::dng_folder_lock(const std::string &target)
         release();
         return;
     }
+    const std::thread::id self = std::this_thread::get_id();
+    bool again = false; // this thread holds the turn already
     {
         std::lock_guard<std::mutex> lock(turnsMutex());
         const std::pair<uint64_t, uint64_t> folder{uint64_t(st.st_dev), uint64_t(st.st_ino)};
@@ -439,15 +443,27 @@ dng_folder_lock::dng_folder_lock(const std::string &target)
             turn = new Turn;
             turn->folder = folder;
         }
-        ++turn->users;
-        fTurn = turn;
+        again = turn->owner.load() == self;
+        if (!again) {
+            ++turn->users;
+            fTurn = turn;
+        }
     }
-    // Another thread's hold is waited for as long as it lasts: it is bounded by its own wait.
+    // Waiting for its own turn, the thread would wait forever.
+    if (again) {
+        release();
+        ThrowProgramError("Cannot lock the folder " + name + " to name the file: this thread holds its lock already");
+    }
+    // Another thread's hold is waited for as long as it lasts, which nothing bounds.
     if (!fTurn->mutex.try_lock()) {
         folderLockWaiting();
         fTurn->mutex.lock();
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(folderLockWaitMs());
+    fTurn->owner = self;
+    // From here a flock() found held is another process's: this process's threads take it only
+    // in their turn.
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(folderLockWaitMs());
     auto pause = std::chrono::microseconds(100);
     while (::flock(fFd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
@@ -455,10 +471,12 @@ dng_folder_lock::dng_folder_lock(const std::string &target)
         if (errno != EWOULDBLOCK)
             return; // not supported: the turn alone keeps this process's writers apart
         folderLockWaiting();
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
             release();
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
             ThrowDngError(dng_error_write_file, "Cannot lock the folder " + name + " to name the file: another "
-                          "process has held its lock for " + std::to_string(folderLockWaitMs()) + " ms");
+                          "process has held its lock for " + std::to_string(waited) + " ms");
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(20000));
@@ -479,6 +497,7 @@ void dng_folder_lock::release() noexcept
         if (fFd >= 0)
             ::close(fFd);
         fFd = -1;
+        fTurn->owner = std::thread::id();
         fTurn->mutex.unlock();
         std::lock_guard<std::mutex> lock(turnsMutex());
         if (--fTurn->users == 0) {

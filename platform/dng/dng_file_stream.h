@@ -93,9 +93,11 @@ dng_path_look dng_look_at(const std::string &path);
 std::string dng_why_not_writable(const dng_path_look &look);
 
 // The lock every writer of ours takes on a target's folder for the checks before a naming and the
-// naming. Threads of this process take it in turn, each waiting as long as the others hold it; a
-// hold by another process is waited for a bounded time, past which the constructor throws with the
-// reason. A folder where flock() is not supported is not locked.
+// naming. Threads of this process take it in turn, each waiting as long as another holds it, with
+// no bound: what a holder does under the lock (its checks, reads and renames) has none. Only the
+// wait for another process's flock() is bounded, past which the constructor throws with the
+// reason. A thread holding a folder's lock never takes it again: it passes its lock on (to
+// CommitAs), and a second take throws. A folder where flock() is not supported is not locked.
 class dng_folder_lock
 {
 public:

@@ -19,10 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <thread>
 #include <fcntl.h>
 #include <memory>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -527,6 +529,60 @@ INSTANTIATE_TEST_SUITE_P(Roads, DngFileStreamRoads,
                          });
 
 } // namespace
+
+// A thread that holds a folder's lock and takes it again, itself or through a commit on the last
+// naming road that is not handed the lock, is refused with the reason instead of waiting for
+// itself; the commit leaves nothing, and the lock held still names under it.
+TEST(DngFileStream, AThreadNeverTakesAFolderLockItHolds)
+{
+    QTemporaryDir dir;
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    seams.refuseUnnamedFiles = seams.refuseNoReplaceRename = seams.refuseLink = true;
+    // A take that waits for its own thread would never end: it ends the test instead.
+    const std::thread::id self = std::this_thread::get_id();
+    seams.folderLockWaiting = [self] {
+        if (std::this_thread::get_id() == self)
+            throw std::logic_error("the thread waits for its own folder lock");
+    };
+    const QString target = dir.filePath("a.dng");
+    struct Case
+    {
+        const char *what;
+        std::function<void()> take;
+    };
+    const Case cases[] = {
+        {"a second lock, by another file's name", [&] { dng_folder_lock again(utf8(dir.filePath("b.dng"))); }},
+        {"a commit not handed the lock",
+         [&] {
+             dng_file_stream stream(utf8(target).c_str(), true, 8192, false);
+             stream.Put("new", 3);
+             stream.Commit();
+         }},
+    };
+    {
+        dng_folder_lock held(utf8(target));
+        for (const Case &c : cases) {
+            try {
+                c.take();
+                ADD_FAILURE() << c.what << ": taken";
+            } catch (const dng_exception &e) {
+                EXPECT_NE(std::string(e.what()).find("this thread holds its lock already"), std::string::npos)
+                    << c.what << ": " << e.what();
+            } catch (const std::logic_error &e) {
+                ADD_FAILURE() << c.what << ": " << e.what();
+            }
+            EXPECT_EQ(entriesOf(dir.path()), QStringList()) << c.what;
+        }
+        dng_file_stream stream(utf8(target).c_str(), true, 8192, false);
+        stream.Put("new", 3);
+        EXPECT_TRUE(stream.CommitAs(utf8(target), &held));
+    }
+    // Let go, the lock is the thread's to take again.
+    EXPECT_NO_THROW({ dng_folder_lock again(utf8(target)); });
+    seams = dng_file_stream_seams();
+    EXPECT_EQ(entriesOf(dir.path()), QStringList{"a.dng"});
+    EXPECT_EQ(contentOf(target), QByteArray("new"));
+}
 
 // A link at the target is never written through nor replaced: a stream that replaces refuses it
 // at its open, one that does not finds the name taken. A device at the target is written in place.
