@@ -79,7 +79,7 @@ OMBR_AnalyzeWindow::OMBR_AnalyzeWindow(QWidget *parent) : QDialog(parent)
     resultRow = new QHBoxLayout();
     resultRow->setAlignment(Qt::AlignCenter);
     resultRow->addStretch(10);
-    resultLabel = new QLabel(this);
+    resultLabel = new OMBR_WrappingLabel(QString(), this);
     resultRow->addWidget(resultLabel, 0);
     resultRow->addStretch(10);
     mainLayout->addLayout(resultRow, 0);
@@ -543,30 +543,10 @@ void OMBR_AnalyzeWindow::setResultMessage(const QMap<CR2_Processing_Stats, int> 
 
 void OMBR_AnalyzeWindow::showResultLine(const QString &text)
 {
-    // Whole where the window's screen has room for it; else broken between words into lines that
-    // have room, so that the line never widens the window past its screen.
+    // Whole where the window's screen has room for it; else wrapped between words at that room,
+    // so that the line never widens the window past its screen.
     const QMargins margins = mainLayout->contentsMargins();
-    const int room = largestClientSize(this).width() - margins.left() - margins.right();
-    const auto fits = [this, room](const QString &line) {
-        resultLabel->setText(line);
-        return resultLabel->sizeHint().width() <= room;
-    };
-    const bool rich = Qt::mightBeRichText(text);
-    const QString lineBreak = rich ? QStringLiteral("<br>") : QStringLiteral("\n");
-    QStringList lines;
-    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
-        QString line;
-        for (const QString &word : paragraph.split(QLatin1Char(' '))) {
-            const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
-            if (line.isEmpty() || fits(longer)) {
-                line = longer;
-            } else {
-                lines << line;
-                line = word;
-            }
-        }
-        lines << line;
-    }
-    resultLabel->setText(lines.join(lineBreak));
+    resultLabel->setWrapWidth(largestClientSize(this).width() - margins.left() - margins.right());
+    resultLabel->setText(text);
     resultLabel->show();
 }

@@ -2,6 +2,7 @@
 
 #include "app/analysis/widest_texts.h"
 #include "app/files/undecodable_names.h"
+#include "app/widgets/wrapping_label.h"
 #include "engine/records.h"
 
 #include <QDateTime>
@@ -77,7 +78,7 @@ public:
     QComboBox *filterCombo = nullptr;
     QProgressBar *progressBar = nullptr;
     QLabel *progressLabel = nullptr;
-    QLabel *resultLabel = nullptr;
+    OMBR_WrappingLabel *resultLabel = nullptr;
     qint32 lastScrolledRow = 0;
     QDateTime startTime;
 

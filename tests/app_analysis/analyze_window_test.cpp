@@ -2,6 +2,7 @@
 #include "app/files/file_filter.h"
 #include "app/files/files_list.h"
 #include "app/files/header.h"
+#include "app/widgets/screen_area.h"
 #include "app/window/run_texts.h"
 #include "app/window/style_sheet.h"
 #include "app_files/model_fixture.h"
@@ -10,8 +11,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -24,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -395,6 +399,52 @@ TEST(AnalyzeWindow, ResultLineAndAnalysisSummary)
 
     w.markStartTime();
     EXPECT_LE(std::llabs(w.startTime.msecsTo(QDateTime::currentDateTime())), 5000);
+}
+
+// A result line wider than the window's screen wraps between words at the room the screen has,
+// its text left as it is, every line of it in view; a line that has room is one line.
+TEST(AnalyzeWindow, AResultLineWiderThanTheScreenWrapsInView)
+{
+    Shown s({4});
+    ASSERT_TRUE(s.exposed);
+    OMBR_AnalyzeWindow &w = s.window;
+    w.setFont(QFont(w.font().family(), 16));
+    QLabel *label = w.resultLabel;
+    const QRect area = availableScreenArea(&w);
+    const QMargins margins = w.layout()->contentsMargins();
+    const int room = largestClientSize(&w).width() - margins.left() - margins.right();
+    const int lineHeight = label->fontMetrics().height();
+
+    const int most = std::numeric_limits<int>::max();
+    const QMap<CR2_Processing_Stats, int> stats{
+        {CR2_StatProcessed, most}, {CR2_StatWritten, most}, {CR2_StatSkipped, most}, {CR2_StatErrors, most}};
+    w.startTime = QDateTime::currentDateTime().addYears(-60);
+    const qint64 from = w.startTime.msecsTo(QDateTime::currentDateTime());
+    w.setResultMessage(stats);
+    const qint64 to = w.startTime.msecsTo(QDateTime::currentDateTime());
+    const QString text = label->text();
+    EXPECT_TRUE(text == conversionResultText(stats, from) || text == conversionResultText(stats, to))
+        << text.toStdString();
+    ASSERT_GT(QFontMetrics(label->font()).horizontalAdvance(label->text()), room) << "the line fits the screen";
+
+    const auto inView = [&](const char *what) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const QRect onScreen(label->mapToGlobal(QPoint(0, 0)), label->size());
+        EXPECT_TRUE(area.contains(onScreen)) << what << ": " << onScreen.x() << "," << onScreen.y() << " "
+                                             << onScreen.width() << "x" << onScreen.height();
+        EXPECT_TRUE(w.rect().contains(label->geometry())) << what;
+        EXPECT_LE(label->width(), room) << what;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << what << ": lines cut off";
+    };
+    inView("too wide");
+    EXPECT_GT(label->height(), lineHeight * 3 / 2) << "not wrapped";
+
+    w.markStartTime();
+    w.showAnalysisSummary(5, 1);
+    ASSERT_LT(QFontMetrics(label->font()).horizontalAdvance(label->text()), room) << "no room for the line";
+    inView("with room");
+    EXPECT_LT(label->height(), lineHeight * 3 / 2) << "wrapped with room";
 }
 
 // Sizes come from the font the table set-up measures with, whatever family stands in for Tahoma.
