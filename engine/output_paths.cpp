@@ -189,46 +189,35 @@ QString OutputPathReservations::heldByOther(const QStringList &paths, const void
     return QString();
 }
 
-void OutputPathReservations::release(const QString &path, const void *owner)
+void OutputPathReservations::passHolds(const void *owner, const std::function<const void *(const QString &)> &next)
 {
-    const QStringList keys = keysOf(path);
-    QMutexLocker lock(&mutex);
-    for (const QString &key : keys) {
-        const auto it = held.find(key);
-        if (it != held.end() && it.value().owner == owner)
-            held.erase(it);
-    }
-}
-
-void OutputPathReservations::releaseAll(const void *owner)
-{
-    QMutexLocker lock(&mutex);
-    for (auto it = held.begin(); it != held.end();) {
-        if (it.value().owner == owner)
-            it = held.erase(it);
-        else
-            ++it;
-    }
-}
-
-void OutputPathReservations::endJob(const void *owner, const void *run, const QStringList &written)
-{
-    QSet<QString> kept;
-    if (run)
-        for (const QString &path : written)
-            for (const QString &key : keysOf(path))
-                kept.insert(key);
     QMutexLocker lock(&mutex);
     for (auto it = held.begin(); it != held.end();) {
         if (it.value().owner != owner) {
             ++it;
-        } else if (kept.contains(it.key())) {
-            it.value().owner = run;
+        } else if (const void *to = next(it.value().path)) {
+            it.value().owner = to;
             ++it;
         } else {
             it = held.erase(it);
         }
     }
+}
+
+void OutputPathReservations::release(const QString &path, const void *owner)
+{
+    passHolds(owner, [&](const QString &claimed) { return claimed == path ? nullptr : owner; });
+}
+
+void OutputPathReservations::releaseAll(const void *owner)
+{
+    passHolds(owner, [](const QString &) -> const void * { return nullptr; });
+}
+
+void OutputPathReservations::endJob(const void *owner, const void *run, const QStringList &written)
+{
+    const QSet<QString> kept(written.begin(), written.end());
+    passHolds(owner, [&](const QString &claimed) { return kept.contains(claimed) ? run : nullptr; });
 }
 
 int OutputPathReservations::heldCount()

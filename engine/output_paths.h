@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 // Output paths claimed by running jobs. Workers resolve their paths apart from each other and
 // write later, so a path is claimed here when it is chosen; when its job ends, a path it wrote
 // stays held for the job's run until the run ends, and the others are released: no two jobs of
@@ -41,9 +43,12 @@ private:
     struct Hold
     {
         const void *owner;
-        QString path; // as first claimed
+        QString path; // as its key was last claimed
     };
     QStringList keysOf(const QString &path);
+    // Hands each of owner's holds to the owner next(its path) gives, or lets it go for null. By
+    // the path as claimed, as a path's keys worked out again may differ from those it took.
+    void passHolds(const void *owner, const std::function<const void *(const QString &path)> &next);
 
     QMutex mutex;
     QHash<QString, Hold> held; // by each of a path's keys

@@ -446,3 +446,58 @@ TEST(OutputPathReservations, ANameIsHeldAsTheFileSystemComparesIt)
 }
 
 } // namespace
+
+namespace {
+
+// A claim ends by the path it claimed, whatever that path's keys are worked out to be at its end:
+// here the folder's case rule, unknown at the claim (an empty folder whose name has no cased
+// letter), is found out from a file put in it before the end, or the folder has moved. A name let
+// go is then free in every spelling the claim held, and a name written passes to the run whole.
+TEST(OutputPathReservations, AClaimEndsByThePathItClaimed)
+{
+    QTemporaryDir tmp;
+    struct Case
+    {
+        const char *what;
+        bool moved;   // else a file tells the folder's rule
+        bool written; // the job wrote the name, which passes to its run; else it is let go
+    };
+    const Case cases[] = {
+        {"the rule found out, let go", false, false},
+        {"the folder moved, let go", true, false},
+        {"the folder moved, written", true, true},
+    };
+    OutputPathReservations &reservations = OutputPathReservations::instance();
+    int job = 0, other = 0, run = 0;
+    int n = 0;
+    for (const Case &c : cases) {
+        // Folders of their own, all kept to the end, so that none is known by an earlier one's number.
+        const QString folder = tmp.filePath(QString::number(++n));
+        ASSERT_TRUE(QDir().mkpath(folder)) << c.what;
+        const QString claimed = folder + "/IMG_1-1.dng";
+        ASSERT_TRUE(reservations.claim(claimed, &job, true)) << c.what;
+        QString now = claimed; // where the name claimed is now
+        if (c.moved) {
+            const QString moved = tmp.filePath(QString::number(n) + "0");
+            ASSERT_TRUE(QDir().rename(folder, moved)) << c.what;
+            now = moved + "/IMG_1-1.dng";
+        } else {
+            QFile told(folder + "/Later.txt");
+            ASSERT_TRUE(told.open(QIODevice::WriteOnly)) << c.what;
+        }
+        const QStringList spellings{now, QFileInfo(now).path() + "/img_1-1.dng"};
+        if (c.written) {
+            reservations.endJob(&job, &run, QStringList{claimed});
+            EXPECT_EQ(reservations.heldByOther(spellings, &other).toStdString(), now.toStdString()) << c.what << ": not held for the run";
+            reservations.releaseAll(&run);
+        } else {
+            reservations.release(claimed, &job);
+            EXPECT_EQ(reservations.heldCount(), 0) << c.what;
+            EXPECT_EQ(reservations.heldByOther(spellings, &other).toStdString(), "") << c.what << ": still held";
+        }
+        reservations.releaseAll(&job);
+    }
+    EXPECT_EQ(reservations.heldCount(), 0);
+}
+
+} // namespace
