@@ -15,6 +15,7 @@
 
 #include "dng_exif.h"
 #include "dng_file_stream.h"
+#include "dng_path_look.h"
 #include "dng_host.h"
 #include "dng_image.h"
 

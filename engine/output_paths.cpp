@@ -3,7 +3,7 @@
 #include "engine/processing_thread.h"
 #include "engine/progress_codes.h"
 
-#include "dng_file_stream.h"
+#include "dng_path_look.h"
 
 #include <QDir>
 #include <QFile>

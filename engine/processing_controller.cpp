@@ -3,7 +3,7 @@
 #include "engine/output_paths.h"
 #include "engine/processing_thread.h"
 
-#include "dng_file_stream.h"
+#include "dng_write_run.h"
 
 #include <QMetaObject>
 #include <QMutexLocker>

@@ -5,6 +5,7 @@
 // For comparison, the full folder once more with every stream outside a run, each cleaning the
 // folder as it opens. The folders are made in FOLDER (default: the temporary folder).
 #include "dng_file_stream.h"
+#include "dng_write_run.h"
 
 #include <QDir>
 #include <QFile>

@@ -10,6 +10,7 @@
 #include "dng_exception.h"
 #include "dng_exif.h"
 #include "dng_file_stream.h"
+#include "dng_folder_lock.h"
 #include "dng_host.h"
 #include "dng_image.h"
 #include "dng_image_writer.h"

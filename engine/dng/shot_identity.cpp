@@ -1,7 +1,7 @@
 #include "engine/dng/shot_identity.h"
 
 #include "dng_exif.h"
-#include "dng_file_stream.h"
+#include "dng_path_look.h"
 #include "dng_tiff_entry.h"
 
 #include <QFile>

@@ -12,7 +12,7 @@
 #include "common/warning_log.h"
 #include "common/worker_reports.h"
 #include "engine/processing_controller.h"
-#include "platform/dng/dng_file_stream.h"
+#include "platform/dng/dng_file_stream_seams.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -9,6 +9,9 @@
 
 #include "dng_exception.h"
 #include "dng_file_stream.h"
+#include "dng_file_stream_seams.h"
+#include "dng_folder_lock.h"
+#include "dng_write_run.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,6 +4,7 @@
 #include "dng_exception.h"
 #include "dng_exif.h"
 #include "dng_file_stream.h"
+#include "dng_file_stream_seams.h"
 #include "dng_host.h"
 #include "dng_hue_sat_map.h"
 #include "dng_image_writer.h"

@@ -2,7 +2,7 @@
 
 // Counts the output stream's clean-up scans, by folder, from any thread, while it lives.
 
-#include "dng_file_stream.h"
+#include "dng_file_stream_seams.h"
 
 #include <QDir>
 #include <QString>

@@ -16,7 +16,7 @@
 #include "engine/progress_codes.h"
 
 #include "dng_exception.h"
-#include "dng_file_stream.h"
+#include "dng_file_stream_seams.h"
 
 #include <QDir>
 #include <QElapsedTimer>

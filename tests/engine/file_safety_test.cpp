@@ -12,7 +12,7 @@
 #include "conversion_run.h"
 #include "job_support.h"
 
-#include "dng_file_stream.h"
+#include "dng_file_stream_seams.h"
 
 #include <QDir>
 #include <QElapsedTimer>

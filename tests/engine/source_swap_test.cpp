@@ -12,7 +12,7 @@
 #include "engine/progress_codes.h"
 #include "job_support.h"
 
-#include "dng_file_stream.h"
+#include "dng_file_stream_seams.h"
 
 #include <QDir>
 #include <QFile>

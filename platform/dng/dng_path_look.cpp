@@ -1,0 +1,51 @@
+#include "dng_path_look.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+dng_path_look dng_look_at(const std::string &path)
+{
+    dng_path_look look;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        look.error = errno;
+        return look;
+    }
+    using kind = dng_path_look::kind;
+    look.what = S_ISREG(st.st_mode) ? kind::file
+        : S_ISCHR(st.st_mode)       ? kind::device
+        : S_ISLNK(st.st_mode)       ? kind::link
+                                    : kind::other;
+    look.mode = uint32_t(st.st_mode & 07777);
+    look.device = uint64_t(st.st_dev);
+    look.inode = uint64_t(st.st_ino);
+    look.readOnly = look.what == kind::file && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0);
+    return look;
+}
+
+std::string dng_why_not_writable(const dng_path_look &look)
+{
+    switch (look.what) {
+    case dng_path_look::kind::link: return "it is a symbolic link";
+    case dng_path_look::kind::other: return "it is no regular file";
+    case dng_path_look::kind::file: return look.readOnly ? "it is read-only" : "";
+    case dng_path_look::kind::nothing:
+    case dng_path_look::kind::device: break;
+    }
+    return std::string();
+}
+
+std::string dng_folder_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool dng_still_named(int dirFd, const char *name, int fd)
+{
+    struct stat named, opened;
+    return ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}

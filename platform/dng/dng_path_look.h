@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What is at a path, looked at without following a link.
+struct dng_path_look
+{
+    enum class kind { nothing, file, device, link, other };
+    // device: a character device; other: a folder, pipe, socket or block device. nothing, with
+    // error set, also when the path cannot be looked at.
+    kind what = kind::nothing;
+    int error = 0;
+    bool readOnly = false; // a file whose mode lets nobody write it, or that this process may not
+    uint32_t mode = 0;     // the permission bits
+    uint64_t device = 0, inode = 0;
+};
+dng_path_look dng_look_at(const std::string &path);
+
+// Why an output stream that replaces may not write at what the look found ("it is a symbolic
+// link", "it is no regular file", "it is read-only"); empty when it may: nothing there, a file it
+// replaces, or a character device, which it writes in place.
+std::string dng_why_not_writable(const dng_path_look &look);
+
+// The folder part of path, with its trailing separator ("" for a bare name).
+std::string dng_folder_of(const std::string &path);
+
+// True when name in folder dirFd is the file open as fd.
+bool dng_still_named(int dirFd, const char *name, int fd);
