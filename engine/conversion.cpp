@@ -280,11 +280,14 @@ struct ConversionJob
 namespace {
 
 // Why what is at path may not stand in one pair with this job's DNG; empty when it may: nothing
-// is there, or the DNG #1 this job wrote, or a DNG of this shot.
-QString whyNotBeside(const ConversionJob &state, const QString &path)
+// is there, or the DNG #1 this job wrote, or a DNG of this shot. What the look at path found goes
+// to seen, when given.
+QString whyNotBeside(const ConversionJob &state, const QString &path, dng_path_look *seen = nullptr)
 {
     const std::string name = QFile::encodeName(path).toStdString();
     const dng_path_look looked = dng_look_at(name);
+    if (seen)
+        *seen = looked;
     if (looked.what == dng_path_look::kind::nothing)
         return QString();
     if (path == state.pair.first && state.firstFile && !state.firstHeld && state.firstFile->IsAt(name))
@@ -510,14 +513,15 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     if (pair && step.frame == 0) {
         const bool overwrite = existingFilePolicy(options) == CR2_OptOverwrite;
         frame.pairNaming = [&state, &notBeside, overwrite] {
-            notBeside = whyNotBeside(state, state.pair.second);
+            dng_path_look second;
+            notBeside = whyNotBeside(state, state.pair.second, &second);
             if (notBeside.isEmpty())
                 return PairNaming::name;
             if (!overwrite)
                 return PairNaming::drop;
-            // A device there is written in place: no pair is there to keep.
-            const std::string second = QFile::encodeName(state.pair.second).toStdString();
-            return dng_look_at(second).what == dng_path_look::kind::device ? PairNaming::name : PairNaming::hold;
+            // What is written in place there leaves no pair to keep.
+            return dng_judge_target(second).what == dng_target_verdict::use::inPlace ? PairNaming::name
+                                                                                     : PairNaming::hold;
         };
     } else if (pair) {
         frame.pairNaming = [&state, &notBeside] {

@@ -255,11 +255,6 @@ ShotIdentity shotIdentityOf(const QString &sourceName, const dng_exif &exif, con
     return id;
 }
 
-bool readShotIdentity(const QString &path, ShotIdentity &identity, QString &why)
-{
-    return readShotIdentity(path, dng_look_at(QFile::encodeName(path).toStdString()), identity, why);
-}
-
 bool readShotIdentity(const QString &path, const dng_path_look &looked, ShotIdentity &identity, QString &why)
 {
     identity = ShotIdentity();

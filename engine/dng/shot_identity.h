@@ -27,11 +27,10 @@ struct ShotIdentity
 ShotIdentity shotIdentityOf(const QString &sourceName, const dng_exif &exif, const QByteArray &makerNote,
                             uint32_t width, uint32_t height);
 
-// Reads the identity of the DNG at path. A link is not followed and a pipe not waited on; every
-// count and offset is checked against the file. False, with why, when path is no regular file
-// or holds no DNG this can read.
-bool readShotIdentity(const QString &path, ShotIdentity &identity, QString &why);
-// The same, of what a look at path found just before.
+// Reads the identity of the DNG at path, which looked (dng_look_at) found there just before. A
+// link is not followed and a pipe not waited on; every count and offset is checked against the
+// file. False, with why, when path is no regular file, is no longer the one looked at, or holds no
+// DNG this can read.
 bool readShotIdentity(const QString &path, const dng_path_look &looked, ShotIdentity &identity, QString &why);
 
 // What differs, in words ("serial 0123 there, 0456 here"); empty when both are one shot's.

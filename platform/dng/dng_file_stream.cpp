@@ -129,7 +129,8 @@ void dng_file_stream::open(const std::string &path, bool output, dng_write_run *
         return;
     }
     const dng_path_look there = dng_look_at(path);
-    if (there.what == dng_path_look::kind::device) {
+    const dng_target_verdict verdict = dng_judge_target(there);
+    if (verdict.what == dng_target_verdict::use::inPlace) {
         // Written in place; non-blocking, so that a device with no reader fails instead of waiting.
         fFd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
         struct stat opened;
@@ -144,9 +145,8 @@ void dng_file_stream::open(const std::string &path, bool output, dng_write_run *
         fPinFd = ::fcntl(fFd, F_DUPFD_CLOEXEC, 0);
         return;
     }
-    const std::string why = dng_why_not_writable(there);
-    if (fReplace && !why.empty())
-        ThrowDngError(dng_error_open_file, "Cannot write at " + path + ": " + why);
+    if (fReplace && verdict.what == dng_target_verdict::use::refuse)
+        ThrowDngError(dng_error_open_file, "Cannot write at " + path + ": " + verdict.why);
     if (there.what == dng_path_look::kind::file) {
         fExisted = true;
         fExistingMode = there.mode & 0777;
@@ -397,14 +397,9 @@ bool dng_file_stream::CommitAs(const std::string &path, dng_folder_lock *folderL
     try {
         if (path.empty() || path.find('\0') != std::string::npos)
             ThrowDngError(dng_error_write_file, "Cannot name the file: empty path");
-        std::string why;
-        if (fReplace) {
-            // This stream writes a file of its own, which would be renamed over the node.
-            const dng_path_look there = dng_look_at(path);
-            why = there.what == dng_path_look::kind::device
-                ? "it is a device, written in place only by a stream opened at it"
-                : dng_why_not_writable(there);
-        }
+        // This stream writes a file of its own, renamed over what is at the name: only a file
+        // it may replace, or nothing.
+        const std::string why = fReplace ? dng_judge_target(dng_look_at(path)).why : std::string();
         if (!why.empty())
             ThrowDngError(dng_error_write_file, "Cannot replace " + path + ": " + why);
         fFolderLocked = folderLock != nullptr;

@@ -32,10 +32,10 @@ struct dng_commit_alongside
 // temporary name is held under flock() while its stream lives, and opening an output stream
 // removes the temporaries in its folder whose lock is free (their writer died) and whose content
 // starts as a temporary's does, once per folder in the stream's dng_write_run. What the stream
-// may write over is what dng_why_not_writable() allows: with replace, anything else at the target
-// is refused; without it, a name taken is left to the commit. A character device (such as
-// /dev/null) at the target when the stream opens is written directly; one found at the name at
-// the commit is refused, never replaced. No open blocks.
+// may write at is what dng_judge_target() allows: with replace, what it refuses is refused at the
+// open; without it, a name taken is left to the commit. A character device (such as /dev/null) at
+// the target when the stream opens is written in place; one found at the name at the commit is
+// refused, never replaced. No open blocks.
 class dng_file_stream : public dng_stream
 {
 public:

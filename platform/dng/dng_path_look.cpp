@@ -25,16 +25,25 @@ dng_path_look dng_look_at(const std::string &path)
     return look;
 }
 
+dng_target_verdict dng_judge_target(const dng_path_look &look)
+{
+    using use = dng_target_verdict::use;
+    switch (look.what) {
+    case dng_path_look::kind::nothing: return {use::create, std::string()};
+    case dng_path_look::kind::file:
+        return look.readOnly ? dng_target_verdict{use::refuse, "it is read-only"} : dng_target_verdict{use::replace, ""};
+    case dng_path_look::kind::device:
+        return {use::inPlace, "it is a device, written in place only by a stream opened at it"};
+    case dng_path_look::kind::link: return {use::refuse, "it is a symbolic link"};
+    case dng_path_look::kind::other: break;
+    }
+    return {use::refuse, "it is no regular file"};
+}
+
 std::string dng_why_not_writable(const dng_path_look &look)
 {
-    switch (look.what) {
-    case dng_path_look::kind::link: return "it is a symbolic link";
-    case dng_path_look::kind::other: return "it is no regular file";
-    case dng_path_look::kind::file: return look.readOnly ? "it is read-only" : "";
-    case dng_path_look::kind::nothing:
-    case dng_path_look::kind::device: break;
-    }
-    return std::string();
+    const dng_target_verdict verdict = dng_judge_target(look);
+    return verdict.what == dng_target_verdict::use::refuse ? verdict.why : std::string();
 }
 
 std::string dng_folder_of(const std::string &path)

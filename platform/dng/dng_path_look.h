@@ -17,9 +17,22 @@ struct dng_path_look
 };
 dng_path_look dng_look_at(const std::string &path);
 
-// Why an output stream that replaces may not write at what the look found ("it is a symbolic
-// link", "it is no regular file", "it is read-only"); empty when it may: nothing there, a file it
-// replaces, or a character device, which it writes in place.
+// What a writer may do at what a look at its target found: make a file where nothing is, replace
+// a file, write a character device in place, or nothing. A device is written only by a stream
+// opened at it, never by renaming a file over the node; beside it no DNG of a pair is there to
+// keep.
+struct dng_target_verdict
+{
+    enum class use { create, replace, inPlace, refuse };
+    use what = use::create;
+    // Why a file of a stream's own may not take the name: set for refuse ("it is a symbolic link",
+    // "it is no regular file", "it is read-only") and inPlace.
+    std::string why;
+};
+dng_target_verdict dng_judge_target(const dng_path_look &look);
+
+// Why an output stream that replaces may not write at what the look found; empty when it may:
+// nothing there, a file it replaces, or a character device, which it writes in place.
 std::string dng_why_not_writable(const dng_path_look &look);
 
 // The folder part of path, with its trailing separator ("" for a bare name).

@@ -17,6 +17,7 @@
 
 #include "dng_exception.h"
 #include "dng_file_stream_seams.h"
+#include "dng_path_look.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -820,7 +821,8 @@ TEST(DngPairs, ShotIdentityOpensOnlyARegularFile)
         ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(c.path).constData(), IN_OPEN), 0);
         ShotIdentity identity;
         QString why;
-        EXPECT_FALSE(readShotIdentity(c.path, identity, why)) << c.path.toStdString();
+        EXPECT_FALSE(readShotIdentity(c.path, dng_look_at(QFile::encodeName(c.path).toStdString()), identity, why))
+            << c.path.toStdString();
         EXPECT_EQ(why, c.why) << c.path.toStdString();
         char events[4096];
         EXPECT_EQ(::read(watch, events, sizeof events) > 0, c.opened) << c.path.toStdString();
