@@ -1,5 +1,6 @@
 #include "app/widgets/scroll_dialog.h"
 #include "common/case_name.h"
+#include "common/default_signal.h"
 #include "common/event_loop.h"
 #include "common/file_size_limit.h"
 #include "common/modal.h"
@@ -483,10 +484,12 @@ class FailedSave : public ::testing::TestWithParam<FailedSaveCase>
 
 // Every failed save is warned with its reason and leaves the folder as it was: an existing file
 // keeps its old text and no temporary file stays behind; a device or a pipe stays what it was;
-// and a pipe without a reader, or whose reader stalls or goes away, never holds the window.
+// and a pipe without a reader, or whose reader stalls or goes away, never holds the window. A
+// reader that goes away ends no process: SIGPIPE has its default here, which ends a process.
 TEST_P(FailedSave, IsWarnedAndChangesNoFile)
 {
     const FailedSaveCase &c = GetParam();
+    const DefaultSignal pipeSignal(SIGPIPE);
     const QString large = largeText();
     const QString small = large.left(4000);
     QTemporaryDir dir;

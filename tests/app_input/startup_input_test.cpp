@@ -9,6 +9,7 @@
 #include "app/widgets/elided_label.h"
 #include "app/widgets/splash.h"
 #include "app/window/main_window.h"
+#include "common/default_signal.h"
 #include "common/event_loop.h"
 #include "common/run_program.h"
 #include "common/temp_settings.h"
@@ -236,14 +237,15 @@ TEST_F(StartupFixture, InitialisationCapsTheSizeAndHidesTheSplashLater)
 
 // The real program ignores SIGXFSZ from its entry, so that a write past a file-size limit fails
 // and is reported instead of ending it: looked at in the running program once its application
-// object has read the arguments, which comes after the entry's set-up.
+// object has read the arguments, which comes after the entry's set-up. The program starts with
+// SIGXFSZ at its default, as from a shell, not ignored as this test process has it.
 TEST(ProgramEntry, TheProgramIgnoresTheFileSizeSignal)
 {
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    QProcess program;
+    ProcessWithDefaultSignals program({SIGXFSZ});
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(OMBRELIX_PROGRAM), {home.filePath(QStringLiteral("missing.CR2"))});
