@@ -7,17 +7,15 @@
 #include <QTimer>
 #include <functional>
 
-// Runs the event loop until done() holds; returns done(). The wait follows progress, not the
-// clock: timeoutMs is how long it may take on an idle machine, and past it the wait goes on while
-// the test's processes work. It ends without done() once nothing has moved for long or the test's
-// time is nearly out (see progress::Watch), saying so on standard error.
-inline bool processEventsUntil(const std::function<bool()> &done, int timeoutMs = 10000,
-                               const char *file = __builtin_FILE(), int line = __builtin_LINE())
+namespace progress {
+
+// Runs the event loop until done() holds or watch ends the wait; returns done(). Handling events
+// counts as work; waking for the loop's own tick alone does not. Each time round, when given,
+// moved() tells whether what is waited on has moved since it was last asked.
+inline bool runEventsWatched(const std::function<bool()> &done, Watch &watch, const std::function<bool()> &moved)
 {
-    progress::Watch watch(file, line, timeoutMs);
     QTimer tick; // wakes the loop to look at done() again when no event comes
     tick.start(10);
-    // Handling events counts as work; waking for the tick alone does not.
     struct Events : QObject
     {
         const QObject *tick = nullptr;
@@ -35,13 +33,28 @@ inline bool processEventsUntil(const std::function<bool()> &done, int timeoutMs 
         if (!watch.goOn())
             break;
         const int seen = events.seen;
-        const qint64 before = progress::threadCpuNs();
+        const qint64 before = threadCpuNs();
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (events.seen != seen)
-            watch.credit(progress::threadCpuNs() - before);
+            watch.credit(threadCpuNs() - before);
+        if (moved && moved())
+            watch.moved();
     }
     QCoreApplication::instance()->removeEventFilter(&events);
     return done();
+}
+
+} // namespace progress
+
+// Runs the event loop until done() holds; returns done(). The wait follows progress, not the
+// clock: timeoutMs is how long it may take on an idle machine, and past it the wait goes on while
+// the test's processes work. It ends without done() once nothing has moved for long or the test's
+// time is nearly out (see progress::Watch), saying so on standard error.
+inline bool processEventsUntil(const std::function<bool()> &done, int timeoutMs = 10000,
+                               const char *file = __builtin_FILE(), int line = __builtin_LINE())
+{
+    progress::Watch watch(file, line, timeoutMs);
+    return progress::runEventsWatched(done, watch, nullptr);
 }
 
 // Runs the event loop for ms, whatever comes: for checks that something does not happen within
@@ -56,21 +69,20 @@ inline void processEventsFor(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-// Runs the event loop until done() holds or progress() has kept one value for stillMs: a wait
-// that lasts as long as the work moves, on a machine of any speed. Returns done().
+// processEventsUntil() for work that shows how far it has come: a change of progress() counts as
+// work too, so the wait goes on while the count moves, however little CPU time that takes.
 inline bool processEventsWhileMoving(const std::function<bool()> &done, const std::function<qint64()> &progress,
-                                     int stillMs = 20000)
+                                     int timeoutMs = 10000, const char *file = __builtin_FILE(),
+                                     int line = __builtin_LINE())
 {
-    QElapsedTimer still;
-    still.start();
+    progress::Watch watch(file, line, timeoutMs);
+    watch.followMoves();
     qint64 last = progress();
-    while (!done() && still.elapsed() < stillMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return progress::runEventsWatched(done, watch, [&progress, &last] {
         const qint64 now = progress();
-        if (now != last) {
-            last = now;
-            still.restart();
-        }
-    }
-    return done();
+        if (now == last)
+            return false;
+        last = now;
+        return true;
+    });
 }

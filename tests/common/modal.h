@@ -7,19 +7,22 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
 // Answers the next modal dialog of type T that opens, by calling act on it from the event
 // loop the dialog runs; answered() tells whether it ran. It looks for the dialog while it lives,
 // for timeoutMs and past that as long as the test's processes work (see progress::Watch), and
-// stops with its scope, so act never runs after what it refers to is gone.
+// stops with its scope, so act never runs after what it refers to is gone. When it stops looking
+// before its scope ends, it says on standard error where it was made and why it stopped.
 template <typename T>
 class ModalAnswer
 {
 public:
-    explicit ModalAnswer(std::function<void(T *)> act, int timeoutMs = 5000)
-        : state(std::make_shared<State>(timeoutMs))
+    explicit ModalAnswer(std::function<void(T *)> act, int timeoutMs = 5000, const char *file = __builtin_FILE(),
+                         int line = __builtin_LINE())
+        : state(std::make_shared<State>(timeoutMs, file, line))
     {
         state->act = std::move(act);
         state->clock.start();
@@ -29,15 +32,23 @@ public:
     ModalAnswer(const ModalAnswer &) = delete;
     ModalAnswer &operator=(const ModalAnswer &) = delete;
     bool answered() const { return state->done; }
+    // Whether it still looks for the dialog.
+    bool looking() const { return !state->done && !state->gaveUp; }
 
 private:
     struct State {
-        explicit State(int timeoutMs) : watch(nullptr, 0, timeoutMs, progress::Waiter::Working) {}
+        State(int timeoutMs, const char *file, int line)
+            : file(file), line(line), watch(file, line, timeoutMs, progress::Waiter::Working)
+        {
+        }
+        const char *file;
+        int line;
         std::function<void(T *)> act;
         QElapsedTimer clock;
         progress::Watch watch;
         bool done = false;
         bool ended = false;
+        bool gaveUp = false;
     };
     static void poll(std::shared_ptr<State> s, int timeoutMs)
     {
@@ -51,8 +62,13 @@ private:
                     return;
                 }
             }
-            if (s->clock.elapsed() < timeoutMs || s->watch.goOn())
+            if (s->clock.elapsed() < timeoutMs || s->watch.goOn()) {
                 poll(s, timeoutMs);
+                return;
+            }
+            s->gaveUp = true;
+            std::fprintf(stderr, "%s:%d: no %s opened as a modal dialog to be answered\n", s->file, s->line,
+                         T::staticMetaObject.className());
         });
     }
     std::shared_ptr<State> state;

@@ -143,6 +143,10 @@ public:
 
     // Counts ns of the waiting thread's CPU time as work for what is waited on (events it handled).
     void credit(qint64 ns) { creditedNs += ns; }
+    // For a wait that follows a count of what it waits on: followMoves() before it starts, then
+    // moved() whenever the count changes, which is progress as CPU time is.
+    void followMoves() { followsMoves = true; }
+    void moved() { movedSinceLook = true; }
 
     // Whether the wait should go on; false, with a line on standard error, once nothing has moved
     // for stallMs() or the test's time is nearly out.
@@ -159,13 +163,15 @@ public:
                          line, static_cast<long long>(now));
         }
         const qint64 cpu = cpuMs();
-        if (cpu - markCpuMs >= stallMs() / 50) {
+        if (movedSinceLook || cpu - markCpuMs >= stallMs() / 50) {
+            movedSinceLook = false;
             markCpuMs = cpu;
             markMs = now;
         } else if (now - markMs >= stallMs()) {
             if (file)
-                std::fprintf(stderr, "%s:%d: gave up waiting after %lld ms: no process of the test worked for %lld ms\n",
-                         file, line, static_cast<long long>(now), static_cast<long long>(now - markMs));
+                std::fprintf(stderr, "%s:%d: gave up waiting after %lld ms: no process of the test worked%s for %lld ms\n",
+                             file, line, static_cast<long long>(now), followsMoves ? " and nothing moved" : "",
+                             static_cast<long long>(now - markMs));
             return false;
         }
         if (endsAt > 0 && QDateTime::currentMSecsSinceEpoch() >= endsAt) {
@@ -198,6 +204,8 @@ private:
     qint64 markMs = 0;
     qint64 markCpuMs = 0;
     bool noted = false;
+    bool movedSinceLook = false;
+    bool followsMoves = false;
 };
 
 } // namespace progress

@@ -45,7 +45,8 @@ private:
     std::thread thread;
 };
 
-// One of the two waits, for done, with 100 ms as its idle-machine time.
+// One of the waits, for done, with 100 ms as its idle-machine time; the one that follows a count
+// is given one that never moves.
 struct WaitKind
 {
     const char *name;
@@ -57,6 +58,7 @@ void PrintTo(const WaitKind &kind, std::ostream *os) { *os << kind.name; }
 const WaitKind waitKinds[] = {
     {"events", [](const std::function<bool()> &done) { return processEventsUntil(done, 100); }},
     {"sleeps", [](const std::function<bool()> &done) { return waitUntil(done, 100); }},
+    {"moving", [](const std::function<bool()> &done) { return processEventsWhileMoving(done, [] { return qint64(0); }, 100); }},
 };
 
 class Waits : public ::testing::TestWithParam<WaitKind>
@@ -143,7 +145,25 @@ TEST_P(Waits, EndBeforeTheTestsTimeIsOut)
     EXPECT_NE(said.find("the test's time is nearly out"), std::string::npos) << said;
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, Waits, ::testing::ValuesIn(waitKinds), kindName);
+INSTANTIATE_TEST_SUITE_P(Each, Waits, ::testing::ValuesIn(waitKinds), kindName);
+
+// The wait that follows a count goes on while the count moves, though that takes next to no CPU
+// time: a step every 200 ms for twice the stall window.
+TEST(WaitWhileMoving, GoesOnWhileItsCountMoves)
+{
+    const qint64 stallWas = progress::stallMs();
+    progress::stallMs() = 2000;
+    int steps = 0;
+    QTimer step;
+    QObject::connect(&step, &QTimer::timeout, [&steps] { ++steps; });
+    step.start(200);
+    ::testing::internal::CaptureStderr();
+    const bool result = processEventsWhileMoving([&steps] { return steps >= 20; }, [&steps] { return qint64(steps); }, 100);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    progress::stallMs() = stallWas;
+    EXPECT_TRUE(result) << said;
+    EXPECT_EQ(said.find("gave up"), std::string::npos) << said;
+}
 
 // An answer whose scope has ended never answers a dialog that opens later, however long it had.
 TEST(ModalAnswer, StopsWithItsScope)
@@ -159,6 +179,28 @@ TEST(ModalAnswer, StopsWithItsScope)
     QTimer::singleShot(300, &box, &QMessageBox::reject);
     box.exec();
     EXPECT_FALSE(lateAnswer);
+}
+
+// An answer whose dialog never comes stops looking before ctest would stop the test, and says
+// where it was made and why it stopped.
+TEST(ModalAnswer, SaysWhereAndWhyItStopsLooking)
+{
+    const char *limit = std::getenv("OMBRELIX_TEST_TIMEOUT");
+    const std::string limitWas = limit ? limit : "";
+    ::setenv("OMBRELIX_TEST_TIMEOUT", "13", 1); // the answer's time ends 3 s after the test's start
+    ModalAnswer<QMessageBox> answer([](QMessageBox *box) { box->reject(); }, 100);
+    if (limit)
+        ::setenv("OMBRELIX_TEST_TIMEOUT", limitWas.c_str(), 1);
+    else
+        ::unsetenv("OMBRELIX_TEST_TIMEOUT");
+    ::testing::internal::CaptureStderr();
+    const bool stopped = processEventsUntil([&answer] { return !answer.looking(); });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(stopped) << said;
+    EXPECT_FALSE(answer.answered());
+    EXPECT_NE(said.find("waits_test.cpp:"), std::string::npos) << said;
+    EXPECT_NE(said.find("the test's time is nearly out"), std::string::npos) << said;
+    EXPECT_NE(said.find("no QMessageBox opened"), std::string::npos) << said;
 }
 
 // An answer for a dialog that opens after the answer's idle-machine time, while the test works.
