@@ -792,6 +792,40 @@ TEST(DngPairs, NumberedSecondNameTakenMeanwhileIsSkipped)
     EXPECT_EQ(contentOf(out + "/IMG_0001-2-(1).dng"), QByteArray("another program's"));
 }
 
+// Under "Skip" and "Create -(1)" another shot's DNG #2 that comes to DNG #2's path while DNG #1 is
+// written, past the look at the job's start, drops DNG #1 at its naming: 16 with that DNG #2's
+// name, and nothing of the job's beside it.
+TEST(DngPairs, AnotherShotsSecondThatComesMeanwhileDropsTheFirst)
+{
+    QTemporaryDir dir;
+    const QString source = writeShot(dir.filePath("card1/IMG_0001.CR2"), shotA());
+    const CaseFolder theirs = caseFolder(dir, 0);
+    ASSERT_TRUE(pairWritten(writeShot(dir.filePath("card2/IMG_0001.CR2"), shotB()), theirs.out));
+    const struct
+    {
+        const char *what;
+        quint32 policy;
+    } cases[] = {{"skip", CR2_OptSkipExisting}, {"numbered", CR2_OptNumbered}};
+    int run = 0;
+    for (const auto &c : cases) {
+        const auto [out, first, second] = caseFolder(dir, ++run);
+        std::atomic<int> synced{0};
+        dng_file_stream_test_seams().stageHook = [&, second = second](dng_write_stage stage) {
+            if (stage == dng_write_stage::synced && ++synced == 1) {
+                EXPECT_TRUE(QFile::copy(theirs.second, second));
+            }
+        };
+        QString log;
+        const RunResult r = convertLogged({jobFor(source, out, Base | c.policy, 0)}, log);
+        dng_file_stream_test_seams().stageHook = nullptr;
+        ASSERT_EQ(r.finished, 1) << c.what;
+        EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 2, 3, 4, 7, 16})) << c.what << "\n" << log.toStdString();
+        EXPECT_EQ(r.texts.at(0).back(), "IMG_0001-2.dng") << c.what;
+        EXPECT_EQ(entriesOf(out), QStringList{"IMG_0001-2.dng"}) << c.what;
+        EXPECT_EQ(contentOf(second), contentOf(theirs.second)) << c.what;
+    }
+}
+
 // The shot-identity reader looks before it opens: a pipe or a device at the path is refused
 // without being opened (inotify sees every open), while a regular file is read.
 TEST(DngPairs, ShotIdentityOpensOnlyARegularFile)
