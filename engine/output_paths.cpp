@@ -4,6 +4,7 @@
 #include "engine/progress_codes.h"
 
 #include "dng_path_look.h"
+#include "dng_write_run.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 OutputPathReservations &OutputPathReservations::instance()
@@ -87,8 +90,18 @@ QString caseProbe(const QByteArray &dir)
     return found;
 }
 
+// How folder compares names, as its file system answers for a temporary of our own made in it;
+// unknown when none can be made there.
+CaseRule ruleByOwnTemporary(const QByteArray &folder)
+{
+    const dng_own_temporary probe(folder.toStdString() + "/");
+    return probe.Name().empty() ? CaseRule::unknown : ruleByEntry(folder, QString::fromStdString(probe.Name()));
+}
+
 // Whether the folder tells names apart by case: a folder marked to fold (ext4, f2fs), else as an
-// entry of its own, else as its own name in its parent on the same file system, answers.
+// entry of its own, else as its own name in its parent on the same file system, else as a
+// temporary of our own made in it, answers. Only the last writes: for a folder whose names cannot
+// tell, such as an empty one named 2024-05-01 or an empty mount root.
 CaseRule caseRuleOf(const QByteArray &folder, const QByteArray &resolved, const struct stat &st)
 {
 #ifdef FS_CASEFOLD_FL
@@ -110,7 +123,22 @@ CaseRule caseRuleOf(const QByteArray &folder, const QByteArray &resolved, const 
         if (::stat(up.constData(), &parent) == 0 && parent.st_dev == st.st_dev)
             rule = ruleByEntry(up, QFile::decodeName(resolved.mid(slash + 1)));
     }
+    if (rule == CaseRule::unknown)
+        rule = ruleByOwnTemporary(folder);
     return rule;
+}
+
+// The file system that folder is on, by type and id: one device may carry another file system
+// later (a card swapped in its reader), whose folders take the same numbers.
+QString fileSystemOf(const QByteArray &folder)
+{
+    struct statfs fs;
+    if (::statfs(folder.constData(), &fs) != 0)
+        return QString();
+    int id[2];
+    static_assert(sizeof id == sizeof fs.f_fsid, "a file system id of two ints");
+    std::memcpy(id, &fs.f_fsid, sizeof id);
+    return QStringLiteral("%1:%2:%3").arg(quint64(fs.f_type)).arg(id[0]).arg(id[1]);
 }
 
 } // namespace
@@ -126,10 +154,11 @@ QStringList OutputPathReservations::keysOf(const QString &path)
         return {QStringLiteral("path:") + QDir::cleanPath(info.absoluteFilePath())};
     const QString device = QString::number(quint64(st.st_dev));
     const QString identity = device + QLatin1Char(':') + QString::number(quint64(st.st_ino));
+    const QString ruleKey = identity + QLatin1Char('@') + fileSystemOf(folder);
     std::optional<bool> sensitive;
     {
         QMutexLocker lock(&mutex);
-        const auto known = caseSensitive.constFind(identity);
+        const auto known = caseSensitive.constFind(ruleKey);
         if (known != caseSensitive.constEnd())
             sensitive = known.value();
     }
@@ -138,7 +167,7 @@ QStringList OutputPathReservations::keysOf(const QString &path)
         if (rule != CaseRule::unknown) {
             sensitive = rule == CaseRule::sensitive;
             QMutexLocker lock(&mutex);
-            caseSensitive.insert(identity, *sensitive);
+            caseSensitive.insert(ruleKey, *sensitive);
         }
     }
     // The folder by its identity, for a bind mount; by its resolved path, for a file system whose

@@ -52,7 +52,8 @@ private:
 
     QMutex mutex;
     QHash<QString, Hold> held; // by each of a path's keys
-    // Whether a folder, by device and inode, tells names apart by case; only what was found out.
+    // Whether a folder, by device, inode and file system, tells names apart by case; only what
+    // was found out.
     QHash<QString, bool> caseSensitive;
 };
 

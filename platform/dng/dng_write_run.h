@@ -36,3 +36,23 @@ std::string dng_take_temp_name(const std::function<bool(const std::string &)> &c
 // once locked that its name is still its own, so no live writer's file is taken; a file of our
 // name that does not start as ours is some other program's and stays.
 void dng_remove_abandoned_temporaries(const std::string &folder);
+
+// An empty temporary of this process's own in folder, for a question to the folder's file system
+// about a name in it: locked while it lives, so that no clean-up takes it, and removed at its end
+// (or by a clean-up, should this process die first).
+class dng_own_temporary
+{
+public:
+    explicit dng_own_temporary(const std::string &folder);
+    ~dng_own_temporary();
+    dng_own_temporary(const dng_own_temporary &) = delete;
+    dng_own_temporary &operator=(const dng_own_temporary &) = delete;
+
+    // Its name in the folder; empty when none could be made there.
+    const std::string &Name() const { return fName; }
+
+private:
+    int fDirFd = -1;
+    int fFd = -1;
+    std::string fName;
+};

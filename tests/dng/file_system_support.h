@@ -110,12 +110,7 @@ public:
         if (!run("losetup", {"-f", "--show", image.fileName()}, &out))
             return;
         loop = out.trimmed();
-        if (kind == "exfat")
-            mountedOk = run("mkfs.exfat", {loop}) && run("mount.exfat-fuse", {loop, root});
-        else if (kind == "ext4")
-            mountedOk = run("mkfs.ext4", {"-q", loop}) && run("mount", {"-t", "ext4", loop, root});
-        else
-            mountedOk = run("mkfs.vfat", {loop}) && run("mount", {"-t", "vfat", loop, root});
+        mountedOk = makeAndMount(kind);
     }
     ~LoopMount()
     {
@@ -127,12 +122,31 @@ public:
     LoopMount(const LoopMount &) = delete;
     LoopMount &operator=(const LoopMount &) = delete;
 
+    // The same device made anew as a file system of kind and mounted at the same place, as a card
+    // swapped for another in its reader.
+    bool remake(const QString &kind)
+    {
+        if (mountedOk && !run("umount", {root}))
+            return false;
+        mountedOk = makeAndMount(kind);
+        return mountedOk;
+    }
+
     bool mounted() const { return mountedOk; }
     QString why() const { return failure; }
     // The mounted file system's root.
     QString path() const { return root; }
 
 private:
+    bool makeAndMount(const QString &kind)
+    {
+        if (kind == "exfat")
+            return run("mkfs.exfat", {loop}) && run("mount.exfat-fuse", {loop, root});
+        if (kind == "ext4")
+            return run("mkfs.ext4", {"-q", "-F", loop}) && run("mount", {"-t", "ext4", loop, root});
+        return run("mkfs.vfat", {loop}) && run("mount", {"-t", "vfat", loop, root});
+    }
+
     void removeStaleMounts()
     {
         static const QRegularExpression left(QStringLiteral("/ombrelix-mount-(\\d+)-[^/]+/mnt$"));

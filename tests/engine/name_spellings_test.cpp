@@ -1,16 +1,20 @@
 // Names that the file system takes for one: two spellings that differ only in case in a folder
 // that folds case (exFAT through FUSE), and one folder reached by its path and through a symbolic
-// link. Two cards' shots that want such names, in one run: whatever the policy, the workers and
-// the frames, the DNGs on disk are the DNGs reported written, each of its job's shot, and every
-// pair is one shot's.
+// link; and names that it keeps apart: the two spellings on ext4, also where no name in the
+// folder tells its rule. Two cards' shots that want such names, in one run: whatever the policy,
+// the workers and the frames, the DNGs on disk are the DNGs reported written, each of its job's
+// shot, and every pair is one shot's.
 
 #include "../dng/file_system_support.h"
 #include "shots.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <string>
 
 using namespace shots;
 
@@ -68,4 +72,51 @@ TEST(NameSpellings, AFolderReachedThroughALink)
         return RunPlan::Folders{QStringList{out, link}, out};
     };
     expectEachRunWritesWhatItReports(plan);
+}
+
+// Where no name tells the output folder's case rule (an empty folder whose name has no cased
+// letter, as a day's shots are often filed, or an empty mount root), a/IMG_0001.CR2 and
+// b/img_0001.CR2 want two names on ext4 and one on exFAT, as the file system itself says.
+TEST(NameSpellings, NamesThatDifferOnlyInCaseWhereNoNameTellsTheRule)
+{
+    if (!oracle::haveTool("exiftool"))
+        GTEST_SKIP() << "exiftool is needed";
+    QTemporaryDir dir;
+    const QStringList sources{writeShot(dir.filePath("a/IMG_0001.CR2"), shotA()),
+                              writeShot(dir.filePath("b/img_0001.CR2"), shotB())};
+    std::string notTried;
+    for (const char *kind : {"ext4", "exfat"}) {
+        LoopMount fs(kind, 64);
+        if (!fs.mounted()) {
+            notTried += std::string(kind) + " could not be mounted here: " + fs.why().toStdString() + "; ";
+            continue;
+        }
+        const bool folds = std::string(kind) == "exfat";
+        for (const bool atRoot : {false, true}) {
+            RunPlan plan = planFor(kind, sources);
+            plan.place += atRoot ? "the root, " : "2024-05-01, ";
+            plan.workers = {2};
+            if (!folds) {
+                // Two names, each written once whatever the policy.
+                plan.namesWanted = 2;
+                for (RunPlan::Policy &p : plan.policies)
+                    p.copies = 1;
+            }
+            plan.folders = [&](int run) {
+                const QString out = atRoot ? fs.path() : fs.path() + QStringLiteral("/run-%1/2024-05-01").arg(run);
+                if (atRoot) {
+                    for (const QString &name : entriesOf(out)) {
+                        const QString entry = out + "/" + name;
+                        EXPECT_TRUE(QFileInfo(entry).isDir() ? QDir(entry).removeRecursively() : QFile::remove(entry));
+                    }
+                }
+                EXPECT_TRUE(QDir().mkpath(out));
+                EXPECT_EQ(entriesOf(out), QStringList()) << out.toStdString();
+                return RunPlan::Folders{QStringList{out, out}, out};
+            };
+            expectEachRunWritesWhatItReports(plan);
+        }
+    }
+    if (!notTried.empty())
+        GTEST_SKIP() << notTried;
 }

@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -498,6 +500,83 @@ TEST(OutputPathReservations, AClaimEndsByThePathItClaimed)
         reservations.releaseAll(&job);
     }
     EXPECT_EQ(reservations.heldCount(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Where no name tells a folder's case rule (an empty folder whose name has no cased letter, an
+// empty mount root), the file system is asked: on ext4 names that differ only in case are two,
+// on exFAT one, and nothing of the asking is left in the folder.
+TEST(OutputPathReservations, AFolderWhoseNamesCannotTellItsRuleIsAsked)
+{
+    struct Place
+    {
+        const char *kind;
+        bool folds;
+    };
+    const Place places[] = {{"ext4", false}, {"exfat", true}};
+    OutputPathReservations &reservations = OutputPathReservations::instance();
+    std::string notTried;
+    for (const Place &place : places) {
+        LoopMount fs(place.kind, 32);
+        if (!fs.mounted()) {
+            notTried += std::string(place.kind) + " could not be mounted here: " + fs.why().toStdString() + "; ";
+            continue;
+        }
+        // The root as a fresh file system has it, but empty; then a folder made in it.
+        QDir(fs.path() + "/lost+found").removeRecursively();
+        const QString folders[] = {fs.path(), fs.path() + "/2024-05-01"};
+        int a = 0, b = 0;
+        for (const QString &folder : folders) {
+            const std::string what = std::string(place.kind) + ", " + (folder == fs.path() ? "the root" : "2024-05-01");
+            ASSERT_TRUE(QDir().mkpath(folder)) << what;
+            ASSERT_EQ(entriesOf(folder), QStringList()) << what;
+            EXPECT_TRUE(reservations.claim(folder + "/IMG_1-2.dng", &a, false)) << what;
+            EXPECT_EQ(reservations.claim(folder + "/img_1-2.dng", &b, false), !place.folds) << what;
+            EXPECT_EQ(entriesOf(folder), QStringList()) << what;
+            reservations.releaseAll(&a);
+            reservations.releaseAll(&b);
+        }
+    }
+    EXPECT_EQ(reservations.heldCount(), 0);
+    if (!notTried.empty())
+        GTEST_SKIP() << notTried;
+}
+
+} // namespace
+
+namespace {
+
+// A card swapped for another in its reader: the device that carried exFAT, whose first folder
+// "Out" folds case, carries ext4, whose root takes that folder's number. The rule found out on
+// exFAT is not taken for ext4's.
+TEST(OutputPathReservations, ARuleFoundOnOneFileSystemIsNotTakenForTheNext)
+{
+    LoopMount card("exfat", 32);
+    if (!card.mounted())
+        GTEST_SKIP() << "exFAT could not be mounted here: " << card.why().toStdString();
+    OutputPathReservations &reservations = OutputPathReservations::instance();
+    int a = 0, b = 0;
+    const QString out = card.path() + "/Out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    EXPECT_TRUE(reservations.claim(out + "/IMG_1-2.dng", &a, false));
+    EXPECT_FALSE(reservations.claim(out + "/img_1-2.dng", &b, false)) << "exFAT taken to tell case apart";
+    reservations.releaseAll(&a);
+    struct stat folder, root;
+    ASSERT_EQ(::stat(QFile::encodeName(out).constData(), &folder), 0);
+
+    ASSERT_TRUE(card.remake("ext4")) << card.why().toStdString();
+    QDir(card.path() + "/lost+found").removeRecursively();
+    ASSERT_EQ(::stat(QFile::encodeName(card.path()).constData(), &root), 0);
+    if (root.st_dev != folder.st_dev || root.st_ino != folder.st_ino)
+        std::cout << "ext4's root did not take the number of exFAT's folder: no rule to mistake\n";
+    EXPECT_TRUE(reservations.claim(card.path() + "/IMG_1-2.dng", &a, false));
+    EXPECT_TRUE(reservations.claim(card.path() + "/img_1-2.dng", &b, false)) << "ext4 taken to fold case, as exFAT before it";
+    reservations.releaseAll(&a);
+    reservations.releaseAll(&b);
+    EXPECT_EQ(entriesOf(card.path()), QStringList());
 }
 
 } // namespace
