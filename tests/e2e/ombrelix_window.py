@@ -1,6 +1,5 @@
 """The Ombrelix windows as the accessibility bus shows them: finding them and the usual steps."""
 import os
-import re
 import subprocess
 
 import pyatspi
@@ -52,11 +51,12 @@ def label_texts(window):
 
 
 def wait_result(window, timeout=180):
+    """The result line as the window shows it. The bus gives a label's rich text as the label
+    lays it out: without its markup, white space folded as drawn, a line break as a new line; a
+    line that wraps to fit the screen has no break in it. Only a no-break space reads as a space."""
     def finished():
         return next((t for t in label_texts(window) if "Conversion finished" in t), None)
-    # A line broken to fit a small screen reads as one.
-    line = re.sub(r"<br\s*/?>", " ", ds.wait_for(finished, timeout, "the result line"))
-    return re.sub(r"\s+", " ", re.sub(r"<[^>]+>", "", line))
+    return ds.wait_for(finished, timeout, "the result line")
 
 
 def button(window, name):

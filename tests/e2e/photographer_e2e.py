@@ -171,9 +171,10 @@ def set_preferences(app, threads=None, uncompressed=None, subtract_black=None, s
 
 
 def converted(result, files, written):
-    """Whether a result line counts that many files processed and written, with no skip or error."""
-    return re.search(r"Conversion finished: %d file%s processed in [\d.]+ sec, %d written, 0 skipped, 0 errors"
-                     % (files, "" if files == 1 else "s", written), result) is not None
+    """Whether a result line, all of it as shown, counts that many files processed and written,
+    with no skip or error."""
+    return re.fullmatch(r"Conversion finished: %d file%s processed in \d+(\.\d+)? sec, %d written, 0 skipped, 0 errors"
+                        % (files, "" if files == 1 else "s", written), result) is not None
 
 
 def first_pass(app, main, root):
