@@ -8,6 +8,7 @@
 #include "app/window/style_sheet.h"
 #include "engine/processing_controller.h"
 #include "engine/records.h"
+#include "platform/desktop/process_setup.h"
 #include "platform/dng/dng_xmp_sdk.h"
 
 #include <QApplication>
@@ -510,6 +511,8 @@ int tableChangesBench(int count)
 
 int main(int argc, char **argv)
 {
+    // Past a file-size limit a write fails and is reported, as in the program.
+    setUpProcess();
     const double beforeMain = msSinceProcessStart();
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel LLC"));
     QCoreApplication::setApplicationName(QStringLiteral("Ombrelix-bench"));

@@ -6,6 +6,7 @@
 #include "engine/dng/frame_writer.h"
 #include "engine/raw/exif_tag_store.h"
 #include "engine/records.h"
+#include "platform/desktop/process_setup.h"
 
 #include "dng_exif.h"
 #include "dng_host.h"
@@ -34,6 +35,8 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 
 int main(int argc, char **argv)
 {
+    // Past a file-size limit a write fails and is reported, as in the program.
+    setUpProcess();
     const uint32_t width = 8192, height = 5464;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const unsigned threads = argc > 2 ? unsigned(std::max(1, std::atoi(argv[2])))

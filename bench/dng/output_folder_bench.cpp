@@ -6,6 +6,7 @@
 // folder as it opens. The folders are made in FOLDER (default: the temporary folder).
 #include "dng_file_stream.h"
 #include "dng_write_run.h"
+#include "platform/desktop/process_setup.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,6 +64,8 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
+    // Past a file-size limit a write fails and is reported, as in the program.
+    setUpProcess();
     const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 80;
     const int mib = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;

@@ -11,6 +11,7 @@
 
 #include "engine/cpu_budget.h"
 #include "engine/processing_controller.h"
+#include "platform/desktop/process_setup.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -86,6 +87,8 @@ struct FileRun
 
 int main(int argc, char **argv)
 {
+    // Past a file-size limit a write fails and is reported, as in the program.
+    setUpProcess();
     QCoreApplication app(argc, argv);
     QStringList files;
     QString outDir;

@@ -6,6 +6,7 @@
 #include "crx_fixture_header.h"
 #include "crx/crx_frame_decoder.h"
 #include "korvel.h"
+#include "platform/desktop/process_setup.h"
 
 #include <chrono>
 #include <cstdio>
@@ -68,6 +69,8 @@ int decodeFile(const char *path)
 
 int main(int argc, char **argv)
 {
+    // Past a file-size limit a write fails and is reported, as in the program.
+    setUpProcess();
     if (argc == 3 && std::string(argv[1]) == "--decode")
         return decodeFile(argv[2]);
     fixture::cr3::Options options;

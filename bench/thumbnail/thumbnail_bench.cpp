@@ -10,6 +10,7 @@
 #include "engine/thumbnail/jpeg_encoder.h"
 #include "engine/thumbnail/pq_transform.h"
 #include "engine/thumbnail/preview_jpeg.h"
+#include "platform/desktop/process_setup.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -166,6 +167,8 @@ void benchmark(const Stream &s, int iterations, const QTemporaryDir &dir)
 
 int main(int argc, char **argv)
 {
+    // Past a file-size limit a write fails and is reported, as in the program.
+    setUpProcess();
     QCoreApplication app(argc, argv);
     const int iterations = argc > 1 ? std::max(2, atoi(argv[1])) : 300;
     QTemporaryDir dir;
