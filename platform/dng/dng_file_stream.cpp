@@ -79,6 +79,16 @@ int linkNoReplace(int dirFd, const char *temp, const std::string &path)
     ThrowDngError(dng_error_write_file, "Cannot give the file its name " + path + ": " + std::strerror(errno));
 }
 
+// A second descriptor of the file open as fd; -1, with errno set, when there is none to be had.
+int duplicate(int fd)
+{
+    if (dng_refused(dng_refusable_call::duplicate)) {
+        errno = EMFILE;
+        return -1;
+    }
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 } // namespace
 
 dng_file_stream::dng_file_stream(const char *path, bool output, uint32_t bufferSize, bool replace,
@@ -99,16 +109,6 @@ dng_file_stream::~dng_file_stream()
 {
     if (fOutput && !fCommitted)
         discard();
-    else if (fFd >= 0)
-        ::close(fFd);
-    if (fDirFd >= 0)
-        ::close(fDirFd);
-    if (fLockFd >= 0)
-        ::close(fLockFd);
-    if (fPinFd >= 0)
-        ::close(fPinFd);
-    if (fKeptFd >= 0)
-        ::close(fKeptFd);
 }
 
 void dng_file_stream::open(const std::string &path, bool output, dng_write_run *run)
@@ -119,9 +119,9 @@ void dng_file_stream::open(const std::string &path, bool output, dng_write_run *
         ThrowDngError(dng_error_open_file, "Cannot open file: empty path");
     if (!output) {
         // Non-blocking, so that a pipe or a device put in place of the file cannot hold the open.
-        fFd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fFd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat st;
-        if (fFd < 0 || ::fstat(fFd, &st) != 0)
+        if (!fFd.isOpen() || ::fstat(fFd.get(), &st) != 0)
             ThrowDngError(dng_error_open_file, "Cannot open file for reading: " + path);
         if (!S_ISREG(st.st_mode))
             ThrowDngError(dng_error_open_file, "Not a regular file: " + path);
@@ -132,17 +132,13 @@ void dng_file_stream::open(const std::string &path, bool output, dng_write_run *
     const dng_target_verdict verdict = dng_judge_target(there);
     if (verdict.what == dng_target_verdict::use::inPlace) {
         // Written in place; non-blocking, so that a device with no reader fails instead of waiting.
-        fFd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        fFd.reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened;
-        if (fFd >= 0 && (::fstat(fFd, &opened) != 0 || !S_ISCHR(opened.st_mode))) {
-            ::close(fFd);
-            fFd = -1;
-        }
-        if (fFd < 0)
+        if (fFd.isOpen() && (::fstat(fFd.get(), &opened) != 0 || !S_ISCHR(opened.st_mode)))
+            fFd.reset();
+        if (!fFd.isOpen())
             ThrowDngError(dng_error_open_file, "Cannot write at " + path + ": the device cannot be opened");
-        fDevice = uint64_t(opened.st_dev);
-        fInode = uint64_t(opened.st_ino);
-        fPinFd = ::fcntl(fFd, F_DUPFD_CLOEXEC, 0);
+        holdOutput();
         return;
     }
     if (fReplace && verdict.what == dng_target_verdict::use::refuse)
@@ -156,15 +152,15 @@ void dng_file_stream::open(const std::string &path, bool output, dng_write_run *
         dng_remove_abandoned_temporaries(folder);
     if (!openUnnamed(folder))
         openNamedTemp(folder);
-    struct stat opened;
-    if (::fstat(fFd, &opened) == 0) {
-        fDevice = uint64_t(opened.st_dev);
-        fInode = uint64_t(opened.st_ino);
-        fPinFd = ::fcntl(fFd, F_DUPFD_CLOEXEC, 0);
+    try {
+        holdOutput();
+    } catch (...) {
+        discard();
+        throw;
     }
     // A replaced file keeps its permissions.
     if (fExisted && fReplace)
-        ::fchmod(fFd, fExistingMode);
+        ::fchmod(fFd.get(), fExistingMode);
     dng_reach_stage(dng_write_stage::opened);
 }
 
@@ -174,16 +170,16 @@ bool dng_file_stream::openUnnamed(const std::string &folder)
         return false;
     // File systems without unnamed files (FAT, exFAT) refuse with EOPNOTSUPP; every other
     // failure is met again, and reported, on the named road.
-    fFd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fFd < 0)
+    fFd.reset(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!fFd.isOpen())
         return false;
     // Without /proc and without the right to link a descriptor (CAP_DAC_READ_SEARCH before Linux
     // 6.10) the file could never be named: the named road then.
-    if (!canBeNamed(fFd, folder)) {
-        ::close(fFd);
-        fFd = -1;
+    if (!canBeNamed(fFd.get(), folder)) {
+        fFd.reset();
         return false;
     }
+    // No other process can have the new file yet.
     lockOutput();
     fUnnamed = true;
     return true;
@@ -192,66 +188,62 @@ bool dng_file_stream::openUnnamed(const std::string &folder)
 bool dng_file_stream::lockOutput()
 {
     // A file system without flock() locks nothing and removes nothing of others.
-    if (::flock(fFd, LOCK_EX | LOCK_NB) != 0)
-        return errno != EWOULDBLOCK;
-    fLockFd = ::fcntl(fFd, F_DUPFD_CLOEXEC, 0);
-    return true;
+    return ::flock(fFd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+void dng_file_stream::holdOutput()
+{
+    struct stat opened;
+    if (::fstat(fFd.get(), &opened) == 0)
+        fHoldFd.reset(duplicate(fFd.get()));
+    if (!fHoldFd.isOpen()) {
+        const int error = errno;
+        ThrowDngError(dng_error_open_file, "Cannot hold the file written for " + fPath + ": " + std::strerror(error));
+    }
+    fDevice = uint64_t(opened.st_dev);
+    fInode = uint64_t(opened.st_ino);
 }
 
 void dng_file_stream::openNamedTemp(const std::string &folder)
 {
-    fDirFd = openFolder(folder);
-    if (fDirFd >= 0)
+    fDirFd.reset(openFolder(folder));
+    if (fDirFd.isOpen())
         fTempName = dng_take_temp_name([this](const std::string &name) {
-            fFd = ::openat(fDirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fFd < 0)
+            fFd.reset(::openat(fDirFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (!fFd.isOpen())
                 return false;
             dng_reach_temp_step(dng_temp_step::created, name);
             // Another writer that found it unlocked may remove it: then another name.
-            if (lockOutput() && dng_still_named(fDirFd, name.c_str(), fFd))
+            if (lockOutput() && dng_still_named(fDirFd.get(), name.c_str(), fFd.get()))
                 return true;
-            ::close(fFd);
-            fFd = -1;
-            if (fLockFd >= 0)
-                ::close(fLockFd);
-            fLockFd = -1;
+            fFd.reset();
             errno = EEXIST;
             return false;
         });
-    if (fFd < 0) {
-        ThrowDngError(dng_error_open_file, "Cannot open file for writing: " + fPath);
+    if (!fFd.isOpen()) {
+        const int error = errno;
+        ThrowDngError(dng_error_open_file, "Cannot open file for writing: " + fPath + ": " + std::strerror(error));
     }
 }
 
 void dng_file_stream::tempNamed() noexcept
 {
     fTempName.clear();
-    if (fDirFd >= 0)
-        ::close(fDirFd);
-    fDirFd = -1;
-    if (fLockFd >= 0)
-        ::close(fLockFd);
-    fLockFd = -1;
-    if (fKeptFd >= 0)
-        ::close(fKeptFd);
-    fKeptFd = -1;
+    fDirFd.reset();
+    fKeptFd.reset();
 }
 
 void dng_file_stream::closeFile()
 {
-    const int fd = fFd;
-    fFd = -1;
-    if (::close(fd) != 0)
+    if (fFd.close() != 0)
         ThrowDngError(dng_error_write_file, std::string("Cannot close file: ") + std::strerror(errno));
 }
 
 void dng_file_stream::discard() noexcept
 {
-    if (fFd >= 0)
-        ::close(fFd);
-    fFd = -1;
+    fFd.reset();
     if (!fTempName.empty())
-        ::unlinkat(fDirFd, fTempName.c_str(), 0);
+        ::unlinkat(fDirFd.get(), fTempName.c_str(), 0);
     tempNamed();
 }
 
@@ -288,7 +280,7 @@ void dng_file_stream::DoRead(void *data, uint32_t count, uint64_t offset)
         }
         if (count >= fBuffer.size()) {
             // Large reads bypass the buffer.
-            const ssize_t got = ::pread(fFd, out, count, off_t(offset));
+            const ssize_t got = ::pread(fFd.get(), out, count, off_t(offset));
             if (got <= 0)
                 ThrowDngError(dng_error_read_file);
             out += got;
@@ -296,7 +288,7 @@ void dng_file_stream::DoRead(void *data, uint32_t count, uint64_t offset)
             count -= uint32_t(got);
             continue;
         }
-        const ssize_t got = ::pread(fFd, fBuffer.data(), fBuffer.size(), off_t(offset));
+        const ssize_t got = ::pread(fFd.get(), fBuffer.data(), fBuffer.size(), off_t(offset));
         if (got <= 0)
             ThrowDngError(dng_error_read_file);
         fBufferOffset = offset;
@@ -309,7 +301,7 @@ void dng_file_stream::writeAll(const void *data, uint64_t count, uint64_t offset
     const uint8_t *in = static_cast<const uint8_t *>(data);
     while (count) {
         const size_t chunk = size_t(std::min<uint64_t>(count, 1u << 30));
-        const ssize_t put = ::pwrite(fFd, in, chunk, off_t(offset));
+        const ssize_t put = ::pwrite(fFd.get(), in, chunk, off_t(offset));
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
@@ -336,7 +328,7 @@ void dng_file_stream::flushBuffer()
 
 void dng_file_stream::DoWrite(const void *data, uint32_t count, uint64_t offset)
 {
-    if (!fOutput || fFd < 0)
+    if (!fOutput || !fFd.isOpen())
         ThrowDngError(dng_error_write_file, "Stream is not open for writing");
     if (offset != fBufferOffset + fBufferUsed) {
         flushBuffer();
@@ -368,7 +360,7 @@ void dng_file_stream::Complete()
     try {
         flushBuffer();
         const bool direct = !fUnnamed && fTempName.empty();
-        if (::fsync(fFd) != 0 && !(direct && (errno == EINVAL || errno == EROFS)))
+        if (::fsync(fFd.get()) != 0 && !(direct && (errno == EINVAL || errno == EROFS)))
             ThrowDngError(dng_error_write_file, std::string("Cannot sync file: ") + std::strerror(errno));
         fSynced = true;
         dng_reach_stage(dng_write_stage::synced);
@@ -427,14 +419,14 @@ bool dng_file_stream::CommitAs(const std::string &path, dng_folder_lock *folderL
 bool dng_file_stream::IsAt(const std::string &path) const
 {
     struct stat st;
-    return fOutput && fPinFd >= 0 && ::lstat(path.c_str(), &st) == 0 && uint64_t(st.st_dev) == fDevice &&
+    return fOutput && fHoldFd.isOpen() && ::lstat(path.c_str(), &st) == 0 && uint64_t(st.st_dev) == fDevice &&
            uint64_t(st.st_ino) == fInode;
 }
 
 bool dng_file_stream::nameUnnamed(const std::string &path, dng_commit_alongside *alongside)
 {
     dng_before_naming(dng_naming_call::linkUnnamed);
-    if (linkUnnamed(fFd, AT_FDCWD, path) == 0) {
+    if (linkUnnamed(fFd.get(), AT_FDCWD, path) == 0) {
         closeFile();
         return true;
     }
@@ -443,10 +435,11 @@ bool dng_file_stream::nameUnnamed(const std::string &path, dng_commit_alongside 
     if (!fReplace)
         return false;
     // A file is there: the new one gets a temporary name for the moment of the rename over it.
-    fDirFd = openFolder(dng_folder_of(path));
-    if (fDirFd < 0)
+    fDirFd.reset(openFolder(dng_folder_of(path)));
+    if (!fDirFd.isOpen())
         throwNaming(path);
-    fTempName = dng_take_temp_name([this](const std::string &name) { return linkUnnamed(fFd, fDirFd, name) == 0; });
+    fTempName = dng_take_temp_name(
+        [this](const std::string &name) { return linkUnnamed(fFd.get(), fDirFd.get(), name) == 0; });
     if (fTempName.empty())
         throwNaming(path);
     closeFile();
@@ -460,12 +453,12 @@ bool dng_file_stream::nameTemp(const std::string &path, dng_commit_alongside *al
         if (alongside && exchangeWith(path, *alongside))
             return true;
         dng_before_naming(dng_naming_call::renameOver);
-        if (::renameat(fDirFd, temp, AT_FDCWD, path.c_str()) != 0)
+        if (::renameat(fDirFd.get(), temp, AT_FDCWD, path.c_str()) != 0)
             ThrowDngError(dng_error_write_file, std::string("Cannot replace file: ") + std::strerror(errno));
         tempNamed();
         return true;
     }
-    if (renameNoReplace(fDirFd, temp, path) == 0) {
+    if (renameNoReplace(fDirFd.get(), temp, path) == 0) {
         tempNamed();
         return true;
     }
@@ -474,8 +467,8 @@ bool dng_file_stream::nameTemp(const std::string &path, dng_commit_alongside *al
     if (errno != EINVAL && errno != ENOSYS)
         throwNaming(path);
     // A file system without the flag: a second link fails as well when the name is taken.
-    if (linkNoReplace(fDirFd, temp, path) == 0) {
-        ::unlinkat(fDirFd, temp, 0);
+    if (linkNoReplace(fDirFd.get(), temp, path) == 0) {
+        ::unlinkat(fDirFd.get(), temp, 0);
         tempNamed();
         return true;
     }
@@ -490,10 +483,11 @@ bool dng_file_stream::nameTemp(const std::string &path, dng_commit_alongside *al
         folderLock = std::make_unique<dng_folder_lock>(path);
     struct stat st;
     const bool taken = ::lstat(path.c_str(), &st) == 0;
-    int renamed = -1, error = 0;
-    if (!taken) {
+    // A name that cannot be looked at may be taken: it is not renamed to.
+    int renamed = -1, error = taken ? 0 : errno;
+    if (error == ENOENT) {
         dng_before_naming(dng_naming_call::checkedRename);
-        renamed = ::renameat(fDirFd, temp, AT_FDCWD, path.c_str());
+        renamed = ::renameat(fDirFd.get(), temp, AT_FDCWD, path.c_str());
         error = errno;
     }
     folderLock.reset();
@@ -508,25 +502,37 @@ bool dng_file_stream::nameTemp(const std::string &path, dng_commit_alongside *al
 
 bool dng_file_stream::exchangeWith(const std::string &path, dng_commit_alongside &alongside)
 {
-    if (dng_look_at(path).what != dng_path_look::kind::file)
+    const dng_path_look there = dng_look_at(path);
+    if (there.what == dng_path_look::kind::nothing && there.error != ENOENT) {
+        errno = there.error;
+        throwNaming(path);
+    }
+    if (there.what != dng_path_look::kind::file)
         return false;
-    // Locked before it takes the temporary's name, so that no clean-up takes it for one left.
-    fKeptFd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fKeptFd >= 0)
-        ::flock(fKeptFd, LOCK_EX | LOCK_NB);
+    // Held and locked before it takes the temporary's name, so that no clean-up takes it for one
+    // left; one that cannot be held so is not replaced. Where flock() is not supported, no
+    // clean-up can lock it either.
+    fKeptFd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fKeptFd.isOpen() && errno == ENOENT)
+        return false; // gone meanwhile: nothing to keep
+    const std::string cannotKeep = "Cannot keep the file at " + path + " aside: ";
+    if (!fKeptFd.isOpen()) {
+        const int error = errno;
+        ThrowDngError(dng_error_write_file, cannotKeep + std::strerror(error));
+    }
+    if (::flock(fKeptFd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        ThrowDngError(dng_error_write_file, cannotKeep + "another process holds its lock");
     int exchanged = -1;
     if (dng_refused(dng_refusable_call::exchange)) {
         errno = EINVAL;
     } else {
         dng_before_naming(dng_naming_call::exchange);
-        exchanged = ::renameat2(fDirFd, fTempName.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+        exchanged = ::renameat2(fDirFd.get(), fTempName.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
     }
     if (exchanged == 0)
         return true;
     const int error = errno;
-    if (fKeptFd >= 0)
-        ::close(fKeptFd);
-    fKeptFd = -1;
+    fKeptFd.reset();
     errno = error;
     // The file there went meanwhile: nothing to keep. A file system without the flag replaces
     // it for good, on the road without a naming alongside.
@@ -549,7 +555,7 @@ void dng_file_stream::nameAlongside(const std::string &path, dng_commit_alongsid
         // one goes; unless some other file took the name meanwhile.
         struct stat st;
         const bool ours = IsAt(path) || (::lstat(path.c_str(), &st) != 0 && errno == ENOENT);
-        if (keeping && !(ours && ::renameat(fDirFd, fTempName.c_str(), AT_FDCWD, path.c_str()) == 0))
+        if (keeping && !(ours && ::renameat(fDirFd.get(), fTempName.c_str(), AT_FDCWD, path.c_str()) == 0))
             alongside.replacedForGood = true;
         if (IsAt(path))
             ::unlink(path.c_str());
@@ -558,5 +564,5 @@ void dng_file_stream::nameAlongside(const std::string &path, dng_commit_alongsid
         throw;
     }
     if (keeping)
-        ::unlinkat(fDirFd, fTempName.c_str(), 0);
+        ::unlinkat(fDirFd.get(), fTempName.c_str(), 0);
 }

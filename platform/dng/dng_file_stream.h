@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dng_file_descriptor.h"
 #include "dng_stream.h"
 
 #include <cstdint>
@@ -35,7 +36,8 @@ struct dng_commit_alongside
 // may write at is what dng_judge_target() allows: with replace, what it refuses is refused at the
 // open; without it, a name taken is left to the commit. A character device (such as /dev/null) at
 // the target when the stream opens is written in place; one found at the name at the commit is
-// refused, never replaced. No open blocks.
+// refused, never replaced. An output stream that cannot hold its file open beside the descriptor
+// it writes through fails at its open, with the reason. No open blocks.
 class dng_file_stream : public dng_stream
 {
 public:
@@ -57,7 +59,8 @@ public:
     // the file is gone. With alongside, its name() runs under the same lock once this file is
     // named; a file this one replaced waits meanwhile at this one's temporary name, and is
     // removed when name() returns, or put back at path when it throws, this file then gone and
-    // the exception passed on (where it cannot wait so, see replacedForGood).
+    // the exception passed on (where it cannot wait so, see replacedForGood; one that cannot be
+    // held there, locked, is not replaced: the commit throws before anything is named).
     bool CommitAs(const std::string &path, dng_folder_lock *folderLock = nullptr,
                   dng_commit_alongside *alongside = nullptr);
     bool IsCommitted() const { return fCommitted; }
@@ -85,9 +88,11 @@ private:
     void open(const std::string &path, bool output, dng_write_run *run);
     bool openUnnamed(const std::string &folder);
     void openNamedTemp(const std::string &folder);
-    // Locks the new output file, through a descriptor of its own that outlives fFd's close; false
-    // when another process holds the lock.
+    // Locks the new output file; false when another process holds the lock.
     bool lockOutput();
+    // Holds the output file open through fHoldFd, the lock with it, and takes its device and
+    // inode; throws with the reason when it cannot.
+    void holdOutput();
     bool nameUnnamed(const std::string &path, dng_commit_alongside *alongside);
     bool nameTemp(const std::string &path, dng_commit_alongside *alongside);
     // Exchanges the temporary with the file at path, which then waits at the temporary's name,
@@ -103,10 +108,15 @@ private:
     void closeFile();
     void discard() noexcept;
 
-    int fFd = -1;
-    int fLockFd = -1; // the output file again, holding its flock() until it is named or removed
-    int fPinFd = -1;  // the output file once more, kept open while the stream lives
-    int fKeptFd = -1; // the file replaced, while it waits at fTempName, locked against clean-ups
+    // The file read, or the output file until it is complete (named temporaries) or named.
+    dng_file_descriptor fFd;
+    // The output file again, open from the open to the stream's end: it keeps the file's flock()
+    // once fFd is closed, and its device and inode its own, so that IsAt() can tell it.
+    dng_file_descriptor fHoldFd;
+    // The file replaced, while it waits at fTempName, locked against clean-ups.
+    dng_file_descriptor fKeptFd;
+    // The folder of the named temporary fTempName, while it has that name.
+    dng_file_descriptor fDirFd;
     bool fOutput = false;
     bool fCommitted = false;
     bool fReplace = true;
@@ -118,10 +128,9 @@ private:
     uint32_t fExistingMode = 0;
     std::string fPath;
     std::string fTempName; // the named temporary, in folder fDirFd
-    int fDirFd = -1;
     std::vector<uint8_t> fBuffer;
     uint64_t fBufferOffset = 0; // file position of fBuffer[0]
     uint32_t fBufferUsed = 0;   // bytes valid (read) or pending (write)
     uint64_t fFileLength = 0;
-    uint64_t fDevice = 0, fInode = 0; // the output file's, its own while fPinFd holds it
+    uint64_t fDevice = 0, fInode = 0; // the output file's, its own while fHoldFd holds it
 };

@@ -91,6 +91,8 @@ bool dng_refused(dng_refusable_call what)
     case dng_refusable_call::noReplaceRename: return seams.refuseNoReplaceRename;
     case dng_refusable_call::link: return seams.refuseLink;
     case dng_refusable_call::exchange: return seams.refuseExchange;
+    case dng_refusable_call::duplicate: return seams.refuseDuplicate;
+    case dng_refusable_call::folderOpen: return seams.refuseFolderOpen;
     }
     return false;
 }

@@ -18,7 +18,7 @@ enum class dng_naming_call { linkUnnamed, renameOver, exchange, renameNoReplace,
 enum class dng_temp_step { folderScan, candidateLock, created };
 
 // The calls the test build can make fail as kernels and file systems without them do.
-enum class dng_refusable_call { unnamedFiles, unnamedNaming, noReplaceRename, link, exchange };
+enum class dng_refusable_call { unnamedFiles, unnamedNaming, noReplaceRename, link, exchange, duplicate, folderOpen };
 
 #ifdef OMBRELIX_DNG_TEST_SEAMS
 // Seams of the test build. stageHook is called at each stage of every output stream; namingHook
@@ -27,7 +27,10 @@ enum class dng_refusable_call { unnamedFiles, unnamedNaming, noReplaceRename, li
 // refuseUnnamedFiles O_TMPFILE (FAT, exFAT), refuseUnnamedNaming both ways of naming an unnamed
 // file (/proc/self/fd and AT_EMPTY_PATH), refuseNoReplaceRename RENAME_NOREPLACE, refuseLink a
 // second link (with both of the last refused, as on some FUSE file systems, the name is checked
-// and renamed to), refuseExchange RENAME_EXCHANGE (exFAT through FUSE). For a whole program, OMBRELIX_TEST_NO_TMPFILE=1 sets refuseUnnamedFiles,
+// and renamed to), refuseExchange RENAME_EXCHANGE (exFAT through FUSE), refuseDuplicate a second
+// descriptor of an output file and refuseFolderOpen the folder lock's open of its folder (EMFILE,
+// as for a process out of descriptors). For a whole
+// program, OMBRELIX_TEST_NO_TMPFILE=1 sets refuseUnnamedFiles,
 // OMBRELIX_TEST_WRITE_SIGNAL="STAGE/N:SIGNAL" raises SIGNAL the Nth time any stream reaches STAGE
 // (opened, written, synced, named), and OMBRELIX_TEST_WRITE_HOLD="STAGE/N:PATH" makes that stream
 // create PATH.held and wait until PATH exists (at most 600 s).
@@ -41,6 +44,8 @@ struct dng_file_stream_seams
     bool refuseNoReplaceRename = false;
     bool refuseLink = false;
     bool refuseExchange = false;
+    bool refuseDuplicate = false;
+    bool refuseFolderOpen = false;
     // When above zero, how long another process's hold of a folder lock is waited for, in place
     // of the program's bound; folderLockWaiting is called each time the lock is found held, by a
     // thread of this process or by another process.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -50,6 +51,20 @@ inline void folderLockWaiting()
 #endif
 }
 
+// The folder open for its flock(); one this process may not read, only for its turn: flock() then
+// fails as where it is not supported.
+int openToLock(const std::string &name)
+{
+    if (dng_refused(dng_refusable_call::folderOpen)) {
+        errno = EMFILE;
+        return -1;
+    }
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != EACCES)
+        return fd;
+    return ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 std::mutex &turnsMutex()
 {
     static std::mutex m;
@@ -70,11 +85,14 @@ dng_folder_lock::dng_folder_lock(const std::string &target)
     std::string name = dng_folder_of(target);
     if (name.empty())
         name = ".";
-    fFd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fFd = openToLock(name);
     struct stat st;
+    // Without the folder open, neither this process's turn nor the flock() can be had.
     if (fFd < 0 || ::fstat(fFd, &st) != 0) {
+        const int error = errno;
         release();
-        return;
+        ThrowDngError(dng_error_write_file,
+                      "Cannot lock the folder " + name + " to name the file: " + std::strerror(error));
     }
     const std::thread::id self = std::this_thread::get_id();
     bool again = false; // this thread holds the turn already

@@ -7,7 +7,9 @@
 // no bound: what a holder does under the lock (its checks, reads and renames) has none. Only the
 // wait for another process's flock() is bounded, past which the constructor throws with the
 // reason. A thread holding a folder's lock never takes it again: it passes its lock on (to
-// CommitAs), and a second take throws. A folder where flock() is not supported is not locked.
+// CommitAs), and a second take throws. A folder where flock() is not supported, or that this
+// process may not read, is locked against this process's threads only; one that cannot be opened
+// at all is refused with the reason.
 class dng_folder_lock
 {
 public:

@@ -21,7 +21,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -306,6 +308,97 @@ TEST_P(DngFileStreamRoads, ADeviceThatAppearsAtTheTargetIsNeverReplaced)
     }
 }
 
+// A stream that cannot hold its output file open beside the descriptor it writes through (no
+// second descriptor to be had) fails at its open with the reason, before anything is named:
+// nothing of it is left, and what was at the target stays, a device as a file.
+TEST_P(DngFileStreamRoads, AStreamThatCannotHoldItsFileFailsAtItsOpen)
+{
+    struct Case
+    {
+        const char *what;
+        bool replace;
+        const char *there; // the content of a file at the target; null: nothing
+        bool device;       // a device at the target
+    };
+    const Case cases[] = {
+        {"nothing there", true, nullptr, false},
+        {"a file there, replacing", true, "old", false},
+        {"a file there, not replacing", false, "old", false},
+        {"a device there", true, nullptr, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString target = path(QStringLiteral("held-%1.dng").arg(++n));
+        if (c.there)
+            put(target, c.there);
+        if (c.device && ::mknod(utf8(target).c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            std::cout << "no device case: mknod is not allowed here\n";
+            continue;
+        }
+        const QStringList before = entriesOf(dir.path());
+        dng_file_stream_test_seams().refuseDuplicate = true;
+        int code = 0;
+        std::string error;
+        try {
+            dng_file_stream stream(utf8(target).c_str(), true, 8192, c.replace);
+            stream.Put("new", 3);
+            stream.Commit();
+        } catch (const dng_exception &e) {
+            code = e.ErrorCode();
+            error = e.what();
+        }
+        dng_file_stream_test_seams().refuseDuplicate = false;
+        EXPECT_EQ(code, dng_error_open_file) << c.what << ": " << error;
+        EXPECT_NE(error.find(std::strerror(EMFILE)), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(entriesOf(dir.path()), before) << c.what;
+        if (c.there) {
+            EXPECT_EQ(contentOf(target), QByteArray(c.there)) << c.what;
+        }
+    }
+}
+
+// A file replaced with a naming alongside waits aside only locked against clean-ups. While
+// another process holds its lock, the commit refuses with the reason before anything is named
+// and the file stays, with nothing of the stream's beside it; were it set aside unlocked, the
+// clean-up of a stream opened once that lock is let go would take it.
+TEST_P(DngFileStreamRoads, AFileThatCannotBeLockedAsideIsNotReplaced)
+{
+    const QByteArray old("II*\0\x08\0\0\0old pair", 16);
+    const QString target = path("kept.dng");
+    put(target, old);
+    const QStringList before = entriesOf(dir.path());
+    // Another process's lock: one of an open file of its own.
+    int other = ::open(utf8(target).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    bool named = false;
+    dng_commit_alongside alongside;
+    alongside.name = [&] {
+        named = true;
+        ::close(other);
+        other = -1;
+        {
+            dng_file_stream cleaner(utf8(path("cleaner.dng")).c_str(), true);
+        }
+        ThrowDngError(dng_error_write_file, "the other name is refused");
+    };
+    std::string error;
+    try {
+        dng_file_stream stream(utf8(target).c_str(), true);
+        stream.Put("II*\0new", 7);
+        stream.CommitAs(utf8(target), nullptr, &alongside);
+    } catch (const dng_exception &e) {
+        error = e.what();
+    }
+    if (other >= 0)
+        ::close(other);
+    EXPECT_FALSE(named) << "named with the file replaced set aside unlocked";
+    EXPECT_NE(error.find("another process holds its lock"), std::string::npos) << error;
+    EXPECT_FALSE(alongside.replacedForGood);
+    EXPECT_EQ(contentOf(target), old);
+    EXPECT_EQ(entriesOf(dir.path()), before);
+}
+
 // The child's side of the hold test: one stream written and committed at HOLD_TARGET.
 TEST(DngFileStreamChild, Write)
 {
@@ -585,6 +678,46 @@ TEST(DngFileStream, AThreadNeverTakesAFolderLockItHolds)
     seams = dng_file_stream_seams();
     EXPECT_EQ(entriesOf(dir.path()), QStringList{"a.dng"});
     EXPECT_EQ(contentOf(target), QByteArray("new"));
+}
+
+// A folder lock that cannot open its folder (no descriptor to be had) refuses with the reason
+// instead of locking nothing, taken by itself or by a commit on the last naming road; the commit
+// leaves nothing, and the lock can be taken once the folder can be opened.
+TEST(DngFileStream, AFolderLockThatCannotOpenItsFolderRefusesWithTheReason)
+{
+    QTemporaryDir dir;
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    seams.refuseUnnamedFiles = seams.refuseNoReplaceRename = seams.refuseLink = true;
+    const QString target = dir.filePath("a.dng");
+    struct Case
+    {
+        const char *what;
+        std::function<void()> take;
+    };
+    const Case cases[] = {
+        {"a lock", [&] { dng_folder_lock lock(utf8(target)); }},
+        {"a commit on the last naming road",
+         [&] {
+             dng_file_stream stream(utf8(target).c_str(), true, 8192, false);
+             stream.Put("new", 3);
+             stream.Commit();
+         }},
+    };
+    for (const Case &c : cases) {
+        seams.refuseFolderOpen = true;
+        std::string error;
+        try {
+            c.take();
+        } catch (const dng_exception &e) {
+            error = e.what();
+        }
+        seams.refuseFolderOpen = false;
+        EXPECT_NE(error.find("Cannot lock the folder"), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.find(std::strerror(EMFILE)), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(entriesOf(dir.path()), QStringList()) << c.what;
+    }
+    seams = dng_file_stream_seams();
+    EXPECT_NO_THROW({ dng_folder_lock again(utf8(target)); });
 }
 
 // A link at the target is never written through nor replaced: a stream that replaces refuses it

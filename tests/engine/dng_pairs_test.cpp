@@ -687,6 +687,45 @@ TEST(DngPairs, AFailedFirstNamingUnderOverwritePutsTheOldSecondBack)
         GTEST_SKIP() << notTried;
 }
 
+// Under "Overwrite" beside another shot's pair, with no second descriptor of an output file to be
+// had and DNG #1's naming failing as well: DNG #1's stream fails with the reason before anything
+// is named, and DNG #2 is then not written beside the other shot's DNG #1. That pair stays whole,
+// with no temporary beside it.
+TEST(DngPairs, AFileThatCannotBeHeldOpenFailsItsDngBeforeAnythingIsNamed)
+{
+    QTemporaryDir dir;
+    const QString source = writeShot(dir.filePath("card1/IMG_0001.CR2"), shotA());
+    const QString other = writeShot(dir.filePath("card2/IMG_0001.CR2"), shotB());
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    int run = 0;
+    for (const bool noTmpfile : {false, true}) {
+        const char *what = noTmpfile ? "named temporaries" : "unnamed files";
+        const QString out = dir.filePath(QStringLiteral("out-%1").arg(++run));
+        ASSERT_TRUE(QDir().mkpath(out));
+        const QString first = out + "/IMG_0001-1.dng", second = out + "/IMG_0001-2.dng";
+        ASSERT_TRUE(pairWritten(other, out)) << what;
+        const QByteArray firstBefore = contentOf(first), secondBefore = contentOf(second);
+        seams.refuseUnnamedFiles = noTmpfile;
+        seams.refuseDuplicate = true;
+        // The first naming call once a new DNG #2 is at its path, DNG #1's, fails.
+        seams.namingHook = [&](dng_naming_call) {
+            if (contentOf(second) != secondBefore)
+                ThrowDngError(dng_error_write_file, "Cannot replace file: Input/output error");
+        };
+        QString log;
+        const RunResult r = convertLogged({jobFor(source, out, Base | CR2_OptOverwrite, 0)}, log);
+        seams = dng_file_stream_seams();
+        ASSERT_EQ(r.finished, 1) << what;
+        EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 12, 2, 3, 4, 7, 19, 16})) << what << "\n" << log.toStdString();
+        EXPECT_EQ(entriesOf(out), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"})) << what;
+        EXPECT_EQ(contentOf(first), firstBefore) << what;
+        EXPECT_EQ(contentOf(second), secondBefore) << what << ": a DNG #2 of another shot beside the old DNG #1";
+        EXPECT_TRUE(log.contains(QStringLiteral("\"%1\" not written: Cannot hold the file written for %1: %2")
+                                     .arg(first, QString::fromLocal8Bit(std::strerror(EMFILE)))))
+            << what << ": " << log.toStdString();
+    }
+}
+
 // Two programs convert two cards' IMG_0001.CR2 into one folder under "Overwrite". One is held
 // after its DNG #1 is named, or with its DNG #2 complete and not yet named, while the other writes
 // whole pairs: one, or on a fresh ext4 three of three more shots one after another, where a
