@@ -3,6 +3,7 @@
 #include "dng_exception.h"
 #include "dng_file_stream_seams.h"
 #include "dng_folder_lock.h"
+#include "dng_listed_folder.h"
 #include "dng_path_look.h"
 #include "dng_write_run.h"
 #include "utf8_from_wide.h"
@@ -19,10 +20,11 @@
 
 namespace {
 
-// The folder itself, so that its temporary is found even once the folder has moved.
+// The folder itself, so that its temporary is found even once the folder has moved; through the
+// spelling it is listed by, as the clean-ups reach it, so that they meet the temporary's lock.
 int openFolder(const std::string &folder)
 {
-    return ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return ::open(dng_listed_folder(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Links the unnamed file open as fd at name in folder dirFd (AT_FDCWD: name is a path); fails

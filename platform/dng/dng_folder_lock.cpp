@@ -2,6 +2,7 @@
 
 #include "dng_exception.h"
 #include "dng_file_stream_seams.h"
+#include "dng_listed_folder.h"
 #include "dng_path_look.h"
 
 #include <algorithm>
@@ -85,7 +86,8 @@ dng_folder_lock::dng_folder_lock(const std::string &target)
     std::string name = dng_folder_of(target);
     if (name.empty())
         name = ".";
-    fFd = openToLock(name);
+    // Through the spelling the folder is listed by, so that every spelling's lock is this one.
+    fFd = openToLock(dng_listed_folder(name));
     struct stat st;
     // Without the folder open, neither this process's turn nor the flock() can be had.
     if (fFd < 0 || ::fstat(fFd, &st) != 0) {

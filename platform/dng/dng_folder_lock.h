@@ -10,6 +10,7 @@
 // CommitAs), and a second take throws. A folder where flock() is not supported, or that this
 // process may not read, is locked against this process's threads only; one that cannot be opened
 // at all is refused with the reason.
+// Every spelling of a folder takes the one lock of the spelling the folder is listed by.
 class dng_folder_lock
 {
 public:

@@ -1,6 +1,7 @@
 #include "dng_write_run.h"
 
 #include "dng_file_stream_seams.h"
+#include "dng_listed_folder.h"
 #include "dng_path_look.h"
 
 #include <cerrno>
@@ -18,7 +19,7 @@ bool dng_write_run::CleanNow(dng_write_run *run, const std::string &folder)
     if (!run)
         return true;
     struct stat st;
-    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0)
+    if (::stat(dng_listed_folder(folder).c_str(), &st) != 0)
         return true;
     std::lock_guard<std::mutex> lock(run->fMutex);
     return run->fCleaned.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second;
@@ -87,7 +88,7 @@ std::string dng_take_temp_name(const std::function<bool(const std::string &)> &c
 void dng_remove_abandoned_temporaries(const std::string &folder)
 {
     dng_reach_temp_step(dng_temp_step::folderScan, folder);
-    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(dng_listed_folder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return;
     DIR *dir = ::fdopendir(dirFd);
@@ -115,7 +116,7 @@ void dng_remove_abandoned_temporaries(const std::string &folder)
 
 dng_own_temporary::dng_own_temporary(const std::string &folder)
 {
-    fDirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fDirFd = ::open(dng_listed_folder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fDirFd < 0)
         return;
     fName = dng_take_temp_name([this](const std::string &name) {

@@ -8,8 +8,10 @@
 #include <utility>
 
 // One conversion run's writes. A folder is cleaned of abandoned temporaries by the first output
-// stream of the run opened in it and by no later one; each stream is handed the run it writes in,
-// and a stream of no run cleans its folder itself.
+// stream of the run opened in it, under whatever spelling, and by no later one; each stream is
+// handed the run it writes in, and a stream of no run cleans its folder itself. The clean-up and
+// the temporaries reach a folder through the spelling it is listed by, so that a temporary's lock
+// is met whatever spelling its writer was given.
 class dng_write_run
 {
 public:

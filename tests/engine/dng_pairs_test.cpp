@@ -804,6 +804,56 @@ TEST(DngPairs, TwoProcessesUnderOverwriteNeverMixAPair)
         GTEST_SKIP() << notTried;
 }
 
+// Two programs write a pair each into one exFAT folder, one through "OUT", the other through
+// "out", while the folder lists itself as "Out". The first is held with a DNG's temporary open
+// while the second cleans the folder and writes its pair: the second leaves the live temporary,
+// and both pairs are written whole, each of its shot.
+TEST(DngPairs, TwoProgramsThroughTwoSpellingsOfOneFolder)
+{
+    if (!oracle::haveTool("exiftool"))
+        GTEST_SKIP() << "exiftool is needed";
+    LoopMount exfat("exfat", 64);
+    if (!exfat.mounted())
+        GTEST_SKIP() << "exFAT could not be mounted here: " << exfat.why().toStdString();
+    QTemporaryDir dir;
+    const QString heldSource = writeShot(dir.filePath("card1/IMG_0001.CR2"), shotA());
+    const QString otherSource = writeShot(dir.filePath("card2/IMG_0002.CR2"), shotB());
+    const std::vector<int> written{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11};
+    int run = 0;
+    for (const char *hold : {"opened/1", "written/2"}) {
+        const QString folder = exfat.path() + QStringLiteral("/Out%1").arg(++run);
+        ASSERT_TRUE(QDir().mkpath(folder)) << hold;
+        const QString release = dir.filePath(QStringLiteral("release-%1").arg(run));
+        const QString result = dir.filePath(QStringLiteral("result-%1").arg(run));
+        const pid_t child = startChild(
+            "DngPairsChild.Run",
+            {"PAIRS_SOURCE=" + heldSource.toStdString(), "PAIRS_OUT=" + (exfat.path() + QStringLiteral("/OUT%1").arg(run)).toStdString(),
+             "PAIRS_RESULT=" + result.toStdString(), "OMBRELIX_TEST_WRITE_HOLD=" + std::string(hold) + ":" + release.toStdString()});
+        int status = 0;
+        waitUntil([&] { return QFile::exists(release + ".held") || childEnded(child, &status); }, 120000);
+        ASSERT_TRUE(QFile::exists(release + ".held")) << hold << ": the child was not held, status " << status;
+
+        const RunResult r = convert({jobFor(otherSource, exfat.path() + QStringLiteral("/out%1").arg(run), Base | CR2_OptSkipExisting, 1)}, 1);
+        EXPECT_EQ(r.codes.at(1), written) << hold;
+        QFile(release).open(QIODevice::WriteOnly);
+        status = waitForChild(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << hold << ": status " << status;
+
+        const QStringList reports = QString::fromUtf8(contentOf(result)).split('\n');
+        QStringList codes;
+        for (const QString &line : reports)
+            codes << line.section(' ', 0, 0);
+        EXPECT_EQ(codes.join(' ').toStdString(), "1 2 3 4 7 9 5 6 8 10 11") << hold << ": " << reports.join(", ").toStdString();
+        std::map<QString, QString> found = shotsIn(folder);
+        EXPECT_EQ(entriesOf(folder), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng", "IMG_0002-1.dng", "IMG_0002-2.dng"}))
+            << hold << ": " << listed(found);
+        EXPECT_EQ(found["IMG_0001-1.dng"], shotA().identity()) << hold;
+        EXPECT_EQ(found["IMG_0001-2.dng"], shotA().identity()) << hold;
+        EXPECT_EQ(found["IMG_0002-1.dng"], shotB().identity()) << hold;
+        EXPECT_EQ(found["IMG_0002-2.dng"], shotB().identity()) << hold;
+    }
+}
+
 // Under "Create -(1)" a pair's DNG #2 keeps its DNG #1's number: when another program takes that
 // name between the two DNGs, DNG #2 is skipped rather than numbered on its own.
 TEST(DngPairs, NumberedSecondNameTakenMeanwhileIsSkipped)

@@ -37,7 +37,9 @@ RunPlan planFor(const char *place, const QStringList &sources)
 
 } // namespace
 
-// On exFAT, a/IMG_0001.CR2 and b/img_0001.CR2 want names that the file system takes for one.
+// On exFAT, a/IMG_0001.CR2 and b/img_0001.CR2 want names that the file system takes for one,
+// into one output folder named by both jobs alike, or by one as "Out" and by the other as "OUT",
+// where the run's clean-up, its folder lock and its temporaries meet under both spellings.
 TEST(NameSpellings, NamesThatDifferOnlyInCaseOnExfat)
 {
     if (!oracle::haveTool("exiftool"))
@@ -46,14 +48,24 @@ TEST(NameSpellings, NamesThatDifferOnlyInCaseOnExfat)
     if (!exfat.mounted())
         GTEST_SKIP() << "exFAT could not be mounted here: " << exfat.why().toStdString();
     QTemporaryDir dir;
-    RunPlan plan = planFor("exFAT", {writeShot(dir.filePath("a/IMG_0001.CR2"), shotA()),
-                                     writeShot(dir.filePath("b/img_0001.CR2"), shotB())});
-    plan.folders = [&](int run) {
-        const QString out = exfat.path() + QStringLiteral("/out-%1").arg(run);
-        EXPECT_TRUE(QDir().mkpath(out));
-        return RunPlan::Folders{QStringList{out, out}, out};
+    const QStringList sources{writeShot(dir.filePath("a/IMG_0001.CR2"), shotA()),
+                              writeShot(dir.filePath("b/img_0001.CR2"), shotB())};
+    struct Spellings
+    {
+        const char *place, *first, *second; // of the folder, by job
     };
-    expectEachRunWritesWhatItReports(plan);
+    // Each case's folders its own: "out-N" and "Out-N" would be one.
+    for (const Spellings &s : {Spellings{"exFAT", "out", "out"}, Spellings{"exFAT, Out and OUT", "Out-B", "OUT-B"}}) {
+        RunPlan plan = planFor(s.place, sources);
+        plan.folders = [&](int run) {
+            const auto folder = [&](const char *spelling) {
+                return exfat.path() + QStringLiteral("/%1-%2").arg(QLatin1String(spelling)).arg(run);
+            };
+            EXPECT_TRUE(QDir().mkpath(folder(s.first)));
+            return RunPlan::Folders{QStringList{folder(s.first), folder(s.second)}, folder(s.first)};
+        };
+        expectEachRunWritesWhatItReports(plan);
+    }
 }
 
 // One output folder, named by one job by its path and by the other through a symbolic link.

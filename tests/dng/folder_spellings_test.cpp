@@ -1,0 +1,216 @@
+// One folder under several spellings on a file system that folds case: exFAT through FUSE numbers
+// a folder and each file in it by the spelling it was looked up by, so "Out", "OUT" and "out" are
+// three inodes of one folder. Its lock, its clean-up once per run and the lock that keeps a live
+// temporary from the clean-up are each one, whatever spelling a writer, in this process or in
+// another, reaches the folder by.
+
+#include "child_process.h"
+#include "file_system_support.h"
+
+#include "common/progress_watch.h"
+#include "dng_exception.h"
+#include "dng_file_stream.h"
+#include "dng_file_stream_seams.h"
+#include "dng_folder_lock.h"
+#include "dng_listed_folder.h"
+#include "dng_write_run.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+inline std::string utf8(const QString &path) { return path.toUtf8().toStdString(); }
+
+std::string envValue(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
+void put(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(content);
+}
+
+// An exFAT file system with one folder, "Out", as it lists it.
+class FolderSpellings : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!exfat.mounted())
+            GTEST_SKIP() << "exFAT could not be mounted here: " << exfat.why().toStdString();
+        ASSERT_TRUE(QDir().mkpath(exfat.path() + "/Out"));
+        ASSERT_EQ(entriesOf(exfat.path()), QStringList{"Out"});
+    }
+    void TearDown() override { dng_file_stream_test_seams() = dng_file_stream_seams(); }
+    // The file name in the folder, reached by spelling.
+    QString in(const char *spelling, const char *name) const { return exfat.path() + "/" + spelling + "/" + name; }
+    QStringList temporaries() const
+    {
+        QStringList found;
+        for (const QString &name : entriesOf(exfat.path() + "/Out"))
+            if (isStreamTemporary(name))
+                found << name;
+        return found;
+    }
+
+    LoopMount exfat{"exfat", 32};
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+// The child's side: with SPELLINGS_LOCK, it holds the lock of that file's folder; with
+// SPELLINGS_WRITE, it writes a stream there and commits it. Either way it announces the hold by
+// SPELLINGS_RELEASE.held and waits for SPELLINGS_RELEASE before it lets go or commits.
+TEST(FolderSpellingsChild, Hold)
+{
+    const QString release = QString::fromStdString(envValue("SPELLINGS_RELEASE"));
+    if (release.isEmpty())
+        GTEST_SKIP() << "run as a child by the FolderSpellings tests";
+    const auto hold = [&] {
+        put(release + ".held", "");
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(release); }, 120000)) << "never released";
+    };
+    const std::string lock = envValue("SPELLINGS_LOCK");
+    if (!lock.empty()) {
+        dng_folder_lock held(lock);
+        hold();
+        return;
+    }
+    const std::string target = envValue("SPELLINGS_WRITE");
+    dng_file_stream stream(target.c_str(), true, 8192, false);
+    stream.Put("child", 5);
+    hold();
+    EXPECT_TRUE(stream.Commit());
+}
+
+// Another process holds the folder's lock through "OUT": this one, through "out", waits for it
+// and is refused past the bound, with the reason. Two threads of this process through two
+// spellings take it in turn.
+TEST_F(FolderSpellings, TheFolderHasOneLockUnderEverySpelling)
+{
+    const QString release = dir.filePath("release");
+    const pid_t child = startChild("FolderSpellingsChild.Hold",
+                                   {"SPELLINGS_LOCK=" + utf8(in("OUT", "IMG_1-2.dng")), "SPELLINGS_RELEASE=" + utf8(release)});
+    int status = 0;
+    waitUntil([&] { return QFile::exists(release + ".held") || childEnded(child, &status); }, 60000);
+    ASSERT_TRUE(QFile::exists(release + ".held")) << "the child never held the lock, status " << status;
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    seams.folderLockWaitMs = 200;
+    std::string refusal;
+    try {
+        dng_folder_lock mine(utf8(in("out", "IMG_2-2.dng")));
+    } catch (const dng_exception &e) {
+        refusal = e.what();
+    }
+    put(release, "");
+    status = waitForChild(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_NE(refusal.find("another process has held its lock"), std::string::npos)
+        << "taken beside the other process's lock: " << refusal;
+
+    std::atomic<int> waits{0};
+    seams.folderLockWaiting = [&] { ++waits; };
+    std::atomic<bool> second{false};
+    std::thread other;
+    {
+        dng_folder_lock first(utf8(in("OUT", "IMG_1-2.dng")));
+        other = std::thread([&] {
+            dng_folder_lock mine(utf8(in("out", "IMG_2-2.dng")));
+            second = true;
+        });
+        waitUntil([&] { return waits > 0 || second; }, 10000);
+        EXPECT_FALSE(second) << "a second thread took the lock held through another spelling";
+    }
+    other.join();
+    EXPECT_TRUE(second);
+}
+
+// A stream of another process writes in the folder through "OUT" while this one opens streams
+// through "out" and "Out", each cleaning the folder: the other's temporary is live and stays, and
+// its commit names it.
+TEST_F(FolderSpellings, ACleanUpLeavesALiveTemporaryOfAnySpelling)
+{
+    const QString release = dir.filePath("release");
+    const pid_t child = startChild("FolderSpellingsChild.Hold",
+                                   {"SPELLINGS_WRITE=" + utf8(in("OUT", "child.dng")), "SPELLINGS_RELEASE=" + utf8(release)});
+    int status = 0;
+    waitUntil([&] { return QFile::exists(release + ".held") || childEnded(child, &status); }, 60000);
+    ASSERT_TRUE(QFile::exists(release + ".held")) << "the child never held its stream, status " << status;
+    const QStringList live = temporaries();
+    ASSERT_EQ(live.size(), 1) << live.join(' ').toStdString();
+    for (const char *spelling : {"out", "Out"}) {
+        // A stream of no run cleans its folder at its open.
+        dng_file_stream stream(utf8(in(spelling, "mine.dng")).c_str(), true, 8192, true);
+        EXPECT_TRUE(temporaries().contains(live.first())) << spelling << ": the clean-up took the live temporary";
+        stream.Put("mine", 4);
+        EXPECT_TRUE(stream.Commit()) << spelling;
+    }
+    put(release, "");
+    status = waitForChild(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's commit failed, status " << status;
+    EXPECT_EQ(entriesOf(exfat.path() + "/Out"), (QStringList{"child.dng", "mine.dng"}));
+    EXPECT_EQ(contentOf(in("Out", "child.dng")), QByteArray("child"));
+}
+
+// A run cleans the folder once, whatever spellings its streams reach it by.
+TEST_F(FolderSpellings, ARunCleansTheFolderOnceUnderEverySpelling)
+{
+    std::atomic<int> scans{0};
+    dng_file_stream_test_seams().tempHook = [&](dng_temp_step step, const std::string &) {
+        if (step == dng_temp_step::folderScan)
+            ++scans;
+    };
+    dng_write_run run;
+    for (const char *spelling : {"Out", "OUT", "out"}) {
+        const QString target = in(spelling, "IMG_1-2.dng");
+        dng_file_stream stream(utf8(target).c_str(), true, 8192, true, &run);
+        stream.Put("new", 3);
+        EXPECT_TRUE(stream.Commit()) << spelling;
+    }
+    EXPECT_EQ(scans, 1);
+    EXPECT_EQ(temporaries(), QStringList());
+}
+
+// Every spelling of a folder, also through a link, relative to the working folder and with
+// letters beyond ASCII, comes to the spelling the file system lists; a folder that is not there
+// stays as it was given.
+TEST_F(FolderSpellings, EverySpellingComesToTheListedOne)
+{
+    ASSERT_TRUE(QDir().mkpath(exfat.path() + QString::fromUtf8("/\u00c4rger")));
+    ASSERT_TRUE(QFile::link(exfat.path() + "/OUT", dir.filePath("link")));
+    const std::string listedOut = utf8(exfat.path()) + "/Out/";
+    const std::string listedUmlaut = utf8(exfat.path()) + "/\u00c4rger/";
+    struct Case
+    {
+        std::string given, listed;
+    };
+    const Case cases[] = {
+        {utf8(exfat.path()) + "/OUT/", listedOut},
+        {utf8(exfat.path()) + "/out", listedOut},
+        {utf8(exfat.path()) + "/Out/", listedOut},
+        {utf8(dir.filePath("link")) + "/", listedOut},
+        {utf8(exfat.path()) + "/OUT/../oUT/./", listedOut},
+        {utf8(exfat.path()) + "/\u00e4RGER/", listedUmlaut},
+        {utf8(exfat.path()) + "/Gone/", utf8(exfat.path()) + "/Gone/"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(dng_listed_folder(c.given), c.listed) << c.given;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(exfat.path() + "/OUT"));
+    EXPECT_EQ(dng_listed_folder(""), listedOut);
+    EXPECT_EQ(dng_listed_folder("../OUT/"), listedOut);
+    QDir::setCurrent(before);
+}
