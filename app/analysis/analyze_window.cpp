@@ -1,5 +1,7 @@
 #include "app/analysis/analyze_window.h"
 
+#include "app/analysis/window_fit.h"
+
 #include "app/files/file_filter.h"
 #include "app/files/files_list.h"
 #include "app/files/header.h"
@@ -18,6 +20,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -278,13 +281,37 @@ void OMBR_AnalyzeWindow::showEvent(QShowEvent *event)
 {
     wasShown = true;
     QDialog::showEvent(event);
-    widenToTable();
+    fitToContents();
+}
+
+namespace {
+
+// More sizes asked for than the window system leaves unanswered between two events.
+constexpr int AskedSizesKept = 16;
+
+} // namespace
+
+void OMBR_AnalyzeWindow::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    if (!event->spontaneous()) {
+        askedSizes.append(event->size());
+        if (askedSizes.size() > AskedSizesKept)
+            askedSizes.removeFirst();
+        return;
+    }
+    // The window system reports each size the program asked for, perhaps after the program has
+    // asked for the next; a size nobody asked for is the user's.
+    const int asked = askedSizes.indexOf(event->size());
+    if (asked >= 0)
+        askedSizes.remove(0, asked + 1);
+    else
+        userResized = true;
 }
 
 void OMBR_AnalyzeWindow::setGivenGeometry(const QRect &geometry)
 {
-    givenGeometry = !geometry.isNull();
-    if (givenGeometry)
+    if (!geometry.isNull())
         setGeometry(geometry);
 }
 
@@ -443,23 +470,33 @@ void OMBR_AnalyzeWindow::applyColumnWidths(const QVector<bool> &columns)
         }
         header->resizeSection(shown, std::max(content, header->sectionSizeHint(shown)));
     }
-    widenToTable();
+    fitToContents();
 }
 
-void OMBR_AnalyzeWindow::widenToTable()
+namespace {
+
+// The rows a window opens tall enough for, where its screen and its list have them.
+constexpr int SeveralRows = 8;
+
+} // namespace
+
+void OMBR_AnalyzeWindow::fitToContents()
 {
-    if (givenGeometry || !isVisible())
+    if (!isVisible())
         return;
-    // The table is laid out at its own width where the window has room for it.
+    // The table asks for all its columns and rows; of the rows, several are enough.
+    const QSize table = tableView->sizeHint();
+    const QHeaderView *rows = tableView->verticalHeader();
+    const int tableHeight = table.height() - std::max(0, rows->length() - rows->defaultSectionSize() * SeveralRows);
+    // The layout asks the table again: its sections and rows change without telling the layout.
+    tableView->updateGeometry();
     const QMargins margins = mainLayout->contentsMargins();
-    const int needed = tableView->sizeHint().width() + margins.left() + margins.right();
-    if (needed <= width())
-        return;
-    const int wanted = std::min(needed, largestClientSize(this).width());
-    if (wanted <= width())
-        return;
+    const QSize wanted(table.width() + margins.left() + margins.right(),
+                       sizeHint().height() - table.height() + tableHeight);
+    const QSize fitted = fittedWindowSize({size(), wanted, largestClientSize(this), userResized});
     // The screen keeper moves it back onto its screen where it lay wholly on it.
-    resize(wanted, height());
+    if (fitted != size())
+        resize(fitted);
 }
 
 QStyleOptionViewItem OMBR_AnalyzeWindow::cellOption() const
@@ -508,6 +545,7 @@ void OMBR_AnalyzeWindow::setAnalyzeProgress(int value, int maximum)
         progressBar->show();
         // Half the window, yet room for its whole text.
         progressBar->setMaximumWidth(std::max(width() / 2, progressBar->minimumSizeHint().width()));
+        fitToContents();
     }
     if (progressBar->value() < value)
         progressBar->setValue(value);
@@ -549,4 +587,6 @@ void OMBR_AnalyzeWindow::showResultLine(const QString &text)
     resultLabel->setWrapWidth(largestClientSize(this).width() - margins.left() - margins.right());
     resultLabel->setText(text);
     resultLabel->show();
+    // The lines it wraps to take their height from the screen where it has room, not from the rows.
+    fitToContents();
 }

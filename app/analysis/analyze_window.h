@@ -41,8 +41,8 @@ public:
     void setConvertEnabled(bool enabled);
     void setPauseButton(bool visible, bool pause);
 
-    // A geometry the user left the window at, kept when shown; without one (a null rectangle)
-    // the window widens with its table as far as its screen allows.
+    // Where the window starts when shown next; a null rectangle leaves it where it is. From
+    // there it grows with its table as far as its screen allows, unless the user resized it.
     void setGivenGeometry(const QRect &geometry);
     // Sizes the tick column and the rows for the base font size; at each analysis start.
     void setupTable(int pointSize);
@@ -106,6 +106,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     OMBR_FilesList *filesModel() const;
@@ -127,11 +128,16 @@ private:
     double textWidth(const QString &text);
     void applyColumnWidths(const QVector<bool> &columns);
     void applyAllColumnWidths();
-    // Widens the window to its table's width, within its screen, unless a geometry was given.
-    void widenToTable();
+    // Grows the window, within its screen, to its table's width and to the height of several
+    // rows and the rest of its contents, unless the user resized it.
+    void fitToContents();
 
     bool closing = false;
-    bool givenGeometry = false;
+    // Set by the first resize the window system reports that the program did not ask for: the
+    // user's own. Kept for the rest of the run.
+    bool userResized = false;
+    // Sizes the program gave the window that the window system may still report back.
+    QVector<QSize> askedSizes;
     WidestTexts widest;
     int measuredRows = 0;
     QTimer *measureTimer = nullptr;

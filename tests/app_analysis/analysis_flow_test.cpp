@@ -11,6 +11,7 @@
 #include "app/files/file_filter.h"
 #include "app/files/files_list.h"
 #include "app/window/main_window.h"
+#include "app/widgets/screen_area.h"
 #include "engine/processing_controller.h"
 #include "engine/processing_thread.h"
 
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -27,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QPixmap>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
@@ -39,6 +42,7 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -355,7 +359,7 @@ QString tableViewProblems(const OMBR_AnalyzeWindow &a)
 
 // With no geometry stored the window is as wide as its table where its screen has room, after
 // the analysis and after "Convert All" shows the status column, and no column's text is cut; a
-// stored geometry is kept.
+// stored geometry narrower than the table is where the window starts, widened from there.
 TEST_F(AnalysisFlow, TheWindowIsAsWideAsItsTableWhereTheScreenAllows)
 {
     const QString folder = folderOf("Wide", 4, "IMG_Sommerfest_am_Waldsee");
@@ -379,7 +383,164 @@ TEST_F(AnalysisFlow, TheWindowIsAsWideAsItsTableWhereTheScreenAllows)
     ASSERT_LT(stored.width(), a->tableView->sizeHint().width());
     window->analyzeGeometry = stored;
     ASSERT_TRUE(analyze(folder));
-    EXPECT_EQ(a->geometry(), stored);
+    EXPECT_EQ(a->geometry().topLeft(), stored.topLeft());
+    EXPECT_TRUE(processEventsUntil([a] { return tableViewProblems(*a).isEmpty(); }))
+        << "stored: " << tableViewProblems(*a).toStdString();
+}
+
+// Lets what the window system has yet to deliver arrive, and what that sets off run: before a
+// check that something did not happen.
+void settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    processEventsFor(50);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// A picture of the analysis window in the build folder, for a person to look at: the screen
+// around it on a real X server, the window's own drawing elsewhere.
+void savePicture(const OMBR_AnalyzeWindow &a, const QString &name)
+{
+    settle();
+    QScreen *screen = a.windowHandle()->screen();
+    const QRect frame = a.frameGeometry().intersected(screen->geometry());
+    const QPixmap shot = QGuiApplication::platformName() == QLatin1String("xcb")
+        ? screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        : const_cast<OMBR_AnalyzeWindow &>(a).grab();
+    const QString file = QStringLiteral(OMBRELIX_SCREENSHOT_DIR "/analysis_%1_%2x%3.png")
+                             .arg(name).arg(screen->size().width()).arg(screen->size().height());
+    EXPECT_TRUE(shot.save(file)) << file.toStdString();
+}
+
+// A window shown again at the width it had when it was closed, or at a width stored in an earlier
+// run, starts there: "Convert All" widens it for the "Processing status" column as far as its
+// screen allows, and the position stays.
+TEST_F(AnalysisFlow, AStoredWidthIsWhereTheWindowStartsNotALimit)
+{
+    const QString folder = folderOf("Reopened", 4, "IMG_Sommerfest");
+    QRect closedAt;
+    for (const bool earlierRun : {false, true}) {
+        SCOPED_TRACE(earlierRun ? "stored in an earlier run" : "closed and shown again in this run");
+        if (earlierRun)
+            QSettings("Korvel LLC", "Ombrelix").setValue("AnalyzeGeometry", closedAt);
+        makeWindow(8);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->programInit();
+        OMBR_AnalyzeWindow *a = analysis();
+        if (!earlierRun) {
+            ASSERT_TRUE(analyze(folder));
+            ASSERT_TRUE(processEventsUntil([a] { return tableViewProblems(*a).isEmpty(); }))
+                << tableViewProblems(*a).toStdString();
+            a->close();
+            closedAt = window->analyzeGeometry;
+        }
+        ASSERT_TRUE(analyze(folder));
+        settle();
+        EXPECT_EQ(a->geometry(), closedAt) << a->x() << "," << a->y() << " " << a->width() << "x" << a->height();
+        ASSERT_LT(a->width(), largestClientSize(a).width()) << "no room to widen on this screen";
+        ASSERT_TRUE(convertAll()) << summary().toStdString();
+        EXPECT_TRUE(processEventsUntil([a] { return tableViewProblems(*a).isEmpty(); }))
+            << tableViewProblems(*a).toStdString();
+        EXPECT_GT(a->width(), closedAt.width());
+        // Where it was, as far as its screen allows at its new size.
+        const QRect frame = a->frameGeometry();
+        const QPoint frameOffset = a->geometry().topLeft() - frame.topLeft();
+        const QRect kept = keptInside(QRect(closedAt.topLeft() - frameOffset, frame.size()), availableScreenArea(a));
+        EXPECT_EQ(frame.topLeft(), kept.topLeft()) << "at " << frame.x() << "," << frame.y() << ", kept at "
+                                                   << kept.x() << "," << kept.y();
+        expectColumnsFitEveryRow();
+        savePicture(*a, earlierRun ? QStringLiteral("widened_from_store") : QStringLiteral("widened_when_reopened"));
+    }
+}
+
+// A window the user narrowed keeps the user's width: "Convert All" in the run's first analysis,
+// with nothing stored, and the next analysis leave it as the user left it.
+TEST_F(AnalysisFlow, AWindowTheUserResizedKeepsItsSize)
+{
+    const QString folder = folderOf("Narrowed", 4, "IMG_Sommerfest_am_Waldsee");
+    makeWindow(8);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(analyze(folder));
+    OMBR_AnalyzeWindow *a = analysis();
+    ASSERT_TRUE(processEventsUntil([a] { return tableViewProblems(*a).isEmpty(); }))
+        << tableViewProblems(*a).toStdString();
+    const QRect narrowed(a->geometry().topLeft(), QSize(a->width() * 3 / 4, a->height()));
+    ASSERT_GE(narrowed.width(), a->minimumWidth());
+    ASSERT_TRUE(userSetsGeometry(a, narrowed));
+    ASSERT_TRUE(convertAll()) << summary().toStdString();
+    settle();
+    EXPECT_EQ(a->size(), narrowed.size()) << "after \"Convert All\"";
+    savePicture(*a, QStringLiteral("narrowed_by_the_user"));
+    a->close();
+    ASSERT_TRUE(analyze(folder));
+    settle();
+    EXPECT_EQ(a->size(), narrowed.size()) << "in the next analysis";
+}
+
+// The number of whole rows the table shows.
+int wholeRowsInView(const OMBR_AnalyzeWindow &a)
+{
+    return a.tableView->viewport()->height() / a.tableView->verticalHeader()->defaultSectionSize();
+}
+
+// Where its screen has room the window opens tall enough for several rows; a result line that
+// wraps takes the height of its lines from the screen, not from the rows. Where the screen has no
+// room for them, the window is as high as the screen: the rows take what is left.
+TEST_F(AnalysisFlow, TheWindowOpensTallEnoughForSeveralRows)
+{
+    const int several = 8;
+    const QString folder = folderOf("Rows", 12);
+    for (const int points : {18, 8}) {
+        SCOPED_TRACE(std::to_string(points) + " pt");
+        makeWindow(points);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->programInit();
+        ASSERT_TRUE(analyze(folder));
+        OMBR_AnalyzeWindow *a = analysis();
+        const QRect area = availableScreenArea(a);
+        const auto rowsProblems = [&] {
+            QString problems;
+            const QRect frame = a->frameGeometry();
+            if (!area.contains(frame))
+                problems += QStringLiteral("window %1,%2 %3x%4; ").arg(frame.x()).arg(frame.y())
+                                .arg(frame.width()).arg(frame.height());
+            if (wholeRowsInView(*a) < several && frame.height() != area.height())
+                problems += QStringLiteral("%1 rows in a window %2 px high on %3 px; ")
+                                .arg(wholeRowsInView(*a)).arg(frame.height()).arg(area.height());
+            return problems;
+        };
+        const auto expectRowsInView = [&](const char *when) {
+            EXPECT_TRUE(processEventsUntil([&] { return rowsProblems().isEmpty(); }))
+                << when << ": " << rowsProblems().toStdString();
+            // Once the layout has placed it; asked once, as a label that lays its text out for a
+            // width asks to be drawn again.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QLabel *label = a->resultLabel;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << when << ": result line cut off";
+        };
+        expectRowsInView("analysed");
+        const int rowsAnalysed = wholeRowsInView(*a);
+        savePicture(*a, QStringLiteral("analysed_%1pt").arg(points));
+
+        // The longest result line a run can end with: every count and the time at their widest.
+        const int most = std::numeric_limits<int>::max();
+        window->statistics = {{CR2_StatProcessed, most}, {CR2_StatWritten, most}, {CR2_StatSkipped, most},
+                              {CR2_StatErrors, most}};
+        a->startTime = QDateTime::currentDateTime().addYears(-60);
+        window->processingFinished();
+        ASSERT_TRUE(summary().contains(QString::number(most)));
+        SCOPED_TRACE(a->resultLabel->height() > a->resultLabel->fontMetrics().height() * 3 / 2 ? "wrapped" : "one line");
+        expectRowsInView("the longest result line");
+        EXPECT_TRUE(wholeRowsInView(*a) >= rowsAnalysed || a->frameGeometry().height() == area.height())
+            << "the result line took rows: " << rowsAnalysed << " before, " << wholeRowsInView(*a) << " after";
+        savePicture(*a, QStringLiteral("longest_result_%1pt").arg(points));
+        a->close();
+    }
 }
 
 // A long name far down a big card is drawn whole: every column fits the texts of all its rows,
