@@ -1,7 +1,6 @@
 #include "app/analysis/analyze_window.h"
 
 #include "app/analysis/window_fit.h"
-
 #include "app/files/file_filter.h"
 #include "app/files/files_list.h"
 #include "app/files/header.h"
@@ -29,6 +28,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 
 OMBR_AnalyzeWindow::OMBR_AnalyzeWindow(QWidget *parent) : QDialog(parent)
 {
@@ -301,10 +301,15 @@ void OMBR_AnalyzeWindow::resizeEvent(QResizeEvent *event)
         return;
     }
     // The window system reports each size the program asked for, perhaps after the program has
-    // asked for the next; a size nobody asked for is the user's.
-    const int asked = askedSizes.indexOf(event->size());
-    if (asked >= 0)
-        askedSizes.remove(0, asked + 1);
+    // asked for the next, and perhaps a pixel off where it scales the window to its own pixels; a
+    // size nobody asked for is the user's.
+    const QSize size = event->size();
+    const auto answers = [size](const QSize &asked) {
+        return std::abs(asked.width() - size.width()) <= 1 && std::abs(asked.height() - size.height()) <= 1;
+    };
+    const auto asked = std::find_if(askedSizes.begin(), askedSizes.end(), answers);
+    if (asked != askedSizes.end())
+        askedSizes.erase(askedSizes.begin(), asked + 1);
     else
         userResized = true;
 }

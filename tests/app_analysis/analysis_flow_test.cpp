@@ -208,6 +208,14 @@ protected:
         }
         return folder;
     }
+    // The main window at a base font size, shown and through its start-up, as the program starts.
+    void startWindow(int baseFontSize)
+    {
+        makeWindow(baseFontSize);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->programInit();
+    }
     OMBR_AnalyzeWindow *analysis() const { return window->analyzeWindow; }
     QString summary() const { return analysis()->resultLabel->text(); }
     bool analysisEnded() const { return summary().contains(" DualPixel RAW file"); }
@@ -357,23 +365,27 @@ QString tableViewProblems(const OMBR_AnalyzeWindow &a)
     return problems;
 }
 
+// Whether the table comes in view (tableViewProblems); what is not in view when it does not.
+::testing::AssertionResult tableComesInView(const OMBR_AnalyzeWindow &a, const char *when)
+{
+    if (processEventsUntil([&a] { return tableViewProblems(a).isEmpty(); }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << when << ": " << tableViewProblems(a).toStdString();
+}
+
 // With no geometry stored the window is as wide as its table where its screen has room, after
 // the analysis and after "Convert All" shows the status column, and no column's text is cut; a
 // stored geometry narrower than the table is where the window starts, widened from there.
 TEST_F(AnalysisFlow, TheWindowIsAsWideAsItsTableWhereTheScreenAllows)
 {
     const QString folder = folderOf("Wide", 4, "IMG_Sommerfest_am_Waldsee");
-    makeWindow(8);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    startWindow(8);
     ASSERT_TRUE(analyze(folder));
     OMBR_AnalyzeWindow *a = analysis();
-    ASSERT_TRUE(processEventsUntil([a] { return tableViewProblems(*a).isEmpty(); }))
-        << "analysed: " << tableViewProblems(*a).toStdString();
+    ASSERT_TRUE(tableComesInView(*a, "analysed"));
     expectColumnsFitEveryRow();
     ASSERT_TRUE(convertAll()) << summary().toStdString();
-    ASSERT_TRUE(processEventsUntil([a] { return tableViewProblems(*a).isEmpty(); }))
-        << "converted: " << tableViewProblems(*a).toStdString();
+    ASSERT_TRUE(tableComesInView(*a, "converted"));
     expectColumnsFitEveryRow();
 
     a->close();
@@ -384,8 +396,7 @@ TEST_F(AnalysisFlow, TheWindowIsAsWideAsItsTableWhereTheScreenAllows)
     window->analyzeGeometry = stored;
     ASSERT_TRUE(analyze(folder));
     EXPECT_EQ(a->geometry().topLeft(), stored.topLeft());
-    EXPECT_TRUE(processEventsUntil([a] { return tableViewProblems(*a).isEmpty(); }))
-        << "stored: " << tableViewProblems(*a).toStdString();
+    EXPECT_TRUE(tableComesInView(*a, "stored"));
 }
 
 // Lets what the window system has yet to deliver arrive, and what that sets off run: before a
@@ -425,15 +436,11 @@ TEST_F(AnalysisFlow, AStoredWidthIsWhereTheWindowStartsNotALimit)
         SCOPED_TRACE(earlierRun ? "stored in an earlier run" : "closed and shown again in this run");
         if (earlierRun)
             QSettings("Korvel LLC", "Ombrelix").setValue("AnalyzeGeometry", closedAt);
-        makeWindow(8);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        window->programInit();
+        startWindow(8);
         OMBR_AnalyzeWindow *a = analysis();
         if (!earlierRun) {
             ASSERT_TRUE(analyze(folder));
-            ASSERT_TRUE(processEventsUntil([a] { return tableViewProblems(*a).isEmpty(); }))
-                << tableViewProblems(*a).toStdString();
+            ASSERT_TRUE(tableComesInView(*a, "analysed"));
             a->close();
             closedAt = window->analyzeGeometry;
         }
@@ -442,8 +449,7 @@ TEST_F(AnalysisFlow, AStoredWidthIsWhereTheWindowStartsNotALimit)
         EXPECT_EQ(a->geometry(), closedAt) << a->x() << "," << a->y() << " " << a->width() << "x" << a->height();
         ASSERT_LT(a->width(), largestClientSize(a).width()) << "no room to widen on this screen";
         ASSERT_TRUE(convertAll()) << summary().toStdString();
-        EXPECT_TRUE(processEventsUntil([a] { return tableViewProblems(*a).isEmpty(); }))
-            << tableViewProblems(*a).toStdString();
+        EXPECT_TRUE(tableComesInView(*a, "converted"));
         EXPECT_GT(a->width(), closedAt.width());
         // Where it was, as far as its screen allows at its new size.
         const QRect frame = a->frameGeometry();
@@ -461,13 +467,10 @@ TEST_F(AnalysisFlow, AStoredWidthIsWhereTheWindowStartsNotALimit)
 TEST_F(AnalysisFlow, AWindowTheUserResizedKeepsItsSize)
 {
     const QString folder = folderOf("Narrowed", 4, "IMG_Sommerfest_am_Waldsee");
-    makeWindow(8);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    startWindow(8);
     ASSERT_TRUE(analyze(folder));
     OMBR_AnalyzeWindow *a = analysis();
-    ASSERT_TRUE(processEventsUntil([a] { return tableViewProblems(*a).isEmpty(); }))
-        << tableViewProblems(*a).toStdString();
+    ASSERT_TRUE(tableComesInView(*a, "analysed"));
     const QRect narrowed(a->geometry().topLeft(), QSize(a->width() * 3 / 4, a->height()));
     ASSERT_GE(narrowed.width(), a->minimumWidth());
     ASSERT_TRUE(userSetsGeometry(a, narrowed));
@@ -496,10 +499,7 @@ TEST_F(AnalysisFlow, TheWindowOpensTallEnoughForSeveralRows)
     const QString folder = folderOf("Rows", 12);
     for (const int points : {18, 8}) {
         SCOPED_TRACE(std::to_string(points) + " pt");
-        makeWindow(points);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        window->programInit();
+        startWindow(points);
         ASSERT_TRUE(analyze(folder));
         OMBR_AnalyzeWindow *a = analysis();
         const QRect area = availableScreenArea(a);
@@ -534,7 +534,6 @@ TEST_F(AnalysisFlow, TheWindowOpensTallEnoughForSeveralRows)
         a->startTime = QDateTime::currentDateTime().addYears(-60);
         window->processingFinished();
         ASSERT_TRUE(summary().contains(QString::number(most)));
-        SCOPED_TRACE(a->resultLabel->height() > a->resultLabel->fontMetrics().height() * 3 / 2 ? "wrapped" : "one line");
         expectRowsInView("the longest result line");
         EXPECT_TRUE(wholeRowsInView(*a) >= rowsAnalysed || a->frameGeometry().height() == area.height())
             << "the result line took rows: " << rowsAnalysed << " before, " << wholeRowsInView(*a) << " after";
