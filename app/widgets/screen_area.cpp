@@ -30,17 +30,23 @@ bool placed(const QWidget *window)
     return window->isVisible() || window->testAttribute(Qt::WA_Moved);
 }
 
-QMargins frameMargins(const QWidget *window)
+// Whether the window system has shown the window: a window manager frames it only then.
+bool framed(const QWidget *window)
 {
+    const QWindow *handle = window->windowHandle();
+    return handle && handle->isExposed();
+}
+
+QMargins ownFrameMargins(const QWidget *window)
+{
+    // The native window's are current; the widget's are those of its last move or resize.
+    if (const QWindow *handle = window->windowHandle())
+        if (window->isVisible())
+            return handle->frameMargins();
     const QRect frame = window->frameGeometry();
     const QRect client = window->geometry();
-    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
-                           frame.right() - client.right(), frame.bottom() - client.bottom());
-    // Before its first show a window has no frame yet: it will take one like its parent's.
-    const QWidget *parent = parentWindow(window);
-    if (margins.isNull() && !window->isVisible() && parent && parent->isVisible())
-        return frameMargins(parent);
-    return margins;
+    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                    frame.bottom() - client.bottom());
 }
 
 QSize marginSize(const QMargins &m)
@@ -49,6 +55,22 @@ QSize marginSize(const QMargins &m)
 }
 
 } // namespace
+
+QMargins windowFrameMargins(const QWidget *window)
+{
+    const QMargins margins = ownFrameMargins(window);
+    // Until the window system has shown a window it has no frame yet: it will take one like its
+    // parent's, as a window manager frames a program's windows alike.
+    const QWidget *parent = parentWindow(window);
+    if (margins.isNull() && !framed(window) && parent && parent->isVisible())
+        return windowFrameMargins(parent);
+    return margins;
+}
+
+QRect windowFrame(const QWidget *window)
+{
+    return window->geometry().marginsAdded(windowFrameMargins(window));
+}
 
 QRect availableScreenArea(const QWidget *widget)
 {
@@ -60,9 +82,9 @@ QRect availableScreenArea(const QWidget *widget)
         return QRect();
     QRect where;
     if (placed(window))
-        where = window->frameGeometry();
+        where = windowFrame(window);
     else if (const QWidget *parent = parentWindow(window))
-        where = parent->frameGeometry();
+        where = windowFrame(parent);
     // Screens of one desktop share its coordinates; a screen of another desktop (another X
     // screen) has coordinates of its own and is never the window's.
     QRect best = own->availableGeometry();
@@ -90,8 +112,8 @@ QRect keptInside(const QRect &rect, const QRect &area, const QSize &minimum)
 
 void keepWindowOnScreen(QWidget *window)
 {
-    const QRect frame = window->frameGeometry();
-    const QMargins margins = frameMargins(window);
+    const QMargins margins = windowFrameMargins(window);
+    const QRect frame = window->geometry().marginsAdded(margins);
     const QRect area = availableScreenArea(window);
     // A minimum set beyond the screen (a width in letters at a large font) gives way to it, down
     // to what the layout needs.
@@ -106,12 +128,21 @@ void keepWindowOnScreen(QWidget *window)
         window->setGeometry(inside.marginsRemoved(margins));
 }
 
+void keepFramedWindowOnScreen(QWidget *window)
+{
+    // Sizes measured against the room the screen leaves (scrolled controls) are measured again.
+    for (QWidget *child : window->findChildren<QWidget *>())
+        if (child->window() == window)
+            child->updateGeometry();
+    keepWindowOnScreen(window);
+}
+
 void keepGrownWindowOnScreen(QWidget *window, const QSize &oldSize)
 {
     const QSize size = window->size();
     if (size.width() <= oldSize.width() && size.height() <= oldSize.height())
         return;
-    const QRect frame = window->frameGeometry();
+    const QRect frame = windowFrame(window);
     const QRect before(frame.topLeft(), frame.size() - (size - oldSize));
     if (availableScreenArea(window).contains(before))
         keepWindowOnScreen(window);
@@ -122,9 +153,9 @@ void placeOverParent(QWidget *window)
     const QWidget *parent = parentWindow(window);
     if (!parent || !parent->isVisible())
         return;
-    const QMargins margins = frameMargins(window);
+    const QMargins margins = windowFrameMargins(window);
     const QSize frame = window->size() + marginSize(margins);
-    const QPoint centre = parent->frameGeometry().center();
+    const QPoint centre = windowFrame(parent).center();
     const QPoint topLeft(centre.x() - frame.width() / 2, centre.y() - frame.height() / 2);
     window->setGeometry(QRect(topLeft + QPoint(margins.left(), margins.top()), window->size()));
 }
@@ -132,5 +163,5 @@ void placeOverParent(QWidget *window)
 QSize largestClientSize(const QWidget *window)
 {
     const QWidget *w = window->window();
-    return availableScreenArea(w).size() - marginSize(frameMargins(w));
+    return availableScreenArea(w).size() - marginSize(windowFrameMargins(w));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QRect>
 #include <QSize>
 
@@ -11,6 +12,13 @@ class QWidget;
 // part of the window once it is placed, or of its parent window before that.
 QRect availableScreenArea(const QWidget *widget);
 
+// The frame a window's window manager puts around it: once the window is shown and framed, its
+// own; before that, like its parent window's (none without a window manager).
+QMargins windowFrameMargins(const QWidget *window);
+
+// A window's rectangle with its frame (title bar and borders) on the screen.
+QRect windowFrame(const QWidget *window);
+
 // rect moved, and shrunk where it is larger (yet never below minimum), so that it lies inside
 // area as far as minimum allows.
 QRect keptInside(const QRect &rect, const QRect &area, const QSize &minimum = QSize());
@@ -18,6 +26,10 @@ QRect keptInside(const QRect &rect, const QRect &area, const QSize &minimum = QS
 // Moves a window, and shrinks it where it is larger, so that its frame lies inside the
 // available area of its screen.
 void keepWindowOnScreen(QWidget *window);
+
+// keepWindowOnScreen once the window manager has given a shown window a frame other than the
+// one it was kept with: the room its screen leaves it has changed.
+void keepFramedWindowOnScreen(QWidget *window);
 
 // After the program made a shown window larger (from oldSize): keeps it on its screen when it lay
 // wholly inside the screen before; a window the user left partly off the screen is left there.

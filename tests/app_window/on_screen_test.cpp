@@ -160,10 +160,17 @@ TEST_F(WindowTest, TheWarningBoxOpensOverTheMainWindow)
         w->move(at);
         QCoreApplication::processEvents();
         const QRect main = w->frameGeometry();
-        QRect box;
+        QRect box, expected;
+        // Centred over the window as far as the screen lets it, once a window manager has framed it.
+        const auto place = [&](const QMessageBox *m) {
+            box = m->frameGeometry();
+            expected = keptInside(QRect(main.center() - QPoint(box.width() / 2, box.height() / 2), box.size()), area);
+            return std::abs(box.center().x() - expected.center().x()) <= 1 &&
+                   std::abs(box.center().y() - expected.center().y()) <= 1;
+        };
         ModalAnswer<QMessageBox> answer([&](QMessageBox *m) {
             QCoreApplication::processEvents();
-            box = m->frameGeometry();
+            processEventsUntil([&] { return place(m); }, 1000);
             m->reject();
         });
         w->inputFolder.clear();
@@ -171,9 +178,6 @@ TEST_F(WindowTest, TheWarningBoxOpensOverTheMainWindow)
         w->startAnalysis();
         ASSERT_TRUE(answer.answered());
         EXPECT_TRUE(area.contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
-        // Centred over the window as far as the screen lets it.
-        const QRect centred(main.center() - QPoint(box.width() / 2, box.height() / 2), box.size());
-        const QRect expected = keptInside(centred, area);
         EXPECT_LE(std::abs(box.center().x() - expected.center().x()), 1) << box.x() << " " << expected.x();
         EXPECT_LE(std::abs(box.center().y() - expected.center().y()), 1) << box.y() << " " << expected.y();
     }

@@ -97,7 +97,12 @@ void saveScreenshot(const QWidget *window, const QString &name)
     const QRect f = window->frameGeometry().intersected(QGuiApplication::primaryScreen()->geometry());
     const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, f.x(), f.y(), f.width(), f.height());
     const QSize s = QGuiApplication::primaryScreen()->size();
-    EXPECT_TRUE(shot.save(QStringLiteral(OMBRELIX_SCREENSHOT_DIR "/%1_%2x%3.png").arg(name).arg(s.width()).arg(s.height())));
+    const QString manager = qEnvironmentVariable("OMBRELIX_TEST_WINDOW_MANAGER");
+    EXPECT_TRUE(shot.save(QStringLiteral(OMBRELIX_SCREENSHOT_DIR "/%1_%2x%3%4.png")
+                              .arg(name)
+                              .arg(s.width())
+                              .arg(s.height())
+                              .arg(manager.isEmpty() ? QString() : QLatin1Char('_') + manager)));
 #else
     Q_UNUSED(window);
     Q_UNUSED(name);
@@ -309,6 +314,11 @@ TEST_P(EveryWindowAndDialog, StaysWhollyOnItsScreen)
     // Started without arguments: with the splash, which start-up hides a moment later.
     auto w = startWindow(true);
     ASSERT_TRUE(processEventsUntil([&] { return !w->splash->isVisible(); }, 5000));
+    // Under a window manager the frames checked are its own, title bar included.
+    if (qEnvironmentVariableIsSet("OMBRELIX_TEST_WINDOW_MANAGER")) {
+        ASSERT_TRUE(processEventsUntil([&] { return w->frameGeometry().top() < w->geometry().top(); }, 5000))
+            << "the main window has no title bar";
+    }
     if (s.changedTo)
         changeFont(*w, s.changedTo);
     for (const WindowCase &c : windows) {

@@ -185,10 +185,11 @@ def table_rows(table):
 
 
 def window_of(acc, timeout=15):
-    """The X id of the mapped top-level window that covers an accessible window exactly."""
+    """The X id of the mapped top-level window that covers an accessible window exactly (under a
+    window manager, inside the frame it put around the window)."""
     def lookup():
         x, y, w, h = extents(acc)
-        out = _run(["xwininfo", "-root", "-children"])
+        out = _run(["xwininfo", "-root", "-tree"])
         for line in out.splitlines():
             m = re.match(r"\s+(0x[0-9a-f]+) .*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", line)
             if m and tuple(int(v) for v in m.groups()[1:]) == (w, h, x, y):
@@ -197,6 +198,38 @@ def window_of(acc, timeout=15):
                     return m.group(1)
         return None
     return wait_for(lookup, timeout, "the X window of %s %r" % (acc.getRoleName(), acc.name))
+
+
+def frame_of(win_id):
+    """The X id of the root's child that holds an X window: the window manager's frame around it
+    (title bar and borders), or the window itself where no window manager runs."""
+    current = str(win_id)
+    while True:
+        out = _run(["xwininfo", "-children", "-id", current])
+        m = re.search(r"Parent window id: (0x[0-9a-f]+)( \(the root window\))?", out)
+        if m is None or m.group(2):
+            return current
+        current = m.group(1)
+
+
+def geometry(win_id):
+    """(x, y, width, height) of an X window on the screen, its border included."""
+    out = _run(["xwininfo", "-id", str(win_id)])
+    values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+    border = int(values["Border width"])
+    return (int(values["Absolute upper-left X"]) - border, int(values["Absolute upper-left Y"]) - border,
+            int(values["Width"]) + 2 * border, int(values["Height"]) + 2 * border)
+
+
+def window_manager():
+    """The name of the window manager that runs on the display, or None."""
+    r = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True)
+    m = re.search(r"window id # (0x[0-9a-f]+)", r.stdout)
+    if r.returncode != 0 or m is None:
+        return None
+    r = subprocess.run(["xprop", "-id", m.group(1), "_NET_WM_NAME"], capture_output=True, text=True)
+    m = re.search(r'= "(.*)"', r.stdout)
+    return m.group(1) if m else "unknown"
 
 
 def is_viewable(win_id):

@@ -1,6 +1,6 @@
 """Every window of the real program once, on a small X screen, with geometries stored on a larger
-one and a large base font: each lies wholly on the screen with its buttons, and a screenshot of
-each stays in OUTPUT_DIR.
+one and a large base font: each lies wholly on the screen with its buttons (and, where a window
+manager runs, with the frame it puts around it), and a screenshot of each stays in OUTPUT_DIR.
 
 With X_SCREEN the program runs on that screen of a display of several (each X screen a desktop of
 its own, as Xvfb makes them): its windows are kept to the screen they are on, not to a larger one.
@@ -39,33 +39,54 @@ def screen_size():
 
 
 SCREEN = screen_size()
-SUFFIX = "%dx%d" % SCREEN + ("_screen%s" % X_SCREEN if X_SCREEN is not None else "")
+# Under a window manager each window has its frame (title bar and borders), which must lie on the
+# screen too; the X server tells where it is.
+MANAGER = ds.window_manager()
+SUFFIX = "%dx%d" % SCREEN + ("_screen%s" % X_SCREEN if X_SCREEN is not None else "") + \
+    ("_%s" % MANAGER.lower() if MANAGER else "")
 
 
-def inside(acc):
-    x, y, w, h = ds.extents(acc)
+def on_screen(rect):
+    x, y, w, h = rect
     return x >= 0 and y >= 0 and x + w <= SCREEN[0] and y + h <= SCREEN[1]
 
 
-def look(window, name, buttons):
-    """The window and its buttons wholly on the screen, and its screenshot saved."""
+def frame(acc):
+    return ds.geometry(ds.frame_of(ds.window_of(acc)))
+
+
+def inside(acc):
+    return on_screen(ds.extents(acc)) and on_screen(frame(acc))
+
+
+def look(window, name, buttons, titled=True):
+    """The window, its frame and its buttons wholly on the screen, and a screenshot of the window
+    in its frame saved. A titled window has a title bar where a window manager runs (the splash,
+    which is the About box, has none)."""
     try:
         ds.wait_for(lambda: inside(window), 10, "%s on the screen" % name)
     except ds.SessionError:
         pass
-    check(inside(window), "%s lies wholly on the %s screen: %r" % (name, SUFFIX, ds.extents(window)))
+    check(on_screen(ds.extents(window)), "%s lies wholly on the %s screen: %r" % (name, SUFFIX, ds.extents(window)))
+    check(on_screen(frame(window)), "%s's frame lies wholly on the %s screen: %r" % (name, SUFFIX, frame(window)))
+    if MANAGER and titled:
+        check(frame(window)[1] < ds.extents(window)[1], "%s has a title bar: frame %r, window %r"
+              % (name, frame(window), ds.extents(window)))
     for b in buttons:
-        check(inside(button(window, b)), "%s: %r on the screen: %r" % (name, b, ds.extents(button(window, b))))
+        check(on_screen(ds.extents(button(window, b))),
+              "%s: %r on the screen: %r" % (name, b, ds.extents(button(window, b))))
     path = os.path.join(outdir, "e2e-%s-%s.png" % (name, SUFFIX))
     try:
-        w, h, colours = ds.screenshot(ds.window_of(window), path)
+        w, h, colours = ds.screenshot(ds.frame_of(ds.window_of(window)), path)
         check(colours >= 16, "screenshot %s is drawn (%dx%d, %d colours)" % (path, w, h, colours))
     except ds.SessionError as e:
         check(False, "screenshot %s: %s" % (path, e))
 
 
 def stacked_above(upper, lower):
-    """Whether the X window upper lies above lower: the root's children are listed topmost first."""
+    """Whether the X window upper lies above lower: the root's children (the windows' frames
+    under a window manager) are listed topmost first."""
+    upper, lower = ds.frame_of(upper), ds.frame_of(lower)
     out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, check=True).stdout
     ids = [line.split()[0] for line in out.splitlines() if line.strip().startswith("0x")]
     return upper in ids and lower in ids and ids.index(upper) < ids.index(lower)
@@ -126,7 +147,7 @@ def main():
                                               ("Check for updates", "update-check", "OK", ("OK",))):
             ds.menu_item(app, "Help", item)
             window = dialog_with(app, shown_by, "the %s window" % name)
-            look(window, name, buttons)
+            look(window, name, buttons, titled=name != "about")
             ds.press(button(window, buttons[-1]))
             closed(window, "the %s window closed" % name)
 
