@@ -240,10 +240,26 @@ def is_viewable(win_id):
 
 
 def screenshot(win_id, path):
-    """Writes a PNG of one window; returns (width, height, distinct colours)."""
-    xwd = subprocess.run(["xwd", "-silent", "-id", str(win_id)], check=True, capture_output=True).stdout
-    subprocess.run(["convert", "xwd:-", path], input=xwd, check=True)
+    """Writes a PNG of one window in the frame the window manager put around it, if any; returns
+    the window's own (width, height, distinct colours). The window is read by itself and laid
+    into the frame's picture: Xvfb reads a window shown after the first as black through its
+    parent (the frame, or the root), though the window drew itself."""
+    frame = frame_of(win_id)
+
+    def read(win, out):
+        xwd = subprocess.run(["xwd", "-silent", "-id", str(win)], check=True, capture_output=True).stdout
+        subprocess.run(["convert", "xwd:-", out], input=xwd, check=True)
+
+    read(win_id, path)
     info = _run(["identify", "-format", "%w %h %k", path]).split()
+    if frame != str(win_id):
+        framed = path + ".frame.png"
+        read(frame, framed)
+        x, y, _, _ = geometry(win_id)
+        fx, fy, _, _ = geometry(frame)
+        subprocess.run(["convert", framed, path, "-geometry", "+%d+%d" % (x - fx, y - fy), "-composite", path],
+                       check=True)
+        os.remove(framed)
     return int(info[0]), int(info[1]), int(info[2])
 
 

@@ -77,7 +77,7 @@ def look(window, name, buttons, titled=True):
               "%s: %r on the screen: %r" % (name, b, ds.extents(button(window, b))))
     path = os.path.join(outdir, "e2e-%s-%s.png" % (name, SUFFIX))
     try:
-        w, h, colours = ds.screenshot(ds.frame_of(ds.window_of(window)), path)
+        w, h, colours = ds.screenshot(ds.window_of(window), path)
         check(colours >= 16, "screenshot %s is drawn (%dx%d, %d colours)" % (path, w, h, colours))
     except ds.SessionError as e:
         check(False, "screenshot %s: %s" % (path, e))
