@@ -80,16 +80,15 @@ void OMBR_UpdateDialog::showOutcome(State state, const QString &title, const QSt
 void OMBR_UpdateDialog::fitContents()
 {
     // An explicit minimum replaces the layout's: without the layout's share the texts are cut
-    // and the buttons overlap.
+    // and the buttons overlap. The width in letters gives way to the screen, as far as the texts
+    // allow.
     layout.activate();
-    setMinimumWidth(std::max(minimumWidthFloor, layout.totalMinimumSize().width()));
+    const int floor = std::min(minimumWidthFloor, largestClientSize(this).width());
+    setMinimumWidth(std::max(floor, layout.totalMinimumSize().width()));
     if (!isVisible())
         return;
     resize(size().expandedTo(sizeHint()));
-    const QRect frame = frameGeometry();
-    const QRect inside = keptInside(frame, availableScreenArea(this));
-    if (inside.topLeft() != frame.topLeft())
-        move(inside.topLeft());
+    keepWindowOnScreen(this);
 }
 
 void OMBR_UpdateDialog::downloaded(const QByteArray &body, const UpdateOutcome &outcome)

@@ -24,8 +24,8 @@ public:
     OMBR_UpdateDialog(OMBR_updates *downloader, const QUrl &checkUrl, int widthUnit, QWidget *parent = nullptr);
     ~OMBR_UpdateDialog() override;
 
-    // Shows the dialog, sets its minimum width to 40 width units (or what its texts need) and
-    // runs it modally.
+    // Shows the dialog, sets its minimum width to 40 width units (no more than its screen leaves
+    // it, yet what its texts need) and runs it modally.
     int exec() override;
 
     State state() const { return current; }

@@ -76,7 +76,8 @@ bool OMBR_ScreenKeeper::eventFilter(QObject *watched, QEvent *event)
             QMetaObject::invokeMethod(
                 this,
                 [this, window] {
-                    if (window && window->isVisible())
+                    // Before the window system shows it, its place and frame are still in flux.
+                    if (window && window->isVisible() && window->windowHandle()->isExposed())
                         keep(window, [] {});
                 },
                 Qt::QueuedConnection);

@@ -397,3 +397,35 @@ TEST_F(UpdateWindow, LongVersionKeepsBothWindowsOnTheScreen)
         EXPECT_FALSE(text.contains(version)) << text.toStdString();
     }
 }
+
+// At a font whose 40 letters are wider than the screen, the answer that widens the manual check's
+// dialog to its texts leaves it wholly on the screen, also where the user had moved it partly off.
+TEST_F(UpdateWindow, AnAnswerThatWidensTheDialogKeepsItOnTheScreen)
+{
+    const QRect area = availableScreenArea(window.get());
+    window->preferences["StandardFontSize"] = 1;
+    while (40 * QFontMetrics(QFont(window->font().family(), window->preferences["StandardFontSize"]))
+                        .horizontalAdvance(QLatin1Char('w')) <= area.width())
+        ++window->preferences["StandardFontSize"];
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    for (const bool movedOff : {false, true}) {
+        SCOPED_TRACE(movedOff ? "moved partly off the screen" : "where it opened");
+        nextRound(LocalHttpServer::Hold, 0, "");
+        QStringList shown, answered;
+        ModalAnswer<OMBR_UpdateDialog> answer([&](OMBR_UpdateDialog *d) {
+            QCoreApplication::processEvents();
+            shown = fitProblems(d, area);
+            if (movedOff)
+                d->move(area.right() - d->width() / 2, d->y());
+            d->downloaded(newVersion, UpdateOutcome());
+            QCoreApplication::processEvents();
+            answered = fitProblems(d, area);
+            QTest::mousePress(d->skipButton, Qt::LeftButton);
+        });
+        window->manualUpdateCheck();
+        ASSERT_TRUE(answer.answered());
+        EXPECT_TRUE(shown.isEmpty()) << shown.join("; ").toStdString();
+        EXPECT_TRUE(answered.isEmpty()) << answered.join("; ").toStdString();
+    }
+}

@@ -158,11 +158,12 @@ TEST_F(WindowTest, TheWarningBoxOpensOverTheMainWindow)
                             QPoint(area.right() - w->width() / 2, area.bottom() - w->height() / 2)}) {
         SCOPED_TRACE(std::to_string(at.x()) + "," + std::to_string(at.y()));
         w->move(at);
-        QCoreApplication::processEvents();
-        const QRect main = w->frameGeometry();
-        QRect box, expected;
+        // A window manager moves the window in its own time.
+        processEventsUntil([&] { return w->frameGeometry().topLeft() == at; }, 1000);
+        QRect main, box, expected;
         // Centred over the window as far as the screen lets it, once a window manager has framed it.
         const auto place = [&](const QMessageBox *m) {
+            main = w->frameGeometry();
             box = m->frameGeometry();
             expected = keptInside(QRect(main.center() - QPoint(box.width() / 2, box.height() / 2), box.size()), area);
             return std::abs(box.center().x() - expected.center().x()) <= 1 &&
