@@ -1,6 +1,6 @@
-"""ombrelix-bench under a file-size limit smaller than a DNG, started with SIGXFSZ at its default:
-it runs to its end and reports each DNG it could not write (code 19), rather than being ended by
-the signal. Arguments: the rawfixture tool and the bench."""
+"""ombrelix-bench under a file-size limit smaller than a DNG, started with SIGXFSZ at its default
+and unblocked: it runs to its end and reports each DNG it could not write (code 19), rather than
+being ended by the signal. Arguments: the rawfixture tool and the bench."""
 import os
 import re
 import resource
@@ -14,6 +14,7 @@ LIMIT = 64 * 1024
 
 def limited():
     signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGXFSZ})
     resource.setrlimit(resource.RLIMIT_FSIZE, (LIMIT, resource.RLIM_INFINITY))
 
 
