@@ -7,9 +7,14 @@
 
 dng_path_look dng_look_at(const std::string &path)
 {
+    return dng_look_at(AT_FDCWD, path);
+}
+
+dng_path_look dng_look_at(int dirFd, const std::string &name)
+{
     dng_path_look look;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         look.error = errno;
         return look;
     }
@@ -21,7 +26,7 @@ dng_path_look dng_look_at(const std::string &path)
     look.mode = uint32_t(st.st_mode & 07777);
     look.device = uint64_t(st.st_dev);
     look.inode = uint64_t(st.st_ino);
-    look.readOnly = look.what == kind::file && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0);
+    look.readOnly = look.what == kind::file && ((st.st_mode & 0222) == 0 || ::faccessat(dirFd, name.c_str(), W_OK, 0) != 0);
     return look;
 }
 

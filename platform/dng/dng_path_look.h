@@ -16,6 +16,8 @@ struct dng_path_look
     uint64_t device = 0, inode = 0;
 };
 dng_path_look dng_look_at(const std::string &path);
+// The same for name in folder dirFd (AT_FDCWD: name is a path).
+dng_path_look dng_look_at(int dirFd, const std::string &name);
 
 // What a writer may do at what a look at its target found: make a file where nothing is, replace
 // a file, write a character device in place, or nothing. A device is written only by a stream
