@@ -1,5 +1,8 @@
 #include "dng_path_look.h"
 
+#include "dng_file_descriptor.h"
+#include "dng_listed_folder.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +10,18 @@
 
 dng_path_look dng_look_at(const std::string &path)
 {
-    return dng_look_at(AT_FDCWD, path);
+    // Through the folder as it is listed, as the output streams reach it.
+    const std::string folder = dng_folder_of(path), name = path.substr(folder.size());
+    if (name.empty())
+        return dng_look_at(AT_FDCWD, path);
+    dng_file_descriptor dir;
+    dir.reset(::open(dng_listed_folder(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.isOpen()) {
+        dng_path_look look;
+        look.error = errno;
+        return look;
+    }
+    return dng_look_at(dir.get(), name);
 }
 
 dng_path_look dng_look_at(int dirFd, const std::string &name)

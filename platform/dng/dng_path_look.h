@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-// What is at a path, looked at without following a link.
+// What is at a path, looked at without following a link; through its folder as the folder is
+// listed (see dng_listed_folder), as an output stream reaches it.
 struct dng_path_look
 {
     enum class kind { nothing, file, device, link, other };

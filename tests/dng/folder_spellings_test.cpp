@@ -13,6 +13,7 @@
 #include "dng_file_stream_seams.h"
 #include "dng_folder_lock.h"
 #include "dng_listed_folder.h"
+#include "dng_path_look.h"
 #include "dng_write_run.h"
 
 #include <QDir>
@@ -221,7 +222,8 @@ TEST_F(FolderSpellings, EverySpellingComesToTheListedOne)
 // A stream given another spelling of the folder names its file through the one the folder is
 // listed by, as it made its temporary there, whatever road the naming takes on this file system
 // and whatever is at the name: the file named is the one found through the listed spelling (a
-// file system that numbers files by spelling gives the other spelling's name another inode).
+// file system that numbers files by spelling gives the other spelling's name another inode), and
+// a look at the name by the other spelling finds that one too.
 TEST_F(FolderSpellings, AStreamNamesItsFileThroughTheListedSpelling)
 {
     struct Case
@@ -246,6 +248,10 @@ TEST_F(FolderSpellings, AStreamNamesItsFileThroughTheListedSpelling)
         ASSERT_TRUE(stream.Commit()) << c.spelling << " " << name;
         EXPECT_TRUE(stream.IsAt(utf8(listed))) << c.spelling << " " << name << ": named through another spelling";
         EXPECT_EQ(contentOf(listed), QByteArray("new")) << c.spelling << " " << name;
+        // A look at the name by the other spelling sees the file as the listed spelling has it.
+        struct stat st;
+        ASSERT_EQ(::lstat(utf8(listed).c_str(), &st), 0);
+        EXPECT_EQ(dng_look_at(utf8(in(c.spelling, name.c_str()))).inode, uint64_t(st.st_ino)) << c.spelling << " " << name;
     }
     EXPECT_EQ(temporaries(), QStringList());
 }
