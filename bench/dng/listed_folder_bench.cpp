@@ -95,7 +95,9 @@ int main(int argc, char **argv)
         bytes[i] = uint8_t(i * 2654435761u >> 24);
     std::memcpy(bytes.data(), "II*\0", 4);
 
-    const std::string out = (full + "/OUT").toStdString();
+    // The other spelling stands beside "Out" (or is the same folder): its parent is listed.
+    const std::string out = (full + "/Out").toStdString();
+    dng_listed_folder((empty + "/Out").toStdString()); // what a first look of the process sets up
     auto start = Clock::now();
     const std::string listed = dng_listed_folder(out);
     const double first = msSince(start);
@@ -109,10 +111,10 @@ int main(int argc, char **argv)
     std::printf("every later look:                     %.4f ms\n", later);
 
     // One untimed pass each, so that the timed ones find the caches as the others do.
-    msPerDng(empty + "/OUT", 10, bytes);
-    msPerDng(full + "/OUT", 10, bytes);
-    const double inEmpty = msPerDng(empty + "/OUT", files, bytes);
-    const double inFull = msPerDng(full + "/OUT", files, bytes);
+    msPerDng(empty + "/Out", 10, bytes);
+    msPerDng(full + "/Out", 10, bytes);
+    const double inEmpty = msPerDng(empty + "/Out", files, bytes);
+    const double inFull = msPerDng(full + "/Out", files, bytes);
     std::printf("%d DNGs of 64 KiB, one after another\n", files);
     std::printf("per DNG, nothing else beside the folder: %.3f ms\n", inEmpty);
     std::printf("per DNG, %d entries beside the folder: %.3f ms  (%.3f of the other)\n", entries, inFull,

@@ -214,18 +214,19 @@ void dng_file_stream::holdOutput()
 
 void dng_file_stream::openNamedTemp()
 {
-    fTempName = dng_take_temp_name([this](const std::string &name) {
-        fFd.reset(::openat(fDirFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fFd.isOpen())
+    if (fDirFd.isOpen())
+        fTempName = dng_take_temp_name([this](const std::string &name) {
+            fFd.reset(::openat(fDirFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (!fFd.isOpen())
+                return false;
+            dng_reach_temp_step(dng_temp_step::created, name);
+            // Another writer that found it unlocked may remove it: then another name.
+            if (lockOutput() && dng_still_named(fDirFd.get(), name.c_str(), fFd.get()))
+                return true;
+            fFd.reset();
+            errno = EEXIST;
             return false;
-        dng_reach_temp_step(dng_temp_step::created, name);
-        // Another writer that found it unlocked may remove it: then another name.
-        if (lockOutput() && dng_still_named(fDirFd.get(), name.c_str(), fFd.get()))
-            return true;
-        fFd.reset();
-        errno = EEXIST;
-        return false;
-    });
+        });
     if (!fFd.isOpen()) {
         const int error = errno;
         ThrowDngError(dng_error_open_file, "Cannot open file for writing: " + fPath + ": " + std::strerror(error));

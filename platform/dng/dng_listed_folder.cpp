@@ -132,6 +132,19 @@ std::map<std::pair<std::string, std::string>, Listing> &listings() // under list
 }
 constexpr size_t kMostListings = 4096;
 
+char asciiUpper(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+// False when entry cannot be name in another case: their first characters, both ASCII, differ
+// in more than case (an ASCII letter's other case is ASCII).
+bool mayMatch(const char *entry, const std::string &name)
+{
+    const char a = entry[0], b = name.empty() ? '\0' : name[0];
+    return (a & 0x80) || (b & 0x80) || asciiUpper(a) == asciiUpper(b);
+}
+
 // The names folder lists that differ from name only in case; false when it cannot be listed.
 bool listSpellings(const std::string &folder, const std::string &name, std::vector<std::string> &names)
 {
@@ -160,7 +173,7 @@ bool listSpellings(const std::string &folder, const std::string &name, std::vect
     }
     const std::u32string wanted = caseMapped(name);
     while (const dirent *entry = ::readdir(listing))
-        if (caseMapped(entry->d_name) == wanted)
+        if (mayMatch(entry->d_name, name) && caseMapped(entry->d_name) == wanted)
             names.push_back(entry->d_name);
     ::closedir(listing);
     // Kept only for a folder whose stamp tells every later change.
