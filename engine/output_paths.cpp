@@ -3,6 +3,7 @@
 #include "engine/processing_thread.h"
 #include "engine/progress_codes.h"
 
+#include "dng_listed_folder.h"
 #include "dng_path_look.h"
 #include "dng_write_run.h"
 
@@ -13,6 +14,7 @@
 #include <QSet>
 #include <QDebug>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -34,57 +36,42 @@ OutputPathReservations &OutputPathReservations::instance()
 
 namespace {
 
-// The name as the other case spells it; the name itself when it has no cased letter.
-QString otherCase(const QString &name)
-{
-    const QString upper = name.toUpper();
-    return upper != name ? upper : name.toLower();
-}
-
 enum class CaseRule { sensitive, folds, unknown };
-
-QByteArray entryPath(const QByteArray &dir, const QString &name)
-{
-    return dir + '/' + QFile::encodeName(name);
-}
 
 // How dir compares the name of its entry with the other-case spelling, as its file system
 // answers: nothing of that spelling, the same file, or, where a file system numbers a file by the
 // spelling it was looked up by (as FUSE does), whether the folder lists both spellings.
-CaseRule ruleByEntry(const QByteArray &dir, const QString &entry)
+CaseRule ruleByEntry(const QByteArray &dir, const QByteArray &entry)
 {
-    const QString other = otherCase(entry);
-    struct stat mine, theirs;
-    if (other == entry || ::lstat(entryPath(dir, entry).constData(), &mine) != 0)
+    const std::string name = entry.toStdString(), other = dng_other_case(name);
+    struct stat mine;
+    if (other == name || ::lstat((dir + '/' + entry).constData(), &mine) != 0)
         return CaseRule::unknown;
-    if (::lstat(entryPath(dir, other).constData(), &theirs) != 0)
-        return errno == ENOENT ? CaseRule::sensitive : CaseRule::unknown;
-    if (mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino)
+    const dng_spellings spellings = dng_spellings_of(dir.toStdString() + "/", name);
+    if (spellings.otherError != 0)
+        return spellings.otherError == ENOENT ? CaseRule::sensitive : CaseRule::unknown;
+    if (uint64_t(mine.st_dev) == spellings.otherDevice && uint64_t(mine.st_ino) == spellings.otherInode)
         return CaseRule::folds;
-    DIR *listing = ::opendir(dir.constData());
-    if (!listing)
+    if (!spellings.listed)
         return CaseRule::unknown;
-    const QByteArray spellings[2] = {QFile::encodeName(entry), QFile::encodeName(other)};
-    bool listed[2] = {false, false};
-    while (const dirent *e = ::readdir(listing))
-        for (int i = 0; i < 2; ++i)
-            listed[i] = listed[i] || spellings[i] == e->d_name;
-    ::closedir(listing);
-    return listed[0] && listed[1] ? CaseRule::sensitive : CaseRule::folds;
+    const auto lists = [&](const std::string &spelling) {
+        return std::find(spellings.names.begin(), spellings.names.end(), spelling) != spellings.names.end();
+    };
+    return lists(name) && lists(other) ? CaseRule::sensitive : CaseRule::folds;
 }
 
 // An entry of dir, among the first it lists, whose name has a cased letter; empty when none.
-QString caseProbe(const QByteArray &dir)
+QByteArray caseProbe(const QByteArray &dir)
 {
     DIR *listing = ::opendir(dir.constData());
     if (!listing)
-        return QString();
-    QString found;
+        return QByteArray();
+    QByteArray found;
     const dirent *e = nullptr;
     for (int looked = 0; found.isEmpty() && looked < 64 && (e = ::readdir(listing)); ++looked) {
-        const QString name = QFile::decodeName(e->d_name);
-        if (name != QLatin1String(".") && name != QLatin1String("..") && otherCase(name) != name)
-            found = name;
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && dng_other_case(name) != name)
+            found = QByteArray(e->d_name);
     }
     ::closedir(listing);
     return found;
@@ -95,7 +82,7 @@ QString caseProbe(const QByteArray &dir)
 CaseRule ruleByOwnTemporary(const QByteArray &folder)
 {
     const dng_own_temporary probe(folder.toStdString() + "/");
-    return probe.Name().empty() ? CaseRule::unknown : ruleByEntry(folder, QString::fromStdString(probe.Name()));
+    return probe.Name().empty() ? CaseRule::unknown : ruleByEntry(folder, QByteArray::fromStdString(probe.Name()));
 }
 
 // Whether the folder tells names apart by case: a folder marked to fold (ext4, f2fs), else as an
@@ -114,14 +101,14 @@ CaseRule caseRuleOf(const QByteArray &folder, const QByteArray &resolved, const 
             return CaseRule::folds;
     }
 #endif
-    const QString entry = caseProbe(folder);
+    const QByteArray entry = caseProbe(folder);
     CaseRule rule = entry.isEmpty() ? CaseRule::unknown : ruleByEntry(folder, entry);
     const int slash = resolved.lastIndexOf('/');
     struct stat parent;
     if (rule == CaseRule::unknown && slash >= 0) {
         const QByteArray up = slash == 0 ? QByteArray("/") : resolved.left(slash);
         if (::stat(up.constData(), &parent) == 0 && parent.st_dev == st.st_dev)
-            rule = ruleByEntry(up, QFile::decodeName(resolved.mid(slash + 1)));
+            rule = ruleByEntry(up, resolved.mid(slash + 1));
     }
     if (rule == CaseRule::unknown)
         rule = ruleByOwnTemporary(folder);

@@ -45,35 +45,35 @@ int linkUnnamed(int fd, int dirFd, const std::string &name)
     return ::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH);
 }
 
-// True when the unnamed file open as fd can be named in folder. A link at "folder/." looks the file
-// up (through /proc/self/fd, else with the right to link by descriptor) and the folder's path, then
+// True when the unnamed file open as fd can be named in folder dirFd. A link at "." there looks the
+// file up (through /proc/self/fd, else with the right to link by descriptor) and the folder, then
 // fails with EEXIST before the kernel's later checks (one mount, write access to the folder, the
 // file system's own), and creates nothing.
-bool canBeNamed(int fd, const std::string &folder)
+bool canBeNamed(int fd, int dirFd)
 {
-    return linkUnnamed(fd, AT_FDCWD, folder + ".") != 0 && errno == EEXIST;
+    return linkUnnamed(fd, dirFd, ".") != 0 && errno == EEXIST;
 }
 
 // The second and third ways of naming a temporary without replacing: where the file system
 // refuses one it fails as it does there (EINVAL, EPERM).
-int renameNoReplace(int dirFd, const char *temp, const std::string &path)
+int renameNoReplace(int dirFd, const char *temp, int toDir, const std::string &to)
 {
     if (dng_refused(dng_refusable_call::noReplaceRename)) {
         errno = EINVAL;
         return -1;
     }
     dng_before_naming(dng_naming_call::renameNoReplace);
-    return ::renameat2(dirFd, temp, AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    return ::renameat2(dirFd, temp, toDir, to.c_str(), RENAME_NOREPLACE);
 }
 
-int linkNoReplace(int dirFd, const char *temp, const std::string &path)
+int linkNoReplace(int dirFd, const char *temp, int toDir, const std::string &to)
 {
     if (dng_refused(dng_refusable_call::link)) {
         errno = EPERM;
         return -1;
     }
     dng_before_naming(dng_naming_call::linkNoReplace);
-    return ::linkat(dirFd, temp, AT_FDCWD, path.c_str(), 0);
+    return ::linkat(dirFd, temp, toDir, to.c_str(), 0);
 }
 
 [[noreturn]] void throwNaming(const std::string &path)
@@ -130,11 +130,18 @@ void dng_file_stream::open(const std::string &path, bool output, dng_write_run *
         fFileLength = uint64_t(st.st_size);
         return;
     }
-    const dng_path_look there = dng_look_at(path);
+    const std::string folder = dng_folder_of(path);
+    fDirFd.reset(openFolder(folder));
+    if (!fDirFd.isOpen()) {
+        const int error = errno;
+        ThrowDngError(dng_error_open_file, "Cannot open file for writing: " + path + ": " + std::strerror(error));
+    }
+    const Reached target = reach(path);
+    const dng_path_look there = dng_look_at(target.dirFd, target.name);
     const dng_target_verdict verdict = dng_judge_target(there);
     if (verdict.what == dng_target_verdict::use::inPlace) {
         // Written in place; non-blocking, so that a device with no reader fails instead of waiting.
-        fFd.reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+        fFd.reset(::openat(target.dirFd, target.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened;
         if (fFd.isOpen() && (::fstat(fFd.get(), &opened) != 0 || !S_ISCHR(opened.st_mode)))
             fFd.reset();
@@ -149,11 +156,10 @@ void dng_file_stream::open(const std::string &path, bool output, dng_write_run *
         fExisted = true;
         fExistingMode = there.mode & 0777;
     }
-    const std::string folder = dng_folder_of(path);
     if (dng_write_run::CleanNow(run, folder))
         dng_remove_abandoned_temporaries(folder);
-    if (!openUnnamed(folder))
-        openNamedTemp(folder);
+    if (!openUnnamed())
+        openNamedTemp();
     try {
         holdOutput();
     } catch (...) {
@@ -166,18 +172,18 @@ void dng_file_stream::open(const std::string &path, bool output, dng_write_run *
     dng_reach_stage(dng_write_stage::opened);
 }
 
-bool dng_file_stream::openUnnamed(const std::string &folder)
+bool dng_file_stream::openUnnamed()
 {
     if (dng_refused(dng_refusable_call::unnamedFiles))
         return false;
     // File systems without unnamed files (FAT, exFAT) refuse with EOPNOTSUPP; every other
     // failure is met again, and reported, on the named road.
-    fFd.reset(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    fFd.reset(::openat(fDirFd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (!fFd.isOpen())
         return false;
     // Without /proc and without the right to link a descriptor (CAP_DAC_READ_SEARCH before Linux
     // 6.10) the file could never be named: the named road then.
-    if (!canBeNamed(fFd.get(), folder)) {
+    if (!canBeNamed(fFd.get(), fDirFd.get())) {
         fFd.reset();
         return false;
     }
@@ -206,9 +212,8 @@ void dng_file_stream::holdOutput()
     fInode = uint64_t(opened.st_ino);
 }
 
-void dng_file_stream::openNamedTemp(const std::string &folder)
+void dng_file_stream::openNamedTemp()
 {
-    fDirFd.reset(openFolder(folder));
     if (fDirFd.isOpen())
         fTempName = dng_take_temp_name([this](const std::string &name) {
             fFd.reset(::openat(fDirFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -231,8 +236,17 @@ void dng_file_stream::openNamedTemp(const std::string &folder)
 void dng_file_stream::tempNamed() noexcept
 {
     fTempName.clear();
-    fDirFd.reset();
     fKeptFd.reset();
+}
+
+dng_file_stream::Reached dng_file_stream::reach(const std::string &path) const
+{
+    const std::string folder = dng_folder_of(path);
+    if (fNamingDirFd.isOpen() && folder == fNamingFolder)
+        return {fNamingDirFd.get(), path.substr(folder.size())};
+    if (fDirFd.isOpen() && folder == dng_folder_of(fPath))
+        return {fDirFd.get(), path.substr(folder.size())};
+    return {AT_FDCWD, path};
 }
 
 void dng_file_stream::closeFile()
@@ -391,20 +405,28 @@ bool dng_file_stream::CommitAs(const std::string &path, dng_folder_lock *folderL
     try {
         if (path.empty() || path.find('\0') != std::string::npos)
             ThrowDngError(dng_error_write_file, "Cannot name the file: empty path");
+        // The folder the path leads to now, which a folder gone or moved meanwhile is not.
+        fNamingFolder = dng_folder_of(path);
+        fNamingDirFd.reset(openFolder(fNamingFolder));
+        if (!fNamingDirFd.isOpen())
+            throwNaming(path);
         // This stream writes a file of its own, renamed over what is at the name: only a file
         // it may replace, or nothing.
-        const std::string why = fReplace ? dng_judge_target(dng_look_at(path)).why : std::string();
+        const Reached target = reach(path);
+        const std::string why = fReplace ? dng_judge_target(dng_look_at(target.dirFd, target.name)).why : std::string();
         if (!why.empty())
             ThrowDngError(dng_error_write_file, "Cannot replace " + path + ": " + why);
         fFolderLocked = folderLock != nullptr;
         const bool named = fUnnamed ? nameUnnamed(path, alongside) : nameTemp(path, alongside);
         fFolderLocked = false;
+        if (named && alongside)
+            nameAlongside(path, *alongside);
+        fNamingDirFd.reset();
         if (!named)
             return false;
-        if (alongside)
-            nameAlongside(path, *alongside);
     } catch (...) {
         fFolderLocked = false;
+        fNamingDirFd.reset();
         discard();
         throw;
     }
@@ -421,14 +443,16 @@ bool dng_file_stream::CommitAs(const std::string &path, dng_folder_lock *folderL
 bool dng_file_stream::IsAt(const std::string &path) const
 {
     struct stat st;
-    return fOutput && fHoldFd.isOpen() && ::lstat(path.c_str(), &st) == 0 && uint64_t(st.st_dev) == fDevice &&
-           uint64_t(st.st_ino) == fInode;
+    const Reached target = reach(path);
+    return fOutput && fHoldFd.isOpen() && ::fstatat(target.dirFd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           uint64_t(st.st_dev) == fDevice && uint64_t(st.st_ino) == fInode;
 }
 
 bool dng_file_stream::nameUnnamed(const std::string &path, dng_commit_alongside *alongside)
 {
     dng_before_naming(dng_naming_call::linkUnnamed);
-    if (linkUnnamed(fFd.get(), AT_FDCWD, path) == 0) {
+    const Reached target = reach(path);
+    if (linkUnnamed(fFd.get(), target.dirFd, target.name) == 0) {
         closeFile();
         return true;
     }
@@ -437,9 +461,6 @@ bool dng_file_stream::nameUnnamed(const std::string &path, dng_commit_alongside 
     if (!fReplace)
         return false;
     // A file is there: the new one gets a temporary name for the moment of the rename over it.
-    fDirFd.reset(openFolder(dng_folder_of(path)));
-    if (!fDirFd.isOpen())
-        throwNaming(path);
     fTempName = dng_take_temp_name(
         [this](const std::string &name) { return linkUnnamed(fFd.get(), fDirFd.get(), name) == 0; });
     if (fTempName.empty())
@@ -451,16 +472,17 @@ bool dng_file_stream::nameUnnamed(const std::string &path, dng_commit_alongside 
 bool dng_file_stream::nameTemp(const std::string &path, dng_commit_alongside *alongside)
 {
     const char *temp = fTempName.c_str();
+    const Reached target = reach(path);
     if (fReplace) {
         if (alongside && exchangeWith(path, *alongside))
             return true;
         dng_before_naming(dng_naming_call::renameOver);
-        if (::renameat(fDirFd.get(), temp, AT_FDCWD, path.c_str()) != 0)
+        if (::renameat(fDirFd.get(), temp, target.dirFd, target.name.c_str()) != 0)
             ThrowDngError(dng_error_write_file, std::string("Cannot replace file: ") + std::strerror(errno));
         tempNamed();
         return true;
     }
-    if (renameNoReplace(fDirFd.get(), temp, path) == 0) {
+    if (renameNoReplace(fDirFd.get(), temp, target.dirFd, target.name) == 0) {
         tempNamed();
         return true;
     }
@@ -469,7 +491,7 @@ bool dng_file_stream::nameTemp(const std::string &path, dng_commit_alongside *al
     if (errno != EINVAL && errno != ENOSYS)
         throwNaming(path);
     // A file system without the flag: a second link fails as well when the name is taken.
-    if (linkNoReplace(fDirFd.get(), temp, path) == 0) {
+    if (linkNoReplace(fDirFd.get(), temp, target.dirFd, target.name) == 0) {
         ::unlinkat(fDirFd.get(), temp, 0);
         tempNamed();
         return true;
@@ -484,12 +506,12 @@ bool dng_file_stream::nameTemp(const std::string &path, dng_commit_alongside *al
     if (!fFolderLocked)
         folderLock = std::make_unique<dng_folder_lock>(path);
     struct stat st;
-    const bool taken = ::lstat(path.c_str(), &st) == 0;
+    const bool taken = ::fstatat(target.dirFd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     // A name that cannot be looked at may be taken: it is not renamed to.
     int renamed = -1, error = taken ? 0 : errno;
     if (error == ENOENT) {
         dng_before_naming(dng_naming_call::checkedRename);
-        renamed = ::renameat(fDirFd.get(), temp, AT_FDCWD, path.c_str());
+        renamed = ::renameat(fDirFd.get(), temp, target.dirFd, target.name.c_str());
         error = errno;
     }
     folderLock.reset();
@@ -504,7 +526,8 @@ bool dng_file_stream::nameTemp(const std::string &path, dng_commit_alongside *al
 
 bool dng_file_stream::exchangeWith(const std::string &path, dng_commit_alongside &alongside)
 {
-    const dng_path_look there = dng_look_at(path);
+    const Reached target = reach(path);
+    const dng_path_look there = dng_look_at(target.dirFd, target.name);
     if (there.what == dng_path_look::kind::nothing && there.error != ENOENT) {
         errno = there.error;
         throwNaming(path);
@@ -514,7 +537,7 @@ bool dng_file_stream::exchangeWith(const std::string &path, dng_commit_alongside
     // Held and locked before it takes the temporary's name, so that no clean-up takes it for one
     // left; one that cannot be held so is not replaced. Where flock() is not supported, no
     // clean-up can lock it either.
-    fKeptFd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    fKeptFd.reset(::openat(target.dirFd, target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fKeptFd.isOpen() && errno == ENOENT)
         return false; // gone meanwhile: nothing to keep
     const std::string cannotKeep = "Cannot keep the file at " + path + " aside: ";
@@ -529,7 +552,7 @@ bool dng_file_stream::exchangeWith(const std::string &path, dng_commit_alongside
         errno = EINVAL;
     } else {
         dng_before_naming(dng_naming_call::exchange);
-        exchanged = ::renameat2(fDirFd.get(), fTempName.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+        exchanged = ::renameat2(fDirFd.get(), fTempName.c_str(), target.dirFd, target.name.c_str(), RENAME_EXCHANGE);
     }
     if (exchanged == 0)
         return true;
@@ -556,11 +579,13 @@ void dng_file_stream::nameAlongside(const std::string &path, dng_commit_alongsid
         // Neither name without the other: the replaced file comes back over this one, or this
         // one goes; unless some other file took the name meanwhile.
         struct stat st;
-        const bool ours = IsAt(path) || (::lstat(path.c_str(), &st) != 0 && errno == ENOENT);
-        if (keeping && !(ours && ::renameat(fDirFd.get(), fTempName.c_str(), AT_FDCWD, path.c_str()) == 0))
+        const Reached target = reach(path);
+        const bool ours = IsAt(path) ||
+                          (::fstatat(target.dirFd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT);
+        if (keeping && !(ours && ::renameat(fDirFd.get(), fTempName.c_str(), target.dirFd, target.name.c_str()) == 0))
             alongside.replacedForGood = true;
         if (IsAt(path))
-            ::unlink(path.c_str());
+            ::unlinkat(target.dirFd, target.name.c_str(), 0);
         // Whatever is at the temporary's name now is not this stream's to remove.
         tempNamed();
         throw;

@@ -86,8 +86,16 @@ protected:
 
 private:
     void open(const std::string &path, bool output, dng_write_run *run);
-    bool openUnnamed(const std::string &folder);
-    void openNamedTemp(const std::string &folder);
+    bool openUnnamed();
+    void openNamedTemp();
+    // A name in the folder being named in is reached by its name in fNamingDirFd, one in the
+    // target's folder by its name in fDirFd, any other path as it is.
+    struct Reached
+    {
+        int dirFd;
+        std::string name;
+    };
+    Reached reach(const std::string &path) const;
     // Locks the new output file; false when another process holds the lock.
     bool lockOutput();
     // Holds the output file open through fHoldFd, the lock with it, and takes its device and
@@ -115,8 +123,13 @@ private:
     dng_file_descriptor fHoldFd;
     // The file replaced, while it waits at fTempName, locked against clean-ups.
     dng_file_descriptor fKeptFd;
-    // The folder of the named temporary fTempName, while it has that name.
+    // An output stream's folder, open through the spelling it is listed by from the stream's open
+    // to its end, and the folder named in, opened so at the naming: every name in them (the
+    // target, the temporaries, the file kept aside) is reached through them, so that one folder
+    // is never written through two spellings.
     dng_file_descriptor fDirFd;
+    dng_file_descriptor fNamingDirFd;
+    std::string fNamingFolder; // as the path named gives it
     bool fOutput = false;
     bool fCommitted = false;
     bool fReplace = true;
@@ -127,7 +140,7 @@ private:
     bool fFolderLocked = false; // the naming runs under the folder lock already
     uint32_t fExistingMode = 0;
     std::string fPath;
-    std::string fTempName; // the named temporary, in folder fDirFd
+    std::string fTempName; // the named temporary, in fDirFd
     std::vector<uint8_t> fBuffer;
     uint64_t fBufferOffset = 0; // file position of fBuffer[0]
     uint32_t fBufferUsed = 0;   // bytes valid (read) or pending (write)

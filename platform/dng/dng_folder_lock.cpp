@@ -87,10 +87,10 @@ dng_folder_lock::dng_folder_lock(const std::string &target)
     if (name.empty())
         name = ".";
     // Through the spelling the folder is listed by, so that every spelling's lock is this one.
-    fFd = openToLock(dng_listed_folder(name));
+    fFd.reset(openToLock(dng_listed_folder(name)));
     struct stat st;
     // Without the folder open, neither this process's turn nor the flock() can be had.
-    if (fFd < 0 || ::fstat(fFd, &st) != 0) {
+    if (!fFd.isOpen() || ::fstat(fFd.get(), &st) != 0) {
         const int error = errno;
         release();
         ThrowDngError(dng_error_write_file,
@@ -128,7 +128,7 @@ dng_folder_lock::dng_folder_lock(const std::string &target)
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::milliseconds(folderLockWaitMs());
     auto pause = std::chrono::microseconds(100);
-    while (::flock(fFd, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fFd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK)
@@ -157,9 +157,7 @@ void dng_folder_lock::release() noexcept
 {
     if (fTurn) {
         // The flock() goes before the turn, so that the next thread finds it free.
-        if (fFd >= 0)
-            ::close(fFd);
-        fFd = -1;
+        fFd.reset();
         fTurn->owner = std::thread::id();
         fTurn->mutex.unlock();
         std::lock_guard<std::mutex> lock(turnsMutex());
@@ -169,7 +167,5 @@ void dng_folder_lock::release() noexcept
         }
         fTurn = nullptr;
     }
-    if (fFd >= 0)
-        ::close(fFd);
-    fFd = -1;
+    fFd.reset();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dng_file_descriptor.h"
+
 #include <string>
 
 // The lock every writer of ours takes on a target's folder for the checks before a naming and the
@@ -26,7 +28,7 @@ private:
     friend class dng_file_stream;
     void release() noexcept;
 
-    int fFd = -1;
+    dng_file_descriptor fFd;
     Turn *fTurn = nullptr; // this process's turn at the folder, held while the lock lives
     int fNamed = 0;        // files named under it, whose stage "named" is reached once it is let go
 };

@@ -1,38 +1,20 @@
 #include "dng_listed_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <locale.h>
-#include <string>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wctype.h>
 
 namespace {
-
-// True when name may have another spelling in another case: it has a letter, or a byte of a
-// character beyond ASCII.
-bool mayHaveCase(const std::string &name)
-{
-    for (const unsigned char c : name)
-        if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-            return true;
-    return false;
-}
-
-// name with its ASCII letters in the other case: upper, or lower when it is upper already.
-std::string asciiOtherCase(const std::string &name)
-{
-    std::string upper = name, lower = name;
-    for (char &c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    for (char &c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return upper != name ? upper : lower;
-}
 
 locale_t unicodeCase()
 {
@@ -40,9 +22,11 @@ locale_t unicodeCase()
     return locale;
 }
 
-// The characters of a UTF-8 name in upper case, for comparing spellings; invalid bytes are kept
-// as they are, each a character of its own.
-std::u32string upperCased(const std::string &name)
+// Bytes that are no UTF-8 stand for themselves, each a character of its own beyond Unicode.
+constexpr char32_t kRawByte = 0x110000;
+
+// The characters of a UTF-8 name, each in upper case, or in lower case with lower.
+std::u32string caseMapped(const std::string &name, bool lower = false)
 {
     std::u32string out;
     const locale_t locale = unicodeCase();
@@ -57,18 +41,150 @@ std::u32string upperCased(const std::string &name)
             c = (c << 6) | (next & 0x3F);
         }
         if (!valid) {
-            out.push_back(char32_t(0x110000) + lead);
+            out.push_back(kRawByte + lead);
             ++i;
             continue;
         }
         if (locale)
-            c = char32_t(::towupper_l(wint_t(c), locale));
-        else if (c >= 'a' && c <= 'z')
+            c = char32_t(lower ? ::towlower_l(wint_t(c), locale) : ::towupper_l(wint_t(c), locale));
+        else if (!lower && c >= 'a' && c <= 'z')
             c = c - 'a' + 'A';
+        else if (lower && c >= 'A' && c <= 'Z')
+            c = c - 'A' + 'a';
         out.push_back(c);
         i += size_t(length);
     }
     return out;
+}
+
+std::string utf8Of(const std::u32string &chars)
+{
+    std::string out;
+    for (const char32_t c : chars) {
+        if (c >= kRawByte) {
+            out.push_back(char(c - kRawByte));
+        } else if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// A folder as it stood when it was listed: any entry made, removed or renamed in it since, and
+// any other folder at its path, changes one of these.
+struct FolderStamp
+{
+    dev_t device;
+    ino_t inode;
+    struct timespec modified, changed;
+
+    explicit FolderStamp(const struct stat &st)
+        : device(st.st_dev), inode(st.st_ino), modified(st.st_mtim), changed(st.st_ctim)
+    {
+    }
+    bool operator==(const FolderStamp &o) const
+    {
+        return device == o.device && inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+    // True when a later change cannot leave the stamp as it is: its times lie further back than
+    // the coarsest clock of a file system (FAT's two seconds) from now.
+    bool settled() const
+    {
+        struct timespec now;
+        if (::clock_gettime(CLOCK_REALTIME, &now) != 0)
+            return false;
+        const time_t latest = std::max(modified.tv_sec, changed.tv_sec);
+        return latest + 3 < now.tv_sec;
+    }
+};
+
+struct Listing
+{
+    FolderStamp stamp;
+    std::vector<std::string> names;
+};
+
+std::mutex &listingsMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// What listings found, by folder and name; dropped whole when it grows past its bound.
+std::map<std::pair<std::string, std::string>, Listing> &listings() // under listingsMutex()
+{
+    static auto *const known = new std::map<std::pair<std::string, std::string>, Listing>;
+    return *known;
+}
+constexpr size_t kMostListings = 4096;
+
+char asciiUpper(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+// False when entry cannot be name in another case: their first characters, both ASCII, differ
+// in more than case (an ASCII letter's other case is ASCII).
+bool mayMatch(const char *entry, const std::string &name)
+{
+    const char a = entry[0], b = name.empty() ? '\0' : name[0];
+    return (a & 0x80) || (b & 0x80) || asciiUpper(a) == asciiUpper(b);
+}
+
+// The names folder lists that differ from name only in case; false when it cannot be listed.
+bool listSpellings(const std::string &folder, const std::string &name, std::vector<std::string> &names)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    const FolderStamp stamp(st);
+    const auto key = std::make_pair(folder, name);
+    {
+        std::lock_guard<std::mutex> lock(listingsMutex());
+        const auto known = listings().find(key);
+        if (known != listings().end() && known->second.stamp == stamp) {
+            ::close(fd);
+            names = known->second.names;
+            return true;
+        }
+    }
+    DIR *listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return false;
+    }
+    const std::u32string wanted = caseMapped(name);
+    while (const dirent *entry = ::readdir(listing))
+        if (mayMatch(entry->d_name, name) && caseMapped(entry->d_name) == wanted)
+            names.push_back(entry->d_name);
+    ::closedir(listing);
+    // Kept only for a folder whose stamp tells every later change.
+    if (stamp.settled()) {
+        std::lock_guard<std::mutex> lock(listingsMutex());
+        if (listings().size() >= kMostListings)
+            listings().clear();
+        listings().erase(key);
+        listings().emplace(key, Listing{stamp, names});
+    }
+    return true;
 }
 
 // name in folder (ending in a separator) as the folder lists it: name itself when it is listed, or
@@ -76,30 +192,41 @@ std::u32string upperCased(const std::string &name)
 // only in case; name when none does.
 std::string listedName(const std::string &folder, const std::string &name)
 {
-    if (!mayHaveCase(name))
-        return name;
-    const std::string other = asciiOtherCase(name);
-    struct stat st;
-    if (other != name && ::lstat((folder + other).c_str(), &st) != 0 && errno == ENOENT)
-        return name;
-    DIR *listing = ::opendir(folder.c_str());
-    if (!listing)
-        return name;
-    const std::u32string wanted = upperCased(name);
-    std::string found;
-    while (const dirent *entry = ::readdir(listing)) {
-        if (name == entry->d_name) {
-            found = name;
-            break;
-        }
-        if (found.empty() && upperCased(entry->d_name) == wanted)
-            found = entry->d_name;
-    }
-    ::closedir(listing);
-    return found.empty() ? name : found;
+    const dng_spellings spellings = dng_spellings_of(folder, name);
+    for (const std::string &spelling : spellings.names)
+        if (spelling == name)
+            return name;
+    return spellings.names.empty() ? name : spellings.names.front();
 }
 
 } // namespace
+
+std::string dng_other_case(const std::string &name)
+{
+    const std::string upper = utf8Of(caseMapped(name));
+    return upper != name ? upper : utf8Of(caseMapped(name, true));
+}
+
+dng_spellings dng_spellings_of(const std::string &folder, const std::string &name)
+{
+    dng_spellings found;
+    const std::string other = dng_other_case(name);
+    struct stat st;
+    if (other == name) {
+        found.otherError = ENOENT;
+        return found;
+    }
+    if (::lstat((folder + other).c_str(), &st) != 0) {
+        found.otherError = errno;
+        if (found.otherError == ENOENT)
+            return found;
+    } else {
+        found.otherDevice = uint64_t(st.st_dev);
+        found.otherInode = uint64_t(st.st_ino);
+    }
+    found.listed = listSpellings(folder, name, found.names);
+    return found;
+}
 
 std::string dng_listed_folder(const std::string &folder)
 {

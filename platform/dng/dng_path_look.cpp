@@ -1,5 +1,8 @@
 #include "dng_path_look.h"
 
+#include "dng_file_descriptor.h"
+#include "dng_listed_folder.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +10,25 @@
 
 dng_path_look dng_look_at(const std::string &path)
 {
+    // Through the folder as it is listed, as the output streams reach it.
+    const std::string folder = dng_folder_of(path), name = path.substr(folder.size());
+    if (name.empty())
+        return dng_look_at(AT_FDCWD, path);
+    dng_file_descriptor dir;
+    dir.reset(::open(dng_listed_folder(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.isOpen()) {
+        dng_path_look look;
+        look.error = errno;
+        return look;
+    }
+    return dng_look_at(dir.get(), name);
+}
+
+dng_path_look dng_look_at(int dirFd, const std::string &name)
+{
     dng_path_look look;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         look.error = errno;
         return look;
     }
@@ -21,7 +40,7 @@ dng_path_look dng_look_at(const std::string &path)
     look.mode = uint32_t(st.st_mode & 07777);
     look.device = uint64_t(st.st_dev);
     look.inode = uint64_t(st.st_ino);
-    look.readOnly = look.what == kind::file && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0);
+    look.readOnly = look.what == kind::file && ((st.st_mode & 0222) == 0 || ::faccessat(dirFd, name.c_str(), W_OK, 0) != 0);
     return look;
 }
 

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-// What is at a path, looked at without following a link.
+// What is at a path, looked at without following a link; through its folder as the folder is
+// listed (see dng_listed_folder), as an output stream reaches it.
 struct dng_path_look
 {
     enum class kind { nothing, file, device, link, other };
@@ -16,6 +17,8 @@ struct dng_path_look
     uint64_t device = 0, inode = 0;
 };
 dng_path_look dng_look_at(const std::string &path);
+// The same for name in folder dirFd (AT_FDCWD: name is a path).
+dng_path_look dng_look_at(int dirFd, const std::string &name);
 
 // What a writer may do at what a look at its target found: make a file where nothing is, replace
 // a file, write a character device in place, or nothing. A device is written only by a stream

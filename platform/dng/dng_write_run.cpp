@@ -116,19 +116,19 @@ void dng_remove_abandoned_temporaries(const std::string &folder)
 
 dng_own_temporary::dng_own_temporary(const std::string &folder)
 {
-    fDirFd = ::open(dng_listed_folder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fDirFd < 0)
+    fDirFd.reset(::open(dng_listed_folder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fDirFd.isOpen())
         return;
     fName = dng_take_temp_name([this](const std::string &name) {
-        fFd = ::openat(fDirFd, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fFd < 0)
+        fFd.reset(::openat(fDirFd.get(), name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fFd.isOpen())
             return false;
         // A clean-up that found it before its lock may have removed it: then another name. A
         // file system without flock() locks nothing and removes nothing of others.
-        if ((::flock(fFd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) && dng_still_named(fDirFd, name.c_str(), fFd))
+        if ((::flock(fFd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) &&
+            dng_still_named(fDirFd.get(), name.c_str(), fFd.get()))
             return true;
-        ::close(fFd);
-        fFd = -1;
+        fFd.reset();
         errno = EEXIST;
         return false;
     });
@@ -137,9 +137,5 @@ dng_own_temporary::dng_own_temporary(const std::string &folder)
 dng_own_temporary::~dng_own_temporary()
 {
     if (!fName.empty())
-        ::unlinkat(fDirFd, fName.c_str(), 0);
-    if (fFd >= 0)
-        ::close(fFd);
-    if (fDirFd >= 0)
-        ::close(fDirFd);
+        ::unlinkat(fDirFd.get(), fName.c_str(), 0);
 }

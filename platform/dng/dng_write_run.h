@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dng_file_descriptor.h"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -54,7 +56,7 @@ public:
     const std::string &Name() const { return fName; }
 
 private:
-    int fDirFd = -1;
-    int fFd = -1;
+    dng_file_descriptor fDirFd;
+    dng_file_descriptor fFd;
     std::string fName;
 };

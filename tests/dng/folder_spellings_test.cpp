@@ -13,6 +13,7 @@
 #include "dng_file_stream_seams.h"
 #include "dng_folder_lock.h"
 #include "dng_listed_folder.h"
+#include "dng_path_look.h"
 #include "dng_write_run.h"
 
 #include <QDir>
@@ -20,9 +21,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -213,4 +217,68 @@ TEST_F(FolderSpellings, EverySpellingComesToTheListedOne)
     EXPECT_EQ(dng_listed_folder(""), listedOut);
     EXPECT_EQ(dng_listed_folder("../OUT/"), listedOut);
     QDir::setCurrent(before);
+}
+
+// A stream given another spelling of the folder names its file through the one the folder is
+// listed by, as it made its temporary there, whatever road the naming takes on this file system
+// and whatever is at the name: the file named is the one found through the listed spelling (a
+// file system that numbers files by spelling gives the other spelling's name another inode), and
+// a look at the name by the other spelling finds that one too.
+TEST_F(FolderSpellings, AStreamNamesItsFileThroughTheListedSpelling)
+{
+    struct Case
+    {
+        const char *spelling;
+        bool replace, oldThere;
+    };
+    const Case cases[] = {
+        {"OUT", true, false},
+        {"OUT", true, true},
+        {"out", false, false},
+        {"oUt", true, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string name = "IMG_" + std::to_string(++n) + "-2.dng";
+        const QString listed = in("Out", name.c_str());
+        if (c.oldThere)
+            put(listed, "old");
+        dng_file_stream stream(utf8(in(c.spelling, name.c_str())).c_str(), true, 8192, c.replace);
+        stream.Put("new", 3);
+        ASSERT_TRUE(stream.Commit()) << c.spelling << " " << name;
+        EXPECT_TRUE(stream.IsAt(utf8(listed))) << c.spelling << " " << name << ": named through another spelling";
+        EXPECT_EQ(contentOf(listed), QByteArray("new")) << c.spelling << " " << name;
+        // A look at the name by the other spelling sees the file as the listed spelling has it.
+        struct stat st;
+        ASSERT_EQ(::lstat(utf8(listed).c_str(), &st), 0);
+        EXPECT_EQ(dng_look_at(utf8(in(c.spelling, name.c_str()))).inode, uint64_t(st.st_ino)) << c.spelling << " " << name;
+    }
+    EXPECT_EQ(temporaries(), QStringList());
+}
+
+// What a listing of a folder found is not taken again once the folder has changed: a folder
+// renamed, removed and made again under another spelling is found as it is listed now.
+TEST_F(FolderSpellings, AFolderChangedUnderAnotherSpellingIsListedAgain)
+{
+    const QString root = exfat.path();
+    const std::string base = utf8(root) + "/";
+    // Only a folder whose times lie well back is known from an earlier listing.
+    const auto settle = [&] {
+        struct stat st;
+        return waitUntil([&] {
+            return ::stat(utf8(root).c_str(), &st) == 0 && std::max(st.st_mtime, st.st_ctime) + 4 < ::time(nullptr);
+        }, 20000);
+    };
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(dng_listed_folder(base + "OUT"), base + "Out/");
+    EXPECT_EQ(dng_listed_folder(base + "oUT"), base + "Out/");
+    ASSERT_TRUE(QDir(root).rename("Out", "Moved"));
+    ASSERT_TRUE(QDir(root).mkdir("OUT"));
+    EXPECT_EQ(dng_listed_folder(base + "out"), base + "OUT/");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(dng_listed_folder(base + "Out"), base + "OUT/");
+    ASSERT_TRUE(QDir(root).rmdir("OUT"));
+    ASSERT_TRUE(QDir(root).mkdir("oUt"));
+    EXPECT_EQ(dng_listed_folder(base + "OUT"), base + "oUt/");
+    EXPECT_EQ(dng_listed_folder(base + "MOVED"), base + "Moved/");
 }

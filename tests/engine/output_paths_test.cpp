@@ -580,3 +580,49 @@ TEST(OutputPathReservations, ARuleFoundOnOneFileSystemIsNotTakenForTheNext)
 }
 
 } // namespace
+
+namespace {
+
+// Names whose letters have no other case of one letter (ß, whose upper case some rules spell
+// "SS") tell a folder's rule as the file system compares them: on exFAT names that differ only
+// in case are one, also where the only names to ask by are such, on ext4 two.
+TEST(OutputPathReservations, ANameOfLettersWithoutAnotherCaseOfOneLetterTellsTheRule)
+{
+    QTemporaryDir tmp;
+    LoopMount exfat("exfat", 32);
+    struct Case
+    {
+        const char *what;
+        QString root; // empty: exFAT could not be mounted here
+        const char *folder, *inside; // the folder made, and a file put in it (none: "")
+        bool folds;
+    };
+    const QString onExfat = exfat.mounted() ? exfat.path() : QString();
+    const Case cases[] = {
+        {"exFAT, an empty folder named with ß", onExfat, "Stra\u00dfe", "", true},
+        {"exFAT, a folder that holds only a name of ß", onExfat, "Out", "\u00df.dng", true},
+        {"ext4, a folder that holds only a name of ß", tmp.path(), "Out", "\u00df.dng", false},
+    };
+    OutputPathReservations &reservations = OutputPathReservations::instance();
+    int a = 0, b = 0;
+    for (const Case &c : cases) {
+        if (c.root.isEmpty())
+            continue;
+        const QString folder = c.root + "/" + QString::fromUtf8(c.folder);
+        ASSERT_TRUE(QDir().mkpath(folder)) << c.what;
+        if (*c.inside) {
+            QFile there(folder + "/" + QString::fromUtf8(c.inside));
+            ASSERT_TRUE(there.open(QIODevice::WriteOnly)) << c.what;
+        }
+        EXPECT_TRUE(reservations.claim(folder + "/IMG_1-2.dng", &a, false)) << c.what;
+        EXPECT_EQ(reservations.claim(folder + "/img_1-2.dng", &b, false), !c.folds) << c.what;
+        reservations.releaseAll(&a);
+        reservations.releaseAll(&b);
+        EXPECT_TRUE(QDir(folder).removeRecursively()) << c.what;
+    }
+    EXPECT_EQ(reservations.heldCount(), 0);
+    if (!exfat.mounted())
+        GTEST_SKIP() << "exFAT could not be mounted here: " << exfat.why().toStdString();
+}
+
+} // namespace
