@@ -1,6 +1,9 @@
 #include "dng_path_look.h"
 
+#include "dng_file_stream_seams.h"
+
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +12,10 @@ dng_path_look dng_look_at(const std::string &path)
 {
     dng_path_look look;
     struct stat st;
+    if (const int refused = dng_look_refusal(path)) {
+        look.error = refused;
+        return look;
+    }
     if (::lstat(path.c_str(), &st) != 0) {
         look.error = errno;
         return look;
@@ -23,6 +30,13 @@ dng_path_look dng_look_at(const std::string &path)
     look.inode = uint64_t(st.st_ino);
     look.readOnly = look.what == kind::file && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0);
     return look;
+}
+
+std::string dng_look_failure(const dng_path_look &look)
+{
+    if (look.what != dng_path_look::kind::nothing || look.error == 0 || look.error == ENOENT)
+        return std::string();
+    return std::string("it cannot be looked at: ") + std::strerror(look.error);
 }
 
 dng_target_verdict dng_judge_target(const dng_path_look &look)
@@ -42,6 +56,9 @@ dng_target_verdict dng_judge_target(const dng_path_look &look)
 
 std::string dng_why_not_writable(const dng_path_look &look)
 {
+    const std::string failure = dng_look_failure(look);
+    if (!failure.empty())
+        return failure;
     const dng_target_verdict verdict = dng_judge_target(look);
     return verdict.what == dng_target_verdict::use::refuse ? verdict.why : std::string();
 }

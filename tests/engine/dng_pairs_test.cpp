@@ -504,9 +504,10 @@ TEST(DngPairs, FirstDngOnlyBesideASecondOfTheSameShot)
 
 // Under "Overwrite" the disk fills up while DNG #2 is written (a small tmpfs, filled when DNG #2's
 // file is opened). Beside another shot's pair, DNG #1 is named only together with DNG #2: the old
-// pair stays as it was, and both DNGs are reported not written, DNG #1 first. Beside this shot's
-// pair, or none, the new DNG #1 stands as written. With room enough, the pair replaces the other
-// shot's whole.
+// pair stays as it was, and both DNGs are reported not written, DNG #1 first; so too when the look
+// at DNG #2's path just before DNG #1's naming fails (EIO), which tells nothing of what is there.
+// Beside this shot's pair, or none, the new DNG #1 stands as written. With room enough, the pair
+// replaces the other shot's whole.
 TEST(DngPairs, AFullDiskOnTheSecondDngUnderOverwriteLeavesNoPairOfTwoShots)
 {
     if (!oracle::haveTool("exiftool"))
@@ -536,19 +537,22 @@ TEST(DngPairs, AFullDiskOnTheSecondDngUnderOverwriteLeavesNoPairOfTwoShots)
         const char *what;
         QString pairOf; // whose pair is in the folder first; empty: none
         bool full;
+        bool failedLook; // the look at DNG #2's path once DNG #1 is complete fails
         std::vector<int> codes;
         QString firstOf, secondOf; // the shots of the DNGs on disk afterwards; empty: none
         bool oldPairKept;
     };
     const Case cases[] = {
-        {"another shot's pair, the disk full", other, true, {1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 19, 19, 11},
+        {"another shot's pair, the disk full", other, true, false, {1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 19, 19, 11},
          there.identity(), there.identity(), true},
-        {"another shot's pair, room enough", other, false, {1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 9, 10, 11},
+        {"another shot's pair, a failed look at DNG #2 in DNG #1's pair check, the disk full", other, true, true,
+         {1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 19, 19, 11}, there.identity(), there.identity(), true},
+        {"another shot's pair, room enough", other, false, false, {1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 9, 10, 11},
          here.identity(), here.identity(), false},
-        {"this shot's pair, the disk full", source, true, {1, 12, 2, 3, 4, 7, 9, 5, 6, 12, 8, 19, 11}, here.identity(),
-         here.identity(), false},
-        {"no pair, the disk full", QString(), true, {1, 2, 3, 4, 7, 9, 5, 6, 8, 19, 11}, here.identity(), QString(),
-         false},
+        {"this shot's pair, the disk full", source, true, false, {1, 12, 2, 3, 4, 7, 9, 5, 6, 12, 8, 19, 11},
+         here.identity(), here.identity(), false},
+        {"no pair, the disk full", QString(), true, false, {1, 2, 3, 4, 7, 9, 5, 6, 8, 19, 11}, here.identity(),
+         QString(), false},
     };
     int run = 0;
     for (const Case &c : cases) {
@@ -561,14 +565,24 @@ TEST(DngPairs, AFullDiskOnTheSecondDngUnderOverwriteLeavesNoPairOfTwoShots)
         const QString firstBefore = stateOf(first), secondBefore = stateOf(second);
 
         std::atomic<int> opened{0};
-        if (c.full)
-            dng_file_stream_test_seams().stageHook = [&](dng_write_stage stage) {
-                if (stage == dng_write_stage::opened && ++opened == 2)
-                    fillDisk();
-            };
+        std::atomic<bool> lookFails{false}, lookFailed{false};
+        dng_file_stream_test_seams().stageHook = [&](dng_write_stage stage) {
+            if (c.full && stage == dng_write_stage::opened && ++opened == 2)
+                fillDisk();
+            if (c.failedLook && stage == dng_write_stage::synced && !lookFailed)
+                lookFails = true;
+        };
+        const std::string secondName = QFile::encodeName(second).toStdString();
+        dng_file_stream_test_seams().lookRefusal = [&](const std::string &path) {
+            if (path != secondName || !lookFails.exchange(false))
+                return 0;
+            lookFailed = true;
+            return EIO;
+        };
         QString log;
         const RunResult r = convertLogged({jobFor(source, out, Base | CR2_OptOverwrite, 0)}, log);
-        dng_file_stream_test_seams().stageHook = nullptr;
+        dng_file_stream_test_seams() = dng_file_stream_seams();
+        EXPECT_EQ(lookFailed, c.failedLook) << c.what;
         QFile::remove(filler);
 
         ASSERT_EQ(r.finished, 1) << c.what;
