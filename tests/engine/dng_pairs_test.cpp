@@ -701,6 +701,89 @@ TEST(DngPairs, AFailedFirstNamingUnderOverwritePutsTheOldSecondBack)
         GTEST_SKIP() << notTried;
 }
 
+// Under "Overwrite" beside another shot's pair, DNG #1 waits unnamed for DNG #2, whose naming
+// cannot keep the old DNG #2 aside: the old one cannot be opened to be held (no descriptor left),
+// the look at its path just before the exchange fails (EIO), or, where the file system cannot
+// exchange two names, the rename over it fails. Nothing is named: the other shot's pair stays,
+// the very files, both DNGs are reported not written, and the debug log says why and that the
+// pair stays as it was.
+TEST(DngPairs, ASecondDngThatCannotKeepTheOldOneAsideLeavesThePairAsItWas)
+{
+    QTemporaryDir dir;
+    const QString source = writeShot(dir.filePath("card1/IMG_0001.CR2"), shotA());
+    const QString other = writeShot(dir.filePath("card2/IMG_0001.CR2"), shotB());
+    enum class Fault { keepAsideOpen, exchangeLook, renameOver };
+    struct Case
+    {
+        const char *what;
+        Fault fault;
+        bool noTmpfile;
+        QString reason; // what the debug log names as DNG #2's failure, after its path (%1)
+    };
+    const QString ioError = QString::fromLocal8Bit(std::strerror(EIO));
+    const Case cases[] = {
+        {"the old DNG #2 cannot be opened to be kept aside", Fault::keepAsideOpen, false,
+         "Cannot keep the file at %1 aside: " + QString::fromLocal8Bit(std::strerror(EMFILE))},
+        {"the old DNG #2 cannot be opened to be kept aside, named temporaries", Fault::keepAsideOpen, true,
+         "Cannot keep the file at %1 aside: " + QString::fromLocal8Bit(std::strerror(EMFILE))},
+        {"the look at DNG #2's path at the exchange fails", Fault::exchangeLook, false,
+         "Cannot give the file its name %1: " + ioError},
+        {"no exchange, DNG #2's rename fails", Fault::renameOver, false, "Cannot replace file: " + ioError},
+        {"no exchange, DNG #2's rename fails, named temporaries", Fault::renameOver, true,
+         "Cannot replace file: " + ioError},
+    };
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    int run = 0;
+    for (const Case &c : cases) {
+        const CaseFolder f = caseFolder(dir, ++run);
+        ASSERT_TRUE(pairWritten(other, f.out)) << c.what;
+        const QByteArray firstBefore = contentOf(f.first), secondBefore = contentOf(f.second);
+        const QString firstState = stateOf(f.first), secondState = stateOf(f.second);
+
+        seams.refuseUnnamedFiles = c.noTmpfile;
+        seams.refuseKeepAside = c.fault == Fault::keepAsideOpen;
+        seams.refuseExchange = c.fault == Fault::renameOver;
+        std::atomic<int> synced{0};
+        seams.stageHook = [&](dng_write_stage stage) {
+            if (stage == dng_write_stage::synced)
+                ++synced;
+        };
+        const std::string secondName = QFile::encodeName(f.second).toStdString();
+        std::atomic<bool> lookFailed{false};
+        if (c.fault == Fault::exchangeLook)
+            seams.lookRefusal = [&](const std::string &path) {
+                // Once DNG #2 is complete, every look at its path fails.
+                if (path != secondName || synced < 2)
+                    return 0;
+                lookFailed = true;
+                return EIO;
+            };
+        std::atomic<bool> renameFailed{false};
+        seams.namingHook = [&](dng_naming_call call) {
+            if (c.fault == Fault::renameOver && call == dng_naming_call::renameOver && !renameFailed.exchange(true))
+                ThrowDngError(dng_error_write_file, "Cannot replace file: " + ioError.toStdString());
+        };
+        QString log;
+        const RunResult r = convertLogged({jobFor(source, f.out, Base | CR2_OptOverwrite, 0)}, log);
+        seams = dng_file_stream_seams();
+
+        ASSERT_EQ(r.finished, 1) << c.what;
+        EXPECT_EQ(lookFailed, c.fault == Fault::exchangeLook) << c.what;
+        EXPECT_EQ(renameFailed, c.fault == Fault::renameOver) << c.what;
+        EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 19, 19, 11})) << c.what << "\n"
+                                                                                              << log.toStdString();
+        EXPECT_EQ(entriesOf(f.out), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"})) << c.what;
+        EXPECT_EQ(contentOf(f.first), firstBefore) << c.what;
+        EXPECT_EQ(contentOf(f.second), secondBefore) << c.what;
+        EXPECT_EQ(stateOf(f.first), firstState) << c.what << ": the very DNG #1";
+        EXPECT_EQ(stateOf(f.second), secondState) << c.what << ": the very DNG #2";
+        EXPECT_TRUE(log.contains(("\"%1\" not written: " + c.reason).arg(f.second))) << c.what << ": " << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("\"%1\" not written: its DNG #2 was not, and the pair there stays as it was")
+                                     .arg(f.first)))
+            << c.what << ": " << log.toStdString();
+    }
+}
+
 // Under "Overwrite" beside another shot's pair, with no second descriptor of an output file to be
 // had and DNG #1's naming failing as well: DNG #1's stream fails with the reason before anything
 // is named, and DNG #2 is then not written beside the other shot's DNG #1. That pair stays whole,
