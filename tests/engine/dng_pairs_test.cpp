@@ -701,6 +701,82 @@ TEST(DngPairs, AFailedFirstNamingUnderOverwritePutsTheOldSecondBack)
         GTEST_SKIP() << notTried;
 }
 
+// Under "Overwrite" beside another shot's pair, DNG #2 is named while the old one waits aside,
+// and DNG #1's naming then fails after another program put a file of its own at DNG #2's name:
+// the old DNG #2 cannot be put back there, and is given a name beside it, "IMG_0001-2.old.dng",
+// or the next free one, which the debug log names. It is the very file, whole, and a next run
+// into the folder, which cleans it of leftovers, leaves it there.
+TEST(DngPairs, AnOldSecondDngThatCannotBePutBackIsKeptBesideIt)
+{
+    QTemporaryDir dir;
+    const QString source = writeShot(dir.filePath("card1/IMG_0001.CR2"), shotA());
+    const QString other = writeShot(dir.filePath("card2/IMG_0001.CR2"), shotB());
+    // A next run's source, of other names.
+    const QString next = dir.filePath("card1/IMG_0002.CR2");
+    ASSERT_TRUE(QFile::copy(source, next));
+    struct Case
+    {
+        const char *what;
+        bool noTmpfile;
+        bool oldNameTaken; // a file is at IMG_0001-2.old.dng already
+        const char *keptName;
+    };
+    const Case cases[] = {
+        {"unnamed files", false, false, "IMG_0001-2.old.dng"},
+        {"named temporaries", true, false, "IMG_0001-2.old.dng"},
+        {"unnamed files, the first name for the old DNG #2 taken", false, true, "IMG_0001-2.old-2.dng"},
+    };
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    int run = 0;
+    for (const Case &c : cases) {
+        const CaseFolder f = caseFolder(dir, ++run);
+        ASSERT_TRUE(pairWritten(other, f.out)) << c.what;
+        const QByteArray secondBefore = contentOf(f.second);
+        const QString secondState = stateOf(f.second);
+        QStringList expected{"IMG_0001-1.dng", "IMG_0001-2.dng", c.keptName};
+        if (c.oldNameTaken) {
+            ASSERT_TRUE(writeBytes(f.out + "/IMG_0001-2.old.dng", {'u', 's', 'e', 'r'})) << c.what;
+            expected << "IMG_0001-2.old.dng";
+        }
+        const QByteArray stranger("another program's file");
+        seams.refuseUnnamedFiles = c.noTmpfile;
+        std::atomic<bool> failed{false};
+        seams.namingHook = [&](dng_naming_call) {
+            // The first naming call once the new DNG #2 is at its path: DNG #1's.
+            if (failed || contentOf(f.second) == secondBefore)
+                return;
+            failed = true;
+            const QString put = f.out + "/stranger";
+            ASSERT_TRUE(writeBytes(put, std::vector<uint8_t>(stranger.begin(), stranger.end())));
+            ASSERT_EQ(::rename(QFile::encodeName(put).constData(), QFile::encodeName(f.second).constData()), 0);
+            ThrowDngError(dng_error_write_file, "Cannot replace file: Input/output error");
+        };
+        QString log;
+        const RunResult r = convertLogged({jobFor(source, f.out, Base | CR2_OptOverwrite, 0)}, log);
+        seams = dng_file_stream_seams();
+
+        ASSERT_EQ(r.finished, 1) << c.what;
+        EXPECT_TRUE(failed) << c.what << ": DNG #1's naming never reached";
+        EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 19, 19, 11})) << c.what << "\n"
+                                                                                              << log.toStdString();
+        expected.sort();
+        EXPECT_EQ(entriesOf(f.out), expected) << c.what;
+        const QString kept = f.out + "/" + c.keptName;
+        EXPECT_EQ(contentOf(kept), secondBefore) << c.what << ": the old DNG #2 whole";
+        EXPECT_EQ(stateOf(kept), secondState) << c.what << ": the very file";
+        EXPECT_EQ(contentOf(f.second), stranger) << c.what << ": the other program's file left alone";
+        EXPECT_TRUE(log.contains(QStringLiteral("\"%1\" not written: its DNG #2 was not, and the old DNG #2 could not "
+                                                "be put back: it lies whole at \"%2\"")
+                                     .arg(f.first, kept)))
+            << c.what << ": " << log.toStdString();
+
+        // The next run into the folder cleans it, and keeps the old DNG #2.
+        const RunResult again = convert({jobFor(next, f.out, Base, 3)});
+        EXPECT_EQ(again.codes.at(3), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11})) << c.what;
+        EXPECT_EQ(contentOf(kept), secondBefore) << c.what << ": the old DNG #2 after the next run";
+    }
+}
+
 // Under "Overwrite" beside another shot's pair, DNG #1 waits unnamed for DNG #2, whose naming
 // cannot keep the old DNG #2 aside: the old one cannot be opened to be held (no descriptor left),
 // the look at its path just before the exchange fails (EIO), or, where the file system cannot
