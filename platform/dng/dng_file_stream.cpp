@@ -566,8 +566,10 @@ std::string dng_file_stream::setAside(const std::string &path) noexcept
 {
     // "NAME.old.EXT", then "NAME.old-2.EXT" and on: never a temporary's name, which a clean-up
     // would take once its lock is gone.
-    const size_t slash = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
-    const size_t dot = path.rfind('.') == std::string::npos || path.rfind('.') < slash ? path.size() : path.rfind('.');
+    const size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        dot = path.size();
     const std::string stem = path.substr(0, dot), suffix = path.substr(dot);
     try {
         for (int n = 1; n <= 9; ++n) {

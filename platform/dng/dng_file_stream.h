@@ -63,8 +63,9 @@ public:
     // the file is gone. With alongside, its name() runs under the same lock once this file is
     // named; a file this one replaced waits meanwhile at this one's temporary name, and is
     // removed when name() returns, or put back at path when it throws, this file then gone and
-    // the exception passed on (where it cannot wait so, see replacedForGood; one that cannot be
-    // held there, locked, is not replaced: the commit throws before anything is named).
+    // the exception passed on (where it cannot wait so, or cannot be put back, see replacedForGood
+    // and keptAt; one that cannot be held there, locked, is not replaced: the commit throws before
+    // anything is named).
     bool CommitAs(const std::string &path, dng_folder_lock *folderLock = nullptr,
                   dng_commit_alongside *alongside = nullptr);
     bool IsCommitted() const { return fCommitted; }
