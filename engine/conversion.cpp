@@ -280,14 +280,17 @@ struct ConversionJob
 namespace {
 
 // Why what is at path may not stand in one pair with this job's DNG; empty when it may: nothing
-// is there, or the DNG #1 this job wrote, or a DNG of this shot. What the look at path found goes
-// to seen, when given.
+// is there, or the DNG #1 this job wrote, or a DNG of this shot. A path that cannot be looked at
+// may hold anything: it may not. What the look at path found goes to seen, when given.
 QString whyNotBeside(const ConversionJob &state, const QString &path, dng_path_look *seen = nullptr)
 {
     const std::string name = QFile::encodeName(path).toStdString();
     const dng_path_look looked = dng_look_at(name);
     if (seen)
         *seen = looked;
+    const std::string failure = dng_look_failure(looked);
+    if (!failure.empty())
+        return QString::fromStdString(failure);
     if (looked.what == dng_path_look::kind::nothing)
         return QString();
     if (path == state.pair.first && state.firstFile && !state.firstHeld && state.firstFile->IsAt(name))
@@ -301,6 +304,14 @@ QString whyNotBeside(const ConversionJob &state, const QString &path, dng_path_l
     return why;
 }
 
+// Logs what failed once the file was whole at path, when something did.
+void logNote(const QString &path, const dng_file_stream &file)
+{
+    if (!file.Note().empty())
+        qWarning().noquote() << QStringLiteral("Conversion: \"%1\" written, but: %2")
+                                    .arg(path, QString::fromStdString(file.Note()));
+}
+
 } // namespace
 
 void OMBR_ProcessingThread::convert(const CR2_job_item &job)
@@ -310,7 +321,7 @@ void OMBR_ProcessingThread::convert(const CR2_job_item &job)
     convertSteps(state);
     // A DNG #1 kept for a DNG #2 that was never written goes with the job.
     if (state.firstHeld)
-        settleHeldFirst(state, false, false);
+        settleHeldFirst(state, false);
 }
 
 void OMBR_ProcessingThread::convertSteps(ConversionJob &state)
@@ -509,7 +520,7 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     // Under "Overwrite" DNG #1 beside another shot's DNG #2 is named only with DNG #2, which
     // replaces that one.
     QString notBeside;
-    bool secondLost = false; // the old DNG #2 replaced for good, though its DNG #1 was not named
+    QString secondFate; // what became of the old DNG #2 replaced, though its DNG #1 was not named
     if (pair && step.frame == 0) {
         const bool overwrite = existingFilePolicy(options) == CR2_OptOverwrite;
         frame.pairNaming = [&state, &notBeside, overwrite] {
@@ -531,7 +542,11 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
         if (state.firstHeld) {
             frame.namedAfter = state.firstFile.get();
             frame.namedAfterPath = state.pair.first;
-            frame.replacedLost = [&secondLost] { secondLost = true; };
+            frame.replacedLost = [&secondFate](const QString &keptAt) {
+                secondFate = keptAt.isEmpty()
+                    ? QStringLiteral("the old DNG #2 there is gone: it could not be kept aside until DNG #1 was named")
+                    : QStringLiteral("the old DNG #2 could not be put back: it lies whole at \"%1\"").arg(keptAt);
+            };
         }
     }
     frame.geometry = rawGeometryOf(*frameReader);
@@ -565,13 +580,14 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     frameReader->recycleRaw();
     // A DNG #1 kept for this DNG #2 was named with it or goes with it; its code comes first.
     if (step.frame == 1 && state.firstHeld)
-        settleHeldFirst(state, failure.isEmpty() && !written.path.isEmpty(), secondLost);
+        settleHeldFirst(state, failure.isEmpty() && !written.path.isEmpty(), secondFate);
     if (!failure.isEmpty()) {
         qWarning().noquote() << QStringLiteral("Conversion: \"%1\" not written: %2").arg(path, failure);
         report(ProgressCannotWrite, state.job, outputName);
     } else if (!written.path.isEmpty()) {
         path = written.path;
         writtenNames << written.path;
+        logNote(written.path, *written.file);
         if (step.frame == 0) {
             state.firstWritten = true;
             state.firstFile = std::move(written.file);
@@ -587,20 +603,19 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     return true;
 }
 
-void OMBR_ProcessingThread::settleHeldFirst(ConversionJob &state, bool named, bool secondLost)
+void OMBR_ProcessingThread::settleHeldFirst(ConversionJob &state, bool named, const QString &secondFate)
 {
     state.firstHeld = false;
     const QString name = QFileInfo(state.pair.first).fileName();
     if (named) {
         state.firstWritten = true;
         writtenNames << state.pair.first;
+        logNote(state.pair.first, *state.firstFile);
         report(ProgressDone1, state.job, name);
         return;
     }
     state.firstFile.reset();
-    const QString there = secondLost ? QStringLiteral("the old DNG #2 there is gone: it could not be kept aside until "
-                                                      "DNG #1 was named")
-                                     : QStringLiteral("the pair there stays as it was");
+    const QString there = secondFate.isEmpty() ? QStringLiteral("the pair there stays as it was") : secondFate;
     qWarning().noquote() << QStringLiteral("Conversion: \"%1\" not written: its DNG #2 was not, and %2")
                                 .arg(state.pair.first, there);
     report(ProgressCannotWrite, state.job, name);

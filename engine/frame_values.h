@@ -46,8 +46,9 @@ struct FrameDngValues
     dng_file_stream *namedAfter = nullptr;
     QString namedAfterPath;
     // Called when namedAfter could not be named and the file this DNG had replaced could not be
-    // put back (as a rule, its file system cannot keep it aside meanwhile).
-    std::function<void()> replacedLost;
+    // put back (as a rule, its file system cannot keep it aside meanwhile), with the path where
+    // that file lies whole all the same; empty when it is gone.
+    std::function<void(const QString &keptAt)> replacedLost;
     // The run the DNG is written in, which cleans each folder once; none: its stream cleans its
     // folder itself.
     dng_write_run *writeRun = nullptr;

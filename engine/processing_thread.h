@@ -98,8 +98,8 @@ private:
     void convert(const CR2_job_item &job);
     void convertSteps(ConversionJob &state);
     // A DNG #1 kept unnamed for its pair's DNG #2 was named with it (code 9), or goes (code 19);
-    // secondLost: the old DNG #2 went all the same.
-    void settleHeldFirst(ConversionJob &state, bool named, bool secondLost);
+    // secondFate: what became of the old DNG #2 when it is not back as it was, for the log.
+    void settleHeldFirst(ConversionJob &state, bool named, const QString &secondFate = QString());
     QByteArray makePreviewJpeg(const QString &sourcePath);
     RawPlane currentPlane() const;
     // Makes rawImage show the frame in hand's plane, its black levels taken off first when asked.

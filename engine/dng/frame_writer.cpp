@@ -117,7 +117,7 @@ bool namePairDng(const FrameDngValues &frame, dng_file_stream &stream, const std
         return stream.CommitAs(path, &lock, &after);
     } catch (...) {
         if (after.replacedForGood && frame.replacedLost)
-            frame.replacedLost();
+            frame.replacedLost(QString::fromStdString(after.keptAt));
         throw;
     }
 }

@@ -249,10 +249,19 @@ dng_file_stream::Reached dng_file_stream::reach(const std::string &path) const
     return {AT_FDCWD, path};
 }
 
+std::string dng_file_stream::closeError()
+{
+    const bool refused = dng_refused(dng_refusable_call::outputClose);
+    if (fFd.close() == 0 && !refused)
+        return std::string();
+    return std::string("Cannot close file: ") + std::strerror(refused ? EIO : errno);
+}
+
 void dng_file_stream::closeFile()
 {
-    if (fFd.close() != 0)
-        ThrowDngError(dng_error_write_file, std::string("Cannot close file: ") + std::strerror(errno));
+    const std::string failed = closeError();
+    if (!failed.empty())
+        ThrowDngError(dng_error_write_file, failed);
 }
 
 void dng_file_stream::discard() noexcept
@@ -418,9 +427,9 @@ bool dng_file_stream::CommitAs(const std::string &path, dng_folder_lock *folderL
             ThrowDngError(dng_error_write_file, "Cannot replace " + path + ": " + why);
         fFolderLocked = folderLock != nullptr;
         const bool named = fUnnamed ? nameUnnamed(path, alongside) : nameTemp(path, alongside);
-        fFolderLocked = false;
         if (named && alongside)
             nameAlongside(path, *alongside);
+        fFolderLocked = false;
         fNamingDirFd.reset();
         if (!named)
             return false;
@@ -453,7 +462,8 @@ bool dng_file_stream::nameUnnamed(const std::string &path, dng_commit_alongside 
     dng_before_naming(dng_naming_call::linkUnnamed);
     const Reached target = reach(path);
     if (linkUnnamed(fFd.get(), target.dirFd, target.name) == 0) {
-        closeFile();
+        // Synced and named: a close that fails now takes nothing of the file.
+        fNote = closeError();
         return true;
     }
     if (errno != EEXIST)
@@ -474,32 +484,41 @@ bool dng_file_stream::nameTemp(const std::string &path, dng_commit_alongside *al
     const char *temp = fTempName.c_str();
     const Reached target = reach(path);
     if (fReplace) {
-        if (alongside && exchangeWith(path, *alongside))
+        bool forGood = false;
+        if (alongside && exchangeWith(path, forGood))
             return true;
         dng_before_naming(dng_naming_call::renameOver);
         if (::renameat(fDirFd.get(), temp, target.dirFd, target.name.c_str()) != 0)
             ThrowDngError(dng_error_write_file, std::string("Cannot replace file: ") + std::strerror(errno));
+        // Only now is the file there gone.
+        if (forGood)
+            alongside->replacedForGood = true;
         tempNamed();
         return true;
     }
-    if (renameNoReplace(fDirFd.get(), temp, target.dirFd, target.name) == 0) {
+    if (renameWithoutReplacing(temp, path) == 0) {
         tempNamed();
         return true;
     }
     if (errno == EEXIST)
         return false;
+    throwNaming(path);
+}
+
+int dng_file_stream::renameWithoutReplacing(const char *temp, const std::string &path)
+{
+    const Reached target = reach(path);
+    if (renameNoReplace(fDirFd.get(), temp, target.dirFd, target.name) == 0)
+        return 0;
     if (errno != EINVAL && errno != ENOSYS)
-        throwNaming(path);
+        return -1;
     // A file system without the flag: a second link fails as well when the name is taken.
     if (linkNoReplace(fDirFd.get(), temp, target.dirFd, target.name) == 0) {
         ::unlinkat(fDirFd.get(), temp, 0);
-        tempNamed();
-        return true;
+        return 0;
     }
-    if (errno == EEXIST)
-        return false;
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
-        throwNaming(path);
+        return -1;
     // Neither (some FUSE file systems): a check just before the rename, both under a lock on the
     // folder, so that two of our writers never take one name.
     std::unique_ptr<dng_folder_lock> folderLock;
@@ -508,23 +527,18 @@ bool dng_file_stream::nameTemp(const std::string &path, dng_commit_alongside *al
     struct stat st;
     const bool taken = ::fstatat(target.dirFd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     // A name that cannot be looked at may be taken: it is not renamed to.
-    int renamed = -1, error = taken ? 0 : errno;
+    int renamed = -1, error = taken ? EEXIST : errno;
     if (error == ENOENT) {
         dng_before_naming(dng_naming_call::checkedRename);
         renamed = ::renameat(fDirFd.get(), temp, target.dirFd, target.name.c_str());
         error = errno;
     }
     folderLock.reset();
-    if (taken)
-        return false;
     errno = error;
-    if (renamed != 0)
-        throwNaming(path);
-    tempNamed();
-    return true;
+    return renamed;
 }
 
-bool dng_file_stream::exchangeWith(const std::string &path, dng_commit_alongside &alongside)
+bool dng_file_stream::exchangeWith(const std::string &path, bool &forGood)
 {
     const Reached target = reach(path);
     const dng_path_look there = dng_look_at(target.dirFd, target.name);
@@ -537,7 +551,10 @@ bool dng_file_stream::exchangeWith(const std::string &path, dng_commit_alongside
     // Held and locked before it takes the temporary's name, so that no clean-up takes it for one
     // left; one that cannot be held so is not replaced. Where flock() is not supported, no
     // clean-up can lock it either.
-    fKeptFd.reset(::openat(target.dirFd, target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (dng_refused(dng_refusable_call::keepAside))
+        errno = EMFILE;
+    else
+        fKeptFd.reset(::openat(target.dirFd, target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fKeptFd.isOpen() && errno == ENOENT)
         return false; // gone meanwhile: nothing to keep
     const std::string cannotKeep = "Cannot keep the file at " + path + " aside: ";
@@ -565,8 +582,30 @@ bool dng_file_stream::exchangeWith(const std::string &path, dng_commit_alongside
         return false;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         throwNaming(path);
-    alongside.replacedForGood = true;
+    forGood = true;
     return false;
+}
+
+std::string dng_file_stream::setAside(const std::string &path) noexcept
+{
+    // "NAME.old.EXT", then "NAME.old-2.EXT" and on: never a temporary's name, which a clean-up
+    // would take once its lock is gone.
+    const size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        dot = path.size();
+    const std::string stem = path.substr(0, dot), suffix = path.substr(dot);
+    try {
+        for (int n = 1; n <= 9; ++n) {
+            const std::string name = stem + ".old" + (n > 1 ? "-" + std::to_string(n) : std::string()) + suffix;
+            if (renameWithoutReplacing(fTempName.c_str(), name) == 0)
+                return name;
+            if (errno != EEXIST)
+                break;
+        }
+    } catch (...) {
+    }
+    return dng_folder_of(path) + fTempName;
 }
 
 void dng_file_stream::nameAlongside(const std::string &path, dng_commit_alongside &alongside)
@@ -582,8 +621,10 @@ void dng_file_stream::nameAlongside(const std::string &path, dng_commit_alongsid
         const Reached target = reach(path);
         const bool ours = IsAt(path) ||
                           (::fstatat(target.dirFd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT);
-        if (keeping && !(ours && ::renameat(fDirFd.get(), fTempName.c_str(), target.dirFd, target.name.c_str()) == 0))
+        if (keeping && !(ours && ::renameat(fDirFd.get(), fTempName.c_str(), target.dirFd, target.name.c_str()) == 0)) {
             alongside.replacedForGood = true;
+            alongside.keptAt = setAside(path);
+        }
         if (IsAt(path))
             ::unlinkat(target.dirFd, target.name.c_str(), 0);
         // Whatever is at the temporary's name now is not this stream's to remove.

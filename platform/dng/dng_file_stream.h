@@ -17,8 +17,12 @@ struct dng_commit_alongside
 {
     std::function<void()> name;
     // Set when the file the stream replaced is not kept aside (the file system cannot exchange two
-    // names) or could not be put back: after a throw of name it is gone.
+    // names) or could not be put back: after a throw of name it is gone from its path.
     bool replacedForGood = false;
+    // Where the file replaced lies whole when it could not be put back ("NAME.old.EXT" beside
+    // it, or, where not even that rename could be made, the temporary's name); empty when it is
+    // gone or back.
+    std::string keptAt;
 };
 
 // Buffered stream on a file.
@@ -59,11 +63,15 @@ public:
     // the file is gone. With alongside, its name() runs under the same lock once this file is
     // named; a file this one replaced waits meanwhile at this one's temporary name, and is
     // removed when name() returns, or put back at path when it throws, this file then gone and
-    // the exception passed on (where it cannot wait so, see replacedForGood; one that cannot be
-    // held there, locked, is not replaced: the commit throws before anything is named).
+    // the exception passed on (where it cannot wait so, or cannot be put back, see replacedForGood
+    // and keptAt; one that cannot be held there, locked, is not replaced: the commit throws before
+    // anything is named).
     bool CommitAs(const std::string &path, dng_folder_lock *folderLock = nullptr,
                   dng_commit_alongside *alongside = nullptr);
     bool IsCommitted() const { return fCommitted; }
+    // What failed once the file was whole at its name (its close), for the log; empty when
+    // nothing did.
+    const std::string &Note() const { return fNote; }
     // True when path (a link not followed) names this stream's output file, named or not yet: the
     // stream holds the file open while it lives, so no later file can take its device and inode.
     bool IsAt(const std::string &path) const;
@@ -104,8 +112,15 @@ private:
     bool nameUnnamed(const std::string &path, dng_commit_alongside *alongside);
     bool nameTemp(const std::string &path, dng_commit_alongside *alongside);
     // Exchanges the temporary with the file at path, which then waits at the temporary's name,
-    // held as fKeptFd; false when nothing is there to keep or the file system cannot exchange.
-    bool exchangeWith(const std::string &path, dng_commit_alongside &alongside);
+    // held as fKeptFd; false when nothing is there to keep, or the file system cannot exchange
+    // (forGood then set: a rename replaces the file for good).
+    bool exchangeWith(const std::string &path, bool &forGood);
+    // Renames the temporary temp to path unless a file is there; 0, else -1 with errno (EEXIST:
+    // the name is taken).
+    int renameWithoutReplacing(const char *temp, const std::string &path);
+    // The file replaced, at the temporary's name, could not be put back at path: gives it a name
+    // beside path that no clean-up takes; returns where it lies.
+    std::string setAside(const std::string &path) noexcept;
     // Runs alongside.name() once this file is named at path; see CommitAs.
     void nameAlongside(const std::string &path, dng_commit_alongside &alongside);
     // The named temporary has its final name (or is gone): forgets it and lets its lock go.
@@ -114,6 +129,8 @@ private:
     void writeAll(const void *data, uint64_t count, uint64_t offset);
     // Closes the output file, which the stream no longer holds; throws when the close fails.
     void closeFile();
+    // As closeFile, with the reason a close failed for returned instead; empty when it did not.
+    std::string closeError();
     void discard() noexcept;
 
     // The file read, or the output file until it is complete (named temporaries) or named.
@@ -141,6 +158,7 @@ private:
     uint32_t fExistingMode = 0;
     std::string fPath;
     std::string fTempName; // the named temporary, in fDirFd
+    std::string fNote;     // see Note()
     std::vector<uint8_t> fBuffer;
     uint64_t fBufferOffset = 0; // file position of fBuffer[0]
     uint32_t fBufferUsed = 0;   // bytes valid (read) or pending (write)

@@ -93,6 +93,8 @@ bool dng_refused(dng_refusable_call what)
     case dng_refusable_call::exchange: return seams.refuseExchange;
     case dng_refusable_call::duplicate: return seams.refuseDuplicate;
     case dng_refusable_call::folderOpen: return seams.refuseFolderOpen;
+    case dng_refusable_call::keepAside: return seams.refuseKeepAside;
+    case dng_refusable_call::outputClose: return seams.refuseOutputClose;
     }
     return false;
 }
@@ -109,6 +111,12 @@ void dng_reach_temp_step(dng_temp_step step, const std::string &name)
     const dng_file_stream_seams &seams = dng_file_stream_test_seams();
     if (seams.tempHook)
         seams.tempHook(step, name);
+}
+
+int dng_look_refusal(const std::string &name)
+{
+    const dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    return seams.lookRefusal ? seams.lookRefusal(name) : 0;
 }
 
 #endif

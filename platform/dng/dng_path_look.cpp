@@ -1,9 +1,11 @@
 #include "dng_path_look.h"
 
 #include "dng_file_descriptor.h"
+#include "dng_file_stream_seams.h"
 #include "dng_listed_folder.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,10 @@ dng_path_look dng_look_at(int dirFd, const std::string &name)
 {
     dng_path_look look;
     struct stat st;
+    if (const int refused = dng_look_refusal(name.substr(name.rfind('/') + 1))) {
+        look.error = refused;
+        return look;
+    }
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         look.error = errno;
         return look;
@@ -42,6 +48,13 @@ dng_path_look dng_look_at(int dirFd, const std::string &name)
     look.inode = uint64_t(st.st_ino);
     look.readOnly = look.what == kind::file && ((st.st_mode & 0222) == 0 || ::faccessat(dirFd, name.c_str(), W_OK, 0) != 0);
     return look;
+}
+
+std::string dng_look_failure(const dng_path_look &look)
+{
+    if (look.what != dng_path_look::kind::nothing || look.error == 0 || look.error == ENOENT)
+        return std::string();
+    return std::string("it cannot be looked at: ") + std::strerror(look.error);
 }
 
 dng_target_verdict dng_judge_target(const dng_path_look &look)
@@ -61,6 +74,9 @@ dng_target_verdict dng_judge_target(const dng_path_look &look)
 
 std::string dng_why_not_writable(const dng_path_look &look)
 {
+    const std::string failure = dng_look_failure(look);
+    if (!failure.empty())
+        return failure;
     const dng_target_verdict verdict = dng_judge_target(look);
     return verdict.what == dng_target_verdict::use::refuse ? verdict.why : std::string();
 }

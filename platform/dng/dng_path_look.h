@@ -20,6 +20,10 @@ dng_path_look dng_look_at(const std::string &path);
 // The same for name in folder dirFd (AT_FDCWD: name is a path).
 dng_path_look dng_look_at(int dirFd, const std::string &name);
 
+// Why the look tells nothing of what is at its path: it failed otherwise than with nothing there
+// (ENOENT); empty when it did not.
+std::string dng_look_failure(const dng_path_look &look);
+
 // What a writer may do at what a look at its target found: make a file where nothing is, replace
 // a file, write a character device in place, or nothing. A device is written only by a stream
 // opened at it, never by renaming a file over the node; beside it no DNG of a pair is there to
@@ -35,7 +39,8 @@ struct dng_target_verdict
 dng_target_verdict dng_judge_target(const dng_path_look &look);
 
 // Why an output stream that replaces may not write at what the look found; empty when it may:
-// nothing there, a file it replaces, or a character device, which it writes in place.
+// nothing there, a file it replaces, or a character device, which it writes in place. A look that
+// failed (dng_look_failure) finds no place it may write at.
 std::string dng_why_not_writable(const dng_path_look &look);
 
 // The folder part of path, with its trailing separator ("" for a bare name).

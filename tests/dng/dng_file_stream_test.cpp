@@ -139,6 +139,36 @@ TEST_P(DngFileStreamRoads, ANameTakenMeanwhileIsNeverReplaced)
     EXPECT_EQ(entriesOf(dir.path()).size(), 4);
 }
 
+// A close of the output file that fails: once the unnamed file is synced and named, the file is
+// whole at its name, the commit stands and says what failed; a named temporary, closed before
+// its naming, fails with the reason and leaves nothing.
+TEST_P(DngFileStreamRoads, ACloseThatFailsAfterTheNamingLosesNothing)
+{
+    dng_file_stream_test_seams().refuseOutputClose = true;
+    const bool namedAsUnnamed = GetParam() == Road::Unnamed;
+    std::string failure;
+    {
+        dng_file_stream stream(utf8(path("c.dng")).c_str(), true, 512);
+        const std::vector<uint8_t> block(5000, 9);
+        stream.Put(block.data(), uint32_t(block.size()));
+        try {
+            EXPECT_TRUE(stream.Commit());
+            EXPECT_TRUE(stream.IsCommitted());
+            EXPECT_EQ(stream.Note(), std::string("Cannot close file: ") + std::strerror(EIO));
+        } catch (const dng_exception &e) {
+            failure = e.what();
+        }
+    }
+    if (namedAsUnnamed) {
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(entriesOf(dir.path()), QStringList{"c.dng"});
+        EXPECT_EQ(contentOf(path("c.dng")), QByteArray(5000, 9));
+    } else {
+        EXPECT_NE(failure.find(std::string("Cannot close file: ") + std::strerror(EIO)), std::string::npos) << failure;
+        EXPECT_EQ(entriesOf(dir.path()), QStringList());
+    }
+}
+
 // With replace, the file there when the new one is complete is replaced at once, keeping its mode.
 TEST_P(DngFileStreamRoads, ReplaceTakesTheNameWhateverIsThere)
 {

@@ -364,6 +364,33 @@ TEST(FileSafety, EveryNamingRoadWritesThePair)
     }
 }
 
+// A close of each DNG that fails once the unnamed file is synced and named: both DNGs are whole at
+// their names and reported written, and the debug log says what failed.
+TEST(FileSafety, ACloseThatFailsOnceTheDngIsNamedReportsItWritten)
+{
+    ASSERT_TRUE(oracle::haveTool("dcraw")) << "dcraw is not installed (scripts/install-deps installs it)";
+    QTemporaryDir dir;
+    if (!unnamedFilesIn(dir.path()))
+        GTEST_SKIP() << "the temporary folder's file system has no unnamed files (O_TMPFILE)";
+    const QString source = makeCr2(dir.filePath("IMG_0001.CR2"), {"--seed", "1"});
+    const QString out = dir.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    dng_file_stream_test_seams().refuseOutputClose = true;
+    const WarningLog warnings;
+    OMBR_ProcessingThread worker(0);
+    const JobRun r = runJob(worker, jobFor(source, out, BothSkip));
+    dng_file_stream_test_seams() = dng_file_stream_seams();
+    const QString log = warnings.lines().join('\n');
+    EXPECT_EQ(r.codes, (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11})) << log.toStdString();
+    EXPECT_EQ(entriesOf(out), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"}));
+    for (const char *name : {"/IMG_0001-1.dng", "/IMG_0001-2.dng"}) {
+        EXPECT_TRUE(completeDng(out + name)) << name;
+        EXPECT_TRUE(log.contains(QStringLiteral("\"%1\" written, but: Cannot close file: %2")
+                                     .arg(out + name, QString::fromLocal8Bit(std::strerror(EIO)))))
+            << log.toStdString();
+    }
+}
+
 // With both targets there, "Skip" skips each DNG on its own and decodes nothing.
 TEST(FileSafety, SkipReportsEachExistingDng)
 {
