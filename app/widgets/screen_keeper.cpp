@@ -3,6 +3,7 @@
 #include "app/widgets/screen_area.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QPointer>
 #include <QResizeEvent>
@@ -107,7 +108,8 @@ OMBR_ScreenKeeper::OMBR_ScreenKeeper(QObject *parent) : QObject(parent)
 
 OMBR_ScreenKeeper::~OMBR_ScreenKeeper()
 {
-    qApp->removeNativeEventFilter(this);
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
 bool OMBR_ScreenKeeper::settled(const QWidget *window)
