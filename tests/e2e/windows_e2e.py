@@ -68,13 +68,17 @@ def settled(acc, what, times=6, timeout=15):
     seen = []
 
     def still():
-        seen.append((ds.extents(acc), frame(acc)))
+        try:
+            seen.append((ds.extents(acc), frame(acc)))
+        except subprocess.CalledProcessError:
+            # The X tree in flux (a window manager putting up new frames): read again.
+            return None
         return seen[-1] if len(seen) >= times and len(set(seen[-times:])) == 1 else None
     try:
         return ds.wait_for(still, timeout, "%s settled" % what)
     except ds.SessionError:
         check(False, "%s never settled on the %s screen: the last places %r" % (what, SUFFIX, seen[-times:]))
-        return seen[-1]
+        return seen[-1] if seen else (ds.extents(acc), frame(acc))
 
 
 def look(window, name, buttons, titled=True):
@@ -112,26 +116,34 @@ def retitle(points):
 def frames_changed_later(window):
     """A frame that grows after the show (a larger title font) still lies on the screen; a frame
     that changes under a window the user moved partly off the screen leaves it there."""
+    client = ds.window_of(window)
+
     def title_bar():
-        return ds.extents(window)[1] - frame(window)[1]
+        # None while openbox takes its frames down and puts new ones up: the X tree is in flux.
+        try:
+            return ds.geometry(client)[1] - ds.geometry(ds.frame_of(client))[1]
+        except subprocess.CalledProcessError:
+            return None
     before_own, before = settled(window, "main-window")
     retitle(30)
-    ds.wait_for(lambda: title_bar() > before_own[1] - before[1], 10, "a larger title bar on the main window")
+    ds.wait_for(lambda: (title_bar() or 0) > before_own[1] - before[1], 10, "a larger title bar on the main window")
     own, framed = settled(window, "main-window in a larger frame")
     check(on_screen(framed), "main-window's frame, grown after the show, lies wholly on the %s screen: %r"
           % (SUFFIX, framed))
     # The user drags the window half past the screen's right edge.
-    subprocess.run(["xdotool", "windowmove", ds.window_of(window), str(SCREEN[0] - own[2] // 2),
+    subprocess.run(["xdotool", "windowmove", client, str(SCREEN[0] - own[2] // 2),
                     str(framed[1])], check=True)
-    ds.wait_for(lambda: not on_screen(frame(window)), 10, "the main window moved partly off the screen")
+    ds.wait_for(lambda: not on_screen(ds.geometry(ds.frame_of(client))), 10,
+                "the main window moved partly off the screen")
     moved_own, moved = settled(window, "main-window moved by the user")
     retitle(8)
-    ds.wait_for(lambda: title_bar() < moved_own[1] - moved[1], 10, "a smaller title bar on the main window")
+    ds.wait_for(lambda: (title_bar() or 1 << 30) < moved_own[1] - moved[1], 10,
+                "a smaller title bar on the main window")
     own, framed = settled(window, "main-window moved by the user, in a smaller frame")
     check(own[0] == moved_own[0] and not on_screen(framed),
           "the user's move left alone as the frame changed: %r before, %r after" % (moved_own, own))
     # Back on the screen for what follows.
-    subprocess.run(["xdotool", "windowmove", ds.window_of(window), "0", "0"], check=True)
+    subprocess.run(["xdotool", "windowmove", client, "0", "0"], check=True)
     settled(window, "main-window moved back")
 
 
