@@ -56,13 +56,15 @@ QSize marginSize(const QMargins &m)
 
 } // namespace
 
+QMargins knownFrameMargins(const QMargins &reported)
+{
+    const bool around = reported.left() >= 0 && reported.top() >= 0 && reported.right() >= 0 && reported.bottom() >= 0;
+    return around ? reported : QMargins();
+}
+
 QMargins windowFrameMargins(const QWidget *window)
 {
-    QMargins margins = ownFrameMargins(window);
-    // While a window manager takes a window in, the window system may report a frame that does
-    // not lie around the window: none is known yet.
-    if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0)
-        margins = QMargins();
+    const QMargins margins = knownFrameMargins(ownFrameMargins(window));
     // Until the window system has shown a window it has no frame yet: it will take one like its
     // parent's, as a window manager frames a program's windows alike.
     const QWidget *parent = parentWindow(window);

@@ -12,6 +12,10 @@ class QWidget;
 // part of the window once it is placed, or of its parent window before that.
 QRect availableScreenArea(const QWidget *widget);
 
+// A frame as the window system reports it, where it lies around the window; none where it does
+// not (a negative margin: while a window manager takes a window in, it may report such a frame).
+QMargins knownFrameMargins(const QMargins &reported);
+
 // The frame a window's window manager puts around it: once the window is shown and framed, its
 // own; before that, like its parent window's (none without a window manager).
 QMargins windowFrameMargins(const QWidget *window);

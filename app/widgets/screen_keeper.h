@@ -1,33 +1,85 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
+#include <QMargins>
 #include <QObject>
 #include <functional>
 
 class QWidget;
 
+// What the keeper knows of a shown window when the window system reports a new place, size or
+// frame for it.
+struct FrameReport
+{
+    // The window system shows the window: before that its place and frame are still in flux.
+    bool exposed = false;
+    // Its frame now, and the one it was last kept with.
+    QMargins frame;
+    QMargins keptFrame;
+    // The window manager moved or resized it while it took the window in.
+    bool movedByWindowManager = false;
+    // The user moved or resized it since it was shown.
+    bool usersOwn = false;
+    // It still stands where the keeper placed it over its parent.
+    bool standsWherePlaced = false;
+    // Its frame, as it was kept, lay wholly on the screen.
+    bool wasOnScreen = false;
+};
+
+enum class FrameAnswer { LeaveAlone, KeepOnScreen, PlaceOverParentAndKeep };
+
+// What the keeper does on such a report: a window is looked at only once it is shown; a new frame
+// or the window manager's own move places it again over its parent where it still stands there,
+// else keeps it on the screen; a window the user moved or resized is kept on the screen only when
+// it lay on it, and never placed again.
+FrameAnswer answerToFrameReport(const FrameReport &report);
+
+// How long after its show, and after the window manager's last change to it, a window is still
+// being taken in by the window manager (placed, framed, constrained).
+constexpr qint64 windowManagerSettleMs = 500;
+constexpr qint64 windowManagerHoldMs = 5000;
+
+// Whether a move or resize the window system reports, msSinceShown after the show and
+// msSinceChanged after the last such change (or the show, or the first exposure), is the window
+// manager's: before the window is first exposed, and until it has stood still for a while after
+// that, but never longer than the hold. Any later one is the user's.
+bool takenInByWindowManager(qint64 msSinceShown, qint64 msSinceChanged, bool exposedYet);
+
 // Keeps every window and dialog of the application wholly inside the available area of the
 // screen it is on, frame (title bar and borders) included. A window shown for the first time
 // without a place of its own opens over the middle of its parent window; every window shown is
 // raised above the program's other windows and kept on its screen, once more after the call that
-// showed it (which may still move it), again whenever the program makes it larger, and again when
-// the window manager has framed it, which comes after the show. What the user does to a window (a
-// move, a resize, also partly off the screen) is left as it is.
-class OMBR_ScreenKeeper : public QObject
+// showed it (which may still move it), again whenever the program makes it larger, while the
+// window manager takes it in (places, frames or constrains it), and whenever its frame changes
+// later (a theme change: the window manager only sets the window's frame extents). What the user
+// does to a window (a move, a resize, also partly off the screen) is left as it is.
+class OMBR_ScreenKeeper : public QObject, public QAbstractNativeEventFilter
 {
 public:
     explicit OMBR_ScreenKeeper(QObject *parent = nullptr);
+    ~OMBR_ScreenKeeper() override;
+
+    // Whether the window manager has done taking in a shown window: a move or resize from now
+    // on is the user's.
+    static bool settled(const QWidget *window);
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // Runs how, which moves or resizes window; then, where the window's frame is not the one it
-    // was last kept with, places and keeps it again with the frame it has, and notes that.
+    // Runs how, which moves or resizes window, then looks at the window's frame.
     void keep(QWidget *window, const std::function<void()> &how);
 
-    // A window still where the keeper placed it over its parent is placed there again (at its
-    // size and frame now); then keepOnScreen keeps it on its screen.
-    void placeAgain(QWidget *window, void (*keepOnScreen)(QWidget *));
+    // Answers what the window system reported of a shown window (answerToFrameReport).
+    void lookAt(QWidget *window);
+
+    // lookAt, once what the window system reports now is handled.
+    void lookLater(QWidget *window);
+
+    // Notes a move or resize from the window system: the window manager's, or the user's.
+    static void noteOutsideChange(QWidget *window);
 
     // Set while the keeper itself moves or resizes a window.
     bool adjusting = false;

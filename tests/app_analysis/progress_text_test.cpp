@@ -3,6 +3,7 @@
 
 #include "common/ink.h"
 #include "app/analysis/analyze_window.h"
+#include "app/widgets/fitted_progress_bar.h"
 #include "app/files/files_list.h"
 #include "app/window/style_sheet.h"
 #include "app_files/model_fixture.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
@@ -264,6 +266,31 @@ TEST(ProgressText, RepaintsAsSeldomAsAPlainBarAndDrawsAlikeEverywhere)
     bar->render(&painter);
     painter.end();
     EXPECT_TRUE(painted == grab) << "drawn through a painter unlike in a grab";
+}
+
+// The program's bar alone in a window at its narrowest, with the program's style sheet, at 8,
+// 12 and 18 pt: nothing but the bar's own room for its text keeps the longest text whole.
+TEST(ProgressText, ABarAloneAtItsNarrowestHoldsItsLongestText)
+{
+    for (const int points : {8, 12, 18}) {
+        SCOPED_TRACE(std::to_string(points) + " pt");
+        QWidget window;
+        window.setStyleSheet(buildStyleSheet(points, tahomaLineHeight(points)));
+        QHBoxLayout layout(&window);
+        OMBR_FittedProgressBar bar;
+        bar.setFormat(QStringLiteral("Reading metadata: %p%"));
+        bar.setRange(0, 50);
+        bar.setValue(50);
+        layout.addWidget(&bar);
+        window.resize(1, 1);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(bar.text(), QStringLiteral("Reading metadata: 100%"));
+        SCOPED_TRACE("a bar " + std::to_string(bar.width()) + " px wide");
+        const DrawnText text(&bar);
+        text.expectWholeAndReadable(&bar);
+    }
 }
 
 using ProgressTextInTheProgram = WindowTest;

@@ -5,10 +5,13 @@
 #include "local_http_server.h"
 #include "common/modal.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -175,4 +178,37 @@ TEST(UpdateNotification, MessageButtonsAndResults)
     OMBR_UpdateNotification fresh("");
     EXPECT_EQ(fresh.messageLabel->text(), "Ombrelix update (<b></b>) available.");
     EXPECT_EQ(execWith(fresh, [&] { QTest::keyClick(&fresh, Qt::Key_Return); }), 1);
+}
+
+// A width of 40 letters wider than the screen gives way to it, as the dialog is shown and as an
+// answer widens it: the dialog is never, not for a moment, wider than the screen's room.
+TEST(UpdateDialog, ItsWidthInLettersGivesWayToTheScreen)
+{
+    const int room = QGuiApplication::primaryScreen()->availableGeometry().width();
+    for (const QUrl &url : {QUrl(), someCheckUrl}) {
+        SCOPED_TRACE(url.isEmpty() ? "not configured" : "answered while shown");
+        // 40 letters of 60 px: far past the screen.
+        OMBR_UpdateDialog d(nullptr, url, 60);
+        struct Widest : QObject
+        {
+            int width = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Resize)
+                    width = std::max(width, static_cast<QResizeEvent *>(event)->size().width());
+                return false;
+            }
+        } widest;
+        d.installEventFilter(&widest);
+        EXPECT_EQ(execWith(d,
+                           [&] {
+                               if (!url.isEmpty())
+                                   d.downloaded("UPDATES YES URL https://x/", answered);
+                               QTest::mousePress(d.okButton->isVisible() ? d.okButton : d.skipButton,
+                                                 Qt::LeftButton);
+                           }),
+                  url.isEmpty() ? 0 : 2);
+        EXPECT_LE(widest.width, room);
+        EXPECT_LE(d.minimumWidth(), room);
+    }
 }

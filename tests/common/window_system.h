@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/widgets/screen_keeper.h"
 #include "common/event_loop.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,7 @@
 inline bool userSetsGeometry(QWidget *window, const QRect &geometry)
 {
     QWindow *native = window->windowHandle();
-    if (!native)
+    if (!native || !processEventsUntil([&] { return OMBR_ScreenKeeper::settled(window); }, 10000))
         return false;
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();

@@ -1,14 +1,43 @@
 #!/usr/bin/env bash
-# Runs a command on the X display of $DISPLAY with openbox managing its windows, as on a user's
-# desktop: each window gets a frame (title bar and borders) after it is shown. openbox runs with
-# its packaged settings, not a user's, and ends with the command; the command's exit code is kept.
-# Usage: xvfb-run -a -s "-screen 0 WxHx24" with_window_manager.sh COMMAND [ARG...]
+# Runs a command on the X display of $DISPLAY with a window manager managing its windows, as on a
+# user's desktop: each window gets a frame (title bar and borders) after it is shown. The window
+# manager runs with its packaged settings, not a user's, and ends with the command; the command's
+# exit code is kept. The command learns which window manager runs from OMBRELIX_TEST_WINDOW_MANAGER
+# and, for openbox, where its settings are (OMBRELIX_TEST_WM_CONFIG: a copy it may change, then
+# "openbox --reconfigure").
+# Usage: xvfb-run -a -s "-screen 0 WxHx24" with_window_manager.sh MANAGER COMMAND [ARG...]
+#        MANAGER: openbox, fluxbox, icewm or xfwm4
 set -uo pipefail
 [ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: run under xvfb-run"; exit 1; }
-command -v openbox >/dev/null || { echo "openbox is not installed (scripts/install-deps)"; exit 77; }
+[ $# -ge 2 ] || { echo "usage: with_window_manager.sh MANAGER COMMAND [ARG...]"; exit 1; }
+manager=$1
+shift
+command -v "$manager" >/dev/null || { echo "$manager is not installed (scripts/install-deps)"; exit 77; }
 
 work=$(mktemp -d)
-XDG_CONFIG_HOME="$work" openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml >"$work/openbox.log" 2>&1 &
+config=""
+case "$manager" in
+  openbox)
+    config="$work/rc.xml"
+    cp /etc/xdg/openbox/rc.xml "$config"
+    XDG_CONFIG_HOME="$work" openbox --sm-disable --config-file "$config" >"$work/wm.log" 2>&1 &
+    ;;
+  fluxbox)
+    # Its packaged settings: a title bar and, at the foot of the screen, its toolbar.
+    HOME="$work" fluxbox -no-slit >"$work/wm.log" 2>&1 &
+    ;;
+  icewm)
+    HOME="$work" icewm >"$work/wm.log" 2>&1 &
+    ;;
+  xfwm4)
+    HOME="$work" XDG_CONFIG_HOME="$work" xfwm4 --compositor=off --sm-client-disable >"$work/wm.log" 2>&1 &
+    ;;
+  *)
+    echo "unknown window manager: $manager"
+    rm -rf "$work"
+    exit 1
+    ;;
+esac
 wm=$!
 cleanup() {
   kill "$wm" 2>/dev/null
@@ -20,13 +49,12 @@ trap cleanup EXIT
 # The window manager is there once the root window names it.
 for _ in $(seq 1 200); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  kill -0 "$wm" 2>/dev/null || { echo "openbox exited:"; cat "$work/openbox.log"; exit 1; }
+  kill -0 "$wm" 2>/dev/null || { echo "$manager exited:"; cat "$work/wm.log"; exit 1; }
   sleep 0.05
 done
 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
-  { echo "openbox did not take the display"; cat "$work/openbox.log"; exit 1; }
+  { echo "$manager did not take the display"; cat "$work/wm.log"; exit 1; }
 
-# Tells the tests which window manager frames the windows (for their screenshots' names).
-OMBRELIX_TEST_WINDOW_MANAGER=openbox "$@"
+OMBRELIX_TEST_WINDOW_MANAGER=$manager OMBRELIX_TEST_WM_CONFIG=$config "$@"
 status=$?
 exit "$status"

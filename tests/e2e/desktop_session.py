@@ -213,11 +213,12 @@ def frame_of(win_id):
 
 
 def geometry(win_id):
-    """(x, y, width, height) of an X window on the screen, its border included."""
+    """(x, y, width, height) of an X window on the screen, its border included: xwininfo's
+    upper-left corner is the border's outer one (a fluxbox frame has a border of 1)."""
     out = _run(["xwininfo", "-id", str(win_id)])
     values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
     border = int(values["Border width"])
-    return (int(values["Absolute upper-left X"]) - border, int(values["Absolute upper-left Y"]) - border,
+    return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
             int(values["Width"]) + 2 * border, int(values["Height"]) + 2 * border)
 
 

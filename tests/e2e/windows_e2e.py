@@ -10,6 +10,7 @@ usage: xvfb-run -a -s "-screen 0 WxHx24 [-screen 1 WxHx24] -noreset" \
 Exit 77 when a tool it needs is missing.
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -41,7 +42,9 @@ def screen_size():
 SCREEN = screen_size()
 # Under a window manager each window has its frame (title bar and borders), which must lie on the
 # screen too; the X server tells where it is.
-MANAGER = ds.window_manager()
+MANAGER = os.environ.get("OMBRELIX_TEST_WINDOW_MANAGER") or ds.window_manager()
+# openbox's settings, which the test may change (with_window_manager.sh).
+WM_CONFIG = os.environ.get("OMBRELIX_TEST_WM_CONFIG") or None
 SUFFIX = "%dx%d" % SCREEN + ("_screen%s" % X_SCREEN if X_SCREEN is not None else "") + \
     ("_%s" % MANAGER.lower() if MANAGER else "")
 
@@ -59,19 +62,34 @@ def inside(acc):
     return on_screen(ds.extents(acc)) and on_screen(frame(acc))
 
 
-def look(window, name, buttons, titled=True):
-    """The window, its frame and its buttons wholly on the screen, and a screenshot of the window
-    in its frame saved. A titled window has a title bar where a window manager runs (the splash,
-    which is the About box, has none)."""
+def settled(acc, what, times=6, timeout=15):
+    """The window's place and its frame's, read from the X server once they stayed the same for
+    times reads in a row: a window that only passes a good place is not taken for one there."""
+    seen = []
+
+    def still():
+        try:
+            seen.append((ds.extents(acc), frame(acc)))
+        except subprocess.CalledProcessError:
+            # The X tree in flux (a window manager putting up new frames): read again.
+            return None
+        return seen[-1] if len(seen) >= times and len(set(seen[-times:])) == 1 else None
     try:
-        ds.wait_for(lambda: inside(window), 10, "%s on the screen" % name)
+        return ds.wait_for(still, timeout, "%s settled" % what)
     except ds.SessionError:
-        pass
-    check(on_screen(ds.extents(window)), "%s lies wholly on the %s screen: %r" % (name, SUFFIX, ds.extents(window)))
-    check(on_screen(frame(window)), "%s's frame lies wholly on the %s screen: %r" % (name, SUFFIX, frame(window)))
+        check(False, "%s never settled on the %s screen: the last places %r" % (what, SUFFIX, seen[-times:]))
+        return seen[-1] if seen else (ds.extents(acc), frame(acc))
+
+
+def look(window, name, buttons, titled=True):
+    """The window, its frame and its buttons wholly on the screen once the window has settled, and
+    a screenshot of the window in its frame saved. A titled window has a title bar where a window
+    manager runs (the splash, which is the About box, has none)."""
+    own, framed = settled(window, name)
+    check(on_screen(own), "%s lies wholly on the %s screen: %r" % (name, SUFFIX, own))
+    check(on_screen(framed), "%s's frame lies wholly on the %s screen: %r" % (name, SUFFIX, framed))
     if MANAGER and titled:
-        check(frame(window)[1] < ds.extents(window)[1], "%s has a title bar: frame %r, window %r"
-              % (name, frame(window), ds.extents(window)))
+        check(framed[1] < own[1], "%s has a title bar: frame %r, window %r" % (name, framed, own))
     for b in buttons:
         check(on_screen(ds.extents(button(window, b))),
               "%s: %r on the screen: %r" % (name, b, ds.extents(button(window, b))))
@@ -81,6 +99,52 @@ def look(window, name, buttons, titled=True):
         check(colours >= 16, "screenshot %s is drawn (%dx%d, %d colours)" % (path, w, h, colours))
     except ds.SessionError as e:
         check(False, "screenshot %s: %s" % (path, e))
+
+
+def retitle(points):
+    """openbox's title bars in a font of this size, from now on: its settings changed, then
+    "openbox --reconfigure". It sets the windows' new frame extents, and sends no window an event."""
+    with open(WM_CONFIG) as f:
+        text = f.read()
+    text = re.sub(r'(<font place="(?:Active|Inactive)Window">\s*<name>[^<]*</name>\s*<size>)\d+(</size>)',
+                  r"\g<1>%d\g<2>" % points, text)
+    with open(WM_CONFIG, "w") as f:
+        f.write(text)
+    subprocess.run(["openbox", "--reconfigure"], check=True)
+
+
+def frames_changed_later(window):
+    """A frame that grows after the show (a larger title font) still lies on the screen; a frame
+    that changes under a window the user moved partly off the screen leaves it there."""
+    client = ds.window_of(window)
+
+    def title_bar():
+        # None while openbox takes its frames down and puts new ones up: the X tree is in flux.
+        try:
+            return ds.geometry(client)[1] - ds.geometry(ds.frame_of(client))[1]
+        except subprocess.CalledProcessError:
+            return None
+    before_own, before = settled(window, "main-window")
+    retitle(30)
+    ds.wait_for(lambda: (title_bar() or 0) > before_own[1] - before[1], 10, "a larger title bar on the main window")
+    own, framed = settled(window, "main-window in a larger frame")
+    check(on_screen(framed), "main-window's frame, grown after the show, lies wholly on the %s screen: %r"
+          % (SUFFIX, framed))
+    # The user drags the window half past the screen's right edge.
+    subprocess.run(["xdotool", "windowmove", client, str(SCREEN[0] - own[2] // 2),
+                    str(framed[1])], check=True)
+    ds.wait_for(lambda: not on_screen(ds.geometry(ds.frame_of(client))), 10,
+                "the main window moved partly off the screen")
+    moved_own, moved = settled(window, "main-window moved by the user")
+    retitle(8)
+    ds.wait_for(lambda: (title_bar() or 1 << 30) < moved_own[1] - moved[1], 10,
+                "a smaller title bar on the main window")
+    own, framed = settled(window, "main-window moved by the user, in a smaller frame")
+    check(own[0] == moved_own[0] and not on_screen(framed),
+          "the user's move left alone as the frame changed: %r before, %r after" % (moved_own, own))
+    # Back on the screen for what follows.
+    subprocess.run(["xdotool", "windowmove", client, "0", "0"], check=True)
+    settled(window, "main-window moved back")
 
 
 def stacked_above(upper, lower):
@@ -119,6 +183,8 @@ def main():
         proc, app, main_window = launch(session, binary, env, os.path.join(outdir, "e2e-windows-%s.log" % SUFFIX),
                                         [folder])
         look(main_window, "main-window", ("Analyze", "Quit"))
+        if WM_CONFIG and X_SCREEN is None:
+            frames_changed_later(main_window)
 
         ds.press(button(main_window, "Analyze"))
         window = analysis_window(app)

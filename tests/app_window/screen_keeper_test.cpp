@@ -1,0 +1,126 @@
+// The screen keeper's rules for a window the window system moves or reframes after its show, as
+// plain functions and on a real window of the program.
+#include "window_fixture.h"
+
+#include "app/widgets/screen_area.h"
+#include "app/widgets/screen_keeper.h"
+#include "common/event_loop.h"
+#include "common/window_system.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+namespace {
+
+std::string shown(const QMargins &m)
+{
+    return std::to_string(m.left()) + "," + std::to_string(m.top()) + "," + std::to_string(m.right()) + "," +
+           std::to_string(m.bottom());
+}
+
+} // namespace
+
+TEST(ScreenKeeperRules, AFrameNotAroundTheWindowCountsAsNone)
+{
+    const struct
+    {
+        QMargins reported, known;
+    } cases[] = {
+        {QMargins(4, 24, 4, 4), QMargins(4, 24, 4, 4)},
+        {QMargins(0, 20, 0, 0), QMargins(0, 20, 0, 0)},
+        {QMargins(), QMargins()},
+        // Reported while the window manager reparents: the window's place taken for the frame's.
+        {QMargins(-132, 24, 4, 4), QMargins()},
+        {QMargins(4, -26, 4, 4), QMargins()},
+        {QMargins(4, 24, -1, 4), QMargins()},
+        {QMargins(4, 24, 4, -4), QMargins()},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(knownFrameMargins(c.reported), c.known) << shown(c.reported);
+}
+
+TEST(ScreenKeeperRules, WhatAReportOfTheWindowSystemDoes)
+{
+    const QMargins none, titled(4, 24, 4, 4), larger(4, 50, 4, 4);
+    const struct
+    {
+        const char *name;
+        FrameReport report;
+        FrameAnswer answer;
+    } cases[] = {
+        // exposed, frame, kept frame, moved by the window manager, the user's, where placed, was on the screen
+        {"not yet shown: left for later, frame or not", {false, titled, none, false, false, true, true},
+         FrameAnswer::LeaveAlone},
+        {"not yet shown, moved by the window manager", {false, titled, titled, true, false, false, true},
+         FrameAnswer::LeaveAlone},
+        {"shown, nothing new", {true, titled, titled, false, false, true, true}, FrameAnswer::LeaveAlone},
+        {"framed after the show, still over its parent", {true, titled, none, false, false, true, true},
+         FrameAnswer::PlaceOverParentAndKeep},
+        {"framed after the show, a place of its own", {true, titled, none, false, false, false, true},
+         FrameAnswer::KeepOnScreen},
+        {"a larger title later (a new theme)", {true, larger, titled, false, false, false, true},
+         FrameAnswer::KeepOnScreen},
+        {"moved by the window manager as it maps it", {true, titled, titled, true, false, false, true},
+         FrameAnswer::KeepOnScreen},
+        {"moved by the window manager, over its parent", {true, titled, titled, true, false, true, true},
+         FrameAnswer::PlaceOverParentAndKeep},
+        {"the user's, partly off the screen, reframed later", {true, larger, titled, false, true, false, false},
+         FrameAnswer::LeaveAlone},
+        {"the user's, undecorated later", {true, none, titled, false, true, false, false}, FrameAnswer::LeaveAlone},
+        {"the user's, on the screen, reframed later", {true, larger, titled, false, true, false, true},
+         FrameAnswer::KeepOnScreen},
+        {"resized by the user where the keeper placed it, reframed later", {true, larger, titled, false, true, true, true},
+         FrameAnswer::KeepOnScreen},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(int(answerToFrameReport(c.report)), int(c.answer)) << c.name;
+}
+
+TEST(ScreenKeeperRules, AMoveIsTheWindowManagersWhileItTakesTheWindowIn)
+{
+    const qint64 settle = windowManagerSettleMs, hold = windowManagerHoldMs;
+    const struct
+    {
+        qint64 sinceShown, sinceChanged;
+        bool exposed, windowManagers;
+    } cases[] = {
+        {0, 0, false, true},
+        {hold - 1, hold - 1, false, true},
+        {hold, hold, false, false},
+        {100, 100, true, true},
+        {settle - 1, settle - 1, true, true},
+        {settle, settle, true, false},
+        {3000, 10, true, true},
+        {hold, 10, true, false},
+        {hold + 4000, 0, true, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(takenInByWindowManager(c.sinceShown, c.sinceChanged, c.exposed), c.windowManagers)
+            << c.sinceShown << " ms after the show, " << c.sinceChanged << " ms after the last change, "
+            << (c.exposed ? "exposed" : "not exposed");
+}
+
+// A window system's move of the main window half past the screen's edge: while the window manager
+// takes the window in (as it maps it) the window is brought back onto the screen; once it has
+// settled, such a move is the user's and stays.
+TEST_F(WindowTest, AMoveAtTheMapIsTheWindowManagersALaterOneTheUsers)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    auto w = makeWindow();
+    // Placed as a stored geometry places it.
+    w->move(area.topLeft());
+    w->show();
+    // Moved by the window system before it is first shown on the screen.
+    ASSERT_FALSE(OMBR_ScreenKeeper::settled(w.get()));
+    const QRect off(QPoint(area.right() - w->width() / 2, area.top() + 40), w->size());
+    w->windowHandle()->setGeometry(off);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(processEventsUntil([&] { return area.contains(w->frameGeometry()); }, 2000))
+        << "left at " << w->x() << "," << w->y();
+
+    ASSERT_TRUE(userSetsGeometry(w.get(), off));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->geometry(), off);
+}
