@@ -8,15 +8,18 @@
 #include <QPalette>
 #include <algorithm>
 
+// The light surfaces the sheet fixes (menu bar, menus, push buttons) carry their own dark text:
+// left to the palette, a dark palette's light text stands on them unseen.
 const QString &styleSheetTemplate()
 {
     static const QString text = QStringLiteral(
         "QWidget {font-family: Tahoma; font-size: %1pt;}"
         " QTextEdit {font-size: %2pt;}"
-        " QMenuBar {font-size: %6pt;  background: #ffffff;}"
+        " QMenuBar {font-size: %6pt;  background: #ffffff; color: #000000;}"
         " QMenuBar::item {margin: 0.2em; margin-right: 2em; background: #ffffff;}"
-        " QMenu {font-size: %7pt; background: #e8e8e8;}"
+        " QMenu {font-size: %7pt; background: #e8e8e8; color: #000000;}"
         " QMenu::item {margin: 0.4em;}"
+        " QMenu::item:disabled {color: #707070;}"
         " QProgressBar{ text-align: center;}"
         "QHeaderView::section { font-size: %3pt; font-weight: 500; border: 1px solid black;}"
         " QTableView { font-size: %2pt; alternate-background-color: #f8f8f8; border: 2px solid gray; border-radius: %9px; padding: %9px;}"
@@ -35,8 +38,8 @@ const QString &styleSheetTemplate()
         "QSpinBox::up-arrow {image: url(:/svg/up-arrow%11.png);}"
         "QGroupBox {border: 2px solid gray; border-radius: %9px; margin-top: %4px; margin-left: 1px; padding: %4px;}"
         " QGroupBox::title{ subcontrol-origin: padding; subcontrol-position: top left; left: 10px; top: %5px; padding-left: 5px;}"
-        " QPushButton {border: 2px solid gray; background-color: #ffffff; border-radius: %10px; margin: %10px; padding: %9px; }"
-        " QPushButton::disabled {background-color: #f0f0f0;}");
+        " QPushButton {border: 2px solid gray; background-color: #ffffff; color: #000000; border-radius: %10px; margin: %10px; padding: %9px; }"
+        " QPushButton::disabled {background-color: #f0f0f0; color: #707070;}");
     return text;
 }
 
