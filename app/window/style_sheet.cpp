@@ -9,7 +9,8 @@
 #include <algorithm>
 
 // The light surfaces the sheet fixes (menu bar, menus, push buttons) carry their own dark text:
-// left to the palette, a dark palette's light text stands on them unseen.
+// left to the palette, a dark palette's light text stands on them unseen. The dark arrow pictures
+// of combo and spin boxes stand on a light ground of their own for the same reason.
 const QString &styleSheetTemplate()
 {
     static const QString text = QStringLiteral(
@@ -29,11 +30,11 @@ const QString &styleSheetTemplate()
         " QCheckBox[leftspace=\"true\"] {margin-left: 40px;}"
         " QComboBox {border: 2px solid gray; border-radius: %9px; padding: %13px;}"
         " QComboBox[smallfont=\"true\"] {font-size: %2pt; border: 2px solid gray; border-radius: %9px; padding: %13px;}"
-        " QComboBox::drop-down { subcontrol-origin: padding;  subcontrol-position: top right;  width: %12px;   border-left-width: 2px;  border-left-color: black;    border-left-style: solid; border-top-right-radius: 3px;   border-bottom-right-radius: 3px;}"
+        " QComboBox::drop-down { subcontrol-origin: padding;  subcontrol-position: top right;  width: %12px;   border-left-width: 2px;  border-left-color: black;    border-left-style: solid; border-top-right-radius: 3px;   border-bottom-right-radius: 3px; background: #f0f0f0;}"
         "QComboBox::down-arrow {image: url(:/svg/download-arrow%11.png);}"
         "QSpinBox { border: 2px solid gray; border-radius: %9px; padding: %8px;}"
-        " QSpinBox::up-button { subcontrol-origin: padding;  subcontrol-position: top right;  width: %12px;   border-left-width: 2px;  border-left-color: black; border-left-style: solid; border-bottom-width: 1px;  border-bottom-color: black;    border-bottom-style: solid;  border-top-right-radius: 3px; }"
-        "QSpinBox::down-button { subcontrol-origin: padding;  subcontrol-position: bottom right;  width: %12px;  border-left-width: 2px;  border-left-color: black;    border-left-style: solid;  border-bottom-right-radius: 3px;  border-top-width: 1px;  border-top-color: black;    border-top-style: solid;}"
+        " QSpinBox::up-button { subcontrol-origin: padding;  subcontrol-position: top right;  width: %12px;   border-left-width: 2px;  border-left-color: black; border-left-style: solid; border-bottom-width: 1px;  border-bottom-color: black;    border-bottom-style: solid;  border-top-right-radius: 3px; background: #f0f0f0; }"
+        "QSpinBox::down-button { subcontrol-origin: padding;  subcontrol-position: bottom right;  width: %12px;  border-left-width: 2px;  border-left-color: black;    border-left-style: solid;  border-bottom-right-radius: 3px;  border-top-width: 1px;  border-top-color: black;    border-top-style: solid; background: #f0f0f0;}"
         "QSpinBox::down-arrow {image: url(:/svg/down-arrow%11.png);}"
         "QSpinBox::up-arrow {image: url(:/svg/up-arrow%11.png);}"
         "QGroupBox {border: 2px solid gray; border-radius: %9px; margin-top: %4px; margin-left: 1px; padding: %4px;}"

@@ -118,6 +118,13 @@ QRect textSideOf(const QWidget *w)
     return QRect(0, 0, (2 * w->width()) / 3, w->height());
 }
 
+// The drop-down button (combo box) or the two step buttons (spin box) at a box's right end, inside
+// its borders, where the arrow pictures lie.
+QRect arrowsOf(const QWidget *w)
+{
+    return QRect(w->width() - 18, 3, 14, w->height() - 6);
+}
+
 struct Part
 {
     std::string name;
@@ -138,6 +145,7 @@ void expectReadable(const std::vector<Part> &parts)
 
 constexpr double textContrast = 4.5;     // enabled text
 constexpr double disabledContrast = 3.0; // greyed, still to be read
+constexpr double arrowContrast = 3.0;    // a control's picture
 
 QMenu *menuTitled(OMBR_MainWindow &w, const QString &title)
 {
@@ -192,6 +200,7 @@ TEST_F(PaletteContrastTest, MainWindowTextStandsOutUnderEitherPalette)
             {"a label", label, QRect(), textContrast},
             {"a check box", check, QRect(), textContrast},
             {"a combo box", combo, combo ? textSideOf(combo) : QRect(), textContrast},
+            {"a combo box's arrow", combo, combo ? arrowsOf(combo) : QRect(), arrowContrast},
         });
 
         // The menus, one item enabled and one greyed.
@@ -234,6 +243,8 @@ TEST_F(PaletteContrastTest, DialogTextStandsOutUnderEitherPalette)
             {"combo box", prefs.compressionCombo, textSideOf(prefs.compressionCombo), textContrast},
             {"spin box", prefs.fontSizeSpin, textSideOf(prefs.fontSizeSpin),
              textContrast},
+            {"spin box arrows", prefs.fontSizeSpin, arrowsOf(prefs.fontSizeSpin), arrowContrast},
+            {"combo box arrow", prefs.compressionCombo, arrowsOf(prefs.compressionCombo), arrowContrast},
         };
         if (!title.isEmpty())
             parts.push_back({"group title", prefs.outputGroup, title, textContrast});

@@ -23,7 +23,7 @@ QString readData(const char *name)
 TEST(StyleSheet, TemplateHasItsLengthAndRules)
 {
     const QString &t = styleSheetTemplate();
-    EXPECT_EQ(t.size(), 2452);
+    EXPECT_EQ(t.size(), 2515);
     EXPECT_EQ(t.count('}'), 27);
     EXPECT_FALSE(t.startsWith(' '));
     EXPECT_FALSE(t.endsWith(' '));
