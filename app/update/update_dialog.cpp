@@ -82,12 +82,17 @@ void OMBR_UpdateDialog::fitContents()
     // An explicit minimum replaces the layout's: without the layout's share the texts are cut
     // and the buttons overlap. The width in letters gives way to the screen, as far as the texts
     // allow.
+    const QSize before = size();
     layout.activate();
     const int floor = std::min(minimumWidthFloor, largestClientSize(this).width());
     setMinimumWidth(std::max(floor, layout.totalMinimumSize().width()));
     if (!isVisible())
         return;
+    // Grown to a longer answer about the middle where it stood, as it was first placed.
     resize(size().expandedTo(sizeHint()));
+    const QPoint shift((width() - before.width()) / 2, (height() - before.height()) / 2);
+    if (!shift.isNull())
+        move(pos() - shift);
     keepWindowOnScreen(this);
 }
 

@@ -50,8 +50,8 @@ private slots:
 
 private:
     void showOutcome(State state, const QString &title, const QString &message);
-    // Minimum width: the floor or what the texts need; a shown dialog grows to its texts and
-    // stays inside its screen.
+    // Minimum width: the floor or what the texts need; a shown dialog grows to its texts about
+    // its middle and stays inside its screen.
     void fitContents();
 
     OMBR_updates *downloader;

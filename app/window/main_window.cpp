@@ -147,6 +147,9 @@ void OMBR_MainWindow::handleStartEvent()
         connect(updateTimeLine, SIGNAL(frameChanged(int)), this, SLOT(runBgUpdateCheck()));
         updateTimeLine->start();
     }
+    // The splash came before the window, which a window manager puts on top of it as it maps.
+    if (splash->isVisible())
+        splash->raise();
     QCoreApplication::postEvent(this, new OMBR_ProgInitEvent, Qt::NormalEventPriority);
 }
 

@@ -8,15 +8,19 @@
 #include <QPalette>
 #include <algorithm>
 
+// The light surfaces the sheet fixes (menu bar, menus, push buttons) carry their own dark text:
+// left to the palette, a dark palette's light text stands on them unseen. The dark arrow pictures
+// of combo and spin boxes stand on a light ground of their own for the same reason.
 const QString &styleSheetTemplate()
 {
     static const QString text = QStringLiteral(
         "QWidget {font-family: Tahoma; font-size: %1pt;}"
         " QTextEdit {font-size: %2pt;}"
-        " QMenuBar {font-size: %6pt;  background: #ffffff;}"
+        " QMenuBar {font-size: %6pt;  background: #ffffff; color: #000000;}"
         " QMenuBar::item {margin: 0.2em; margin-right: 2em; background: #ffffff;}"
-        " QMenu {font-size: %7pt; background: #e8e8e8;}"
+        " QMenu {font-size: %7pt; background: #e8e8e8; color: #000000;}"
         " QMenu::item {margin: 0.4em;}"
+        " QMenu::item:disabled {color: #707070;}"
         " QProgressBar{ text-align: center;}"
         "QHeaderView::section { font-size: %3pt; font-weight: 500; border: 1px solid black;}"
         " QTableView { font-size: %2pt; alternate-background-color: #f8f8f8; border: 2px solid gray; border-radius: %9px; padding: %9px;}"
@@ -26,17 +30,17 @@ const QString &styleSheetTemplate()
         " QCheckBox[leftspace=\"true\"] {margin-left: 40px;}"
         " QComboBox {border: 2px solid gray; border-radius: %9px; padding: %13px;}"
         " QComboBox[smallfont=\"true\"] {font-size: %2pt; border: 2px solid gray; border-radius: %9px; padding: %13px;}"
-        " QComboBox::drop-down { subcontrol-origin: padding;  subcontrol-position: top right;  width: %12px;   border-left-width: 2px;  border-left-color: black;    border-left-style: solid; border-top-right-radius: 3px;   border-bottom-right-radius: 3px;}"
+        " QComboBox::drop-down { subcontrol-origin: padding;  subcontrol-position: top right;  width: %12px;   border-left-width: 2px;  border-left-color: black;    border-left-style: solid; border-top-right-radius: 3px;   border-bottom-right-radius: 3px; background: #f0f0f0;}"
         "QComboBox::down-arrow {image: url(:/svg/download-arrow%11.png);}"
         "QSpinBox { border: 2px solid gray; border-radius: %9px; padding: %8px;}"
-        " QSpinBox::up-button { subcontrol-origin: padding;  subcontrol-position: top right;  width: %12px;   border-left-width: 2px;  border-left-color: black; border-left-style: solid; border-bottom-width: 1px;  border-bottom-color: black;    border-bottom-style: solid;  border-top-right-radius: 3px; }"
-        "QSpinBox::down-button { subcontrol-origin: padding;  subcontrol-position: bottom right;  width: %12px;  border-left-width: 2px;  border-left-color: black;    border-left-style: solid;  border-bottom-right-radius: 3px;  border-top-width: 1px;  border-top-color: black;    border-top-style: solid;}"
+        " QSpinBox::up-button { subcontrol-origin: padding;  subcontrol-position: top right;  width: %12px;   border-left-width: 2px;  border-left-color: black; border-left-style: solid; border-bottom-width: 1px;  border-bottom-color: black;    border-bottom-style: solid;  border-top-right-radius: 3px; background: #f0f0f0; }"
+        "QSpinBox::down-button { subcontrol-origin: padding;  subcontrol-position: bottom right;  width: %12px;  border-left-width: 2px;  border-left-color: black;    border-left-style: solid;  border-bottom-right-radius: 3px;  border-top-width: 1px;  border-top-color: black;    border-top-style: solid; background: #f0f0f0;}"
         "QSpinBox::down-arrow {image: url(:/svg/down-arrow%11.png);}"
         "QSpinBox::up-arrow {image: url(:/svg/up-arrow%11.png);}"
         "QGroupBox {border: 2px solid gray; border-radius: %9px; margin-top: %4px; margin-left: 1px; padding: %4px;}"
         " QGroupBox::title{ subcontrol-origin: padding; subcontrol-position: top left; left: 10px; top: %5px; padding-left: 5px;}"
-        " QPushButton {border: 2px solid gray; background-color: #ffffff; border-radius: %10px; margin: %10px; padding: %9px; }"
-        " QPushButton::disabled {background-color: #f0f0f0;}");
+        " QPushButton {border: 2px solid gray; background-color: #ffffff; color: #000000; border-radius: %10px; margin: %10px; padding: %9px; }"
+        " QPushButton::disabled {background-color: #f0f0f0; color: #707070;}");
     return text;
 }
 

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdlib>
 
 namespace {
 
@@ -427,5 +428,60 @@ TEST_F(UpdateWindow, AnAnswerThatWidensTheDialogKeepsItOnTheScreen)
         ASSERT_TRUE(answer.answered());
         EXPECT_TRUE(shown.isEmpty()) << shown.join("; ").toStdString();
         EXPECT_TRUE(answered.isEmpty()) << answered.join("; ").toStdString();
+    }
+}
+
+// Every answer leaves the manual check's dialog centred over the main window, where it opened:
+// also an answer whose text is wider than the dialog, which widens it.
+TEST_F(UpdateWindow, EveryAnswerLeavesTheDialogCentredOverTheWindow)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    UpdateOutcome serverError;
+    serverError.kind = UpdateOutcome::HttpError;
+    serverError.httpStatus = 500;
+    UpdateOutcome notReached;
+    notReached.kind = UpdateOutcome::NotReached;
+    struct Case
+    {
+        const char *name;
+        QByteArray body;
+        UpdateOutcome outcome;
+        bool widens;
+    };
+    const Case cases[] = {
+        {"HTTP 500", "", serverError, true},
+        {"not reached", "", notReached, false},
+        {"up to date", "UPDATES NO\n", UpdateOutcome(), false},
+        {"new version", newVersion, UpdateOutcome(), false},
+    };
+    const QRect area = availableScreenArea(window.get());
+    const QPoint middle = window->frameGeometry().center();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nextRound(LocalHttpServer::Hold, 0, "");
+        QRect opened, answered;
+        ModalAnswer<OMBR_UpdateDialog> answer([&](OMBR_UpdateDialog *d) {
+            QCoreApplication::processEvents();
+            // As narrow as it may be, about its middle: the width it opens with where the
+            // desktop's fonts make its 40 letters narrower than the answer's text.
+            const QPoint centre = d->frameGeometry().center();
+            d->resize(d->minimumWidth(), d->height());
+            d->move(d->pos() + centre - d->frameGeometry().center());
+            opened = d->frameGeometry();
+            d->downloaded(c.body, c.outcome);
+            QCoreApplication::processEvents();
+            answered = d->frameGeometry();
+            QTest::keyClick(d, Qt::Key_Escape);
+        });
+        window->manualUpdateCheck();
+        ASSERT_TRUE(answer.answered());
+        if (c.widens) {
+            EXPECT_GT(answered.width(), opened.width()) << "the case must widen the dialog";
+            EXPECT_LT(answered.width(), area.width() - 40) << "and leave it room on the screen";
+        }
+        EXPECT_LE(std::abs(opened.center().x() - middle.x()), 1);
+        EXPECT_LE(std::abs(answered.center().x() - middle.x()), 1) << opened.x() << "+" << opened.width() << " -> " << answered.x() << "+" << answered.width();
+        EXPECT_LE(std::abs(answered.center().y() - opened.center().y()), 1);
     }
 }

@@ -23,8 +23,8 @@ QString readData(const char *name)
 TEST(StyleSheet, TemplateHasItsLengthAndRules)
 {
     const QString &t = styleSheetTemplate();
-    EXPECT_EQ(t.size(), 2349);
-    EXPECT_EQ(t.count('}'), 26);
+    EXPECT_EQ(t.size(), 2515);
+    EXPECT_EQ(t.count('}'), 27);
     EXPECT_FALSE(t.startsWith(' '));
     EXPECT_FALSE(t.endsWith(' '));
     EXPECT_FALSE(t.contains('\n'));

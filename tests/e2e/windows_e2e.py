@@ -5,8 +5,11 @@ manager runs, with the frame it puts around it), and a screenshot of each stays 
 With X_SCREEN the program runs on that screen of a display of several (each X screen a desktop of
 its own, as Xvfb makes them): its windows are kept to the screen they are on, not to a larger one.
 
+With "dark" the desktop gives the program a dark palette; the buttons' texts are read from the
+X server's picture of them in either palette.
+
 usage: xvfb-run -a -s "-screen 0 WxHx24 [-screen 1 WxHx24] -noreset" \
-           python3 windows_e2e.py OMBRELIX RAWFIXTURE OUTPUT_DIR [X_SCREEN]
+           python3 windows_e2e.py OMBRELIX RAWFIXTURE OUTPUT_DIR [X_SCREEN] [dark]
 Exit 77 when a tool it needs is missing.
 """
 import os
@@ -27,7 +30,12 @@ from ombrelix_window import (analysis_window, button, end_program, launch, quit_
 
 binary, rawfixture, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
-X_SCREEN = sys.argv[4] if len(sys.argv) > 4 else None
+X_SCREEN = next((a for a in sys.argv[4:] if a.isdigit()), None)
+# "dark": the desktop's platform theme (qt5ct, its "darker" scheme, Fusion) gives a dark palette.
+DARK = "dark" in sys.argv[4:]
+if DARK and not os.path.exists("/usr/share/qt5ct/colors/darker.conf"):
+    print("SKIP: qt5ct is not installed")
+    sys.exit(77)
 if X_SCREEN is not None:
     # Every tool of the session, and the program, on that screen of the display.
     os.environ["DISPLAY"] = "%s.%s" % (os.environ["DISPLAY"].split(".")[0], X_SCREEN)
@@ -46,7 +54,7 @@ MANAGER = os.environ.get("OMBRELIX_TEST_WINDOW_MANAGER") or ds.window_manager()
 # openbox's settings, which the test may change (with_window_manager.sh).
 WM_CONFIG = os.environ.get("OMBRELIX_TEST_WM_CONFIG") or None
 SUFFIX = "%dx%d" % SCREEN + ("_screen%s" % X_SCREEN if X_SCREEN is not None else "") + \
-    ("_%s" % MANAGER.lower() if MANAGER else "")
+    ("_%s" % MANAGER.lower() if MANAGER else "") + ("_dark" if DARK else "")
 
 
 def on_screen(rect):
@@ -147,6 +155,43 @@ def frames_changed_later(window):
     settled(window, "main-window moved back")
 
 
+def luminance(rgb):
+    def channel(v):
+        s = v / 255.0
+        return s / 12.92 if s <= 0.03928 else ((s + 0.055) / 1.055) ** 2.4
+    r, g, b = rgb
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b)
+
+
+def text_contrast(acc, window):
+    """How the text of a control as the X server shows it stands out: the contrast of the pixel
+    farthest from the control's most frequent colour (its ground) against that ground. The
+    middle of the control is read, inside its frame and rounded corners."""
+    x, y, w, h = ds.extents(acc)
+    path = os.path.join(outdir, "e2e-contrast-%s.png" % SUFFIX)
+    ds.screenshot(ds.window_of(window), path)
+    fx, fy, _, _ = ds.geometry(ds.frame_of(ds.window_of(window)))
+    crop = "%dx%d+%d+%d" % (w // 2, h // 2, x - fx + w // 4, y - fy + h // 4)
+    out = subprocess.run(["convert", path, "-crop", crop, "-format", "%c", "histogram:info:-"],
+                         capture_output=True, text=True, check=True).stdout
+    os.remove(path)
+    colours = []
+    for line in out.splitlines():
+        m = re.match(r"\s*(\d+):\s*\(\s*(\d+),\s*(\d+),\s*(\d+)", line)
+        if m:
+            colours.append((int(m.group(1)), tuple(int(v) for v in m.groups()[1:4])))
+    if not colours:
+        return 1.0
+    ground = luminance(max(colours)[1])
+    return max((max(ground, luminance(c)) + 0.05) / (min(ground, luminance(c)) + 0.05) for _, c in colours)
+
+
+def readable(window, name, controls):
+    for control in controls:
+        ratio = text_contrast(button(window, control), window)
+        check(ratio >= 4.5, "%s: the text of %r stands out from its ground (contrast %.1f)" % (name, control, ratio))
+
+
 def stacked_above(upper, lower):
     """Whether the X window upper lies above lower: the root's children (the windows' frames
     under a window manager) are listed topmost first."""
@@ -179,10 +224,17 @@ def main():
                     "MainWinGeometry=@Rect(700 400 1000 800)\nAnalyzeGeometry=@Rect(201 263 1300 700)\n"
                     "DebugGeometry=@Rect(101 182 780 680)\n")
         env = {"XDG_CONFIG_HOME": os.path.join(work, "config"), "HOME": work, "ASAN_OPTIONS": "detect_leaks=0"}
+        if DARK:
+            os.makedirs(os.path.join(work, "config", "qt5ct"))
+            with open(os.path.join(work, "config", "qt5ct", "qt5ct.conf"), "w") as f:
+                f.write("[Appearance]\ncolor_scheme_path=/usr/share/qt5ct/colors/darker.conf\n"
+                        "custom_palette=true\nstyle=Fusion\n")
+            env["QT_QPA_PLATFORMTHEME"] = "qt5ct"
         session = ds.DesktopSession()
         proc, app, main_window = launch(session, binary, env, os.path.join(outdir, "e2e-windows-%s.log" % SUFFIX),
                                         [folder])
         look(main_window, "main-window", ("Analyze", "Quit"))
+        readable(main_window, "main-window", ("Analyze", "Quit"))
         if WM_CONFIG and X_SCREEN is None:
             frames_changed_later(main_window)
 
@@ -204,6 +256,7 @@ def main():
         prefs = top_level(app, "dialog", lambda d: bool(ds.find(d, role="check box", name="Subtract black level")),
                           15, "the preferences dialog")
         look(prefs, "preferences", ("OK", "Cancel"))
+        readable(prefs, "preferences", ("OK", "Cancel"))
         ds.press(button(prefs, "Cancel"))
         closed(prefs, "the preferences closed")
 
