@@ -511,7 +511,9 @@ void OMBR_AnalyzeWindow::fitToContents(int refit)
     const QMargins margins = mainLayout->contentsMargins();
     const QSize all(table.width() + margins.left() + margins.right(), sizeHint().height());
     const QSize wanted(all.width(), all.height() - table.height() + tableHeight);
-    const QSize fitted = fittedWindowSize({size(), wanted, largestClientSize(this), userResized, all});
+    // A list not loaded yet gives no bound to the height it starts with.
+    const QSize bound = rows->count() > 0 ? all : QSize();
+    const QSize fitted = fittedWindowSize({size(), wanted, largestClientSize(this), userResized, bound});
     // The screen keeper moves it back onto its screen where it lay wholly on it.
     if (fitted == size())
         return;
