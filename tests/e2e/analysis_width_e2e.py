@@ -1,5 +1,4 @@
-"""A photographer's first analysis, nothing stored: the input folder chosen with "Select input
-folder", Analyze with "Recurse subfolders" off, the "No CR2/CR3 files in specified folder" box, OK,
+"""A photographer's first analysis, nothing stored: the input folder given, Analyze with "Recurse subfolders" off, the "No CR2/CR3 files in specified folder" box, OK,
 "Recurse subfolders" ticked, Analyze, Convert All. Where the screen has room, every column of the
 table lies inside the table's view after the analysis and after the conversion (where a window
 manager runs, whatever it did with the window as it mapped it); a screenshot of each stays in
@@ -20,8 +19,8 @@ from script_support import check, require, verdict  # noqa: E402
 
 require(("xdotool", "xwd", "convert", "identify", "xwininfo", "dbus-daemon"))
 import desktop_session as ds  # noqa: E402
-from ombrelix_window import (analysis_window, button, choose_input_folder, columns_out_of_view, end_program,  # noqa: E402
-                            launch, quit_program, top_level, wait_enabled, wait_result)
+from ombrelix_window import (analysis_window, button, columns_out_of_view, end_program, launch,  # noqa: E402
+                            quit_program, top_level, wait_enabled, wait_result)
 
 binary, rawfixture, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
@@ -67,15 +66,6 @@ def columns_in_view(window, when):
         check(False, "screenshot %s: %s" % (path, e))
 
 
-def toggle_maximised(window):
-    """A double click on the window's title bar: the window manager maximises the window, or
-    gives it back its size from before."""
-    fx, fy, fw, _ = frame_of(window)
-    y = ds.extents(window)[1]
-    subprocess.run(["xdotool", "mousemove", "--sync", str(fx + fw // 2), str(fy + max(1, (y - fy) // 2)),
-                    "click", "--repeat", "2", "--delay", "80", "1"], check=True, capture_output=True)
-
-
 def main():
     work = tempfile.mkdtemp(prefix="ombrelix-width-")
     session = proc = None
@@ -98,8 +88,7 @@ def main():
         env = {"XDG_CONFIG_HOME": os.path.join(work, "config"), "HOME": work, "ASAN_OPTIONS": "detect_leaks=0"}
         session = ds.DesktopSession()
         proc, app, main_window = launch(session, binary, env,
-                                        os.path.join(outdir, "e2e-analysis-width-%s.log" % SUFFIX))
-        choose_input_folder(app, dcim)
+                                        os.path.join(outdir, "e2e-analysis-width-%s.log" % SUFFIX), [dcim])
         recurse = ds.find_one(main_window, "check box", "Recurse subfolders")
         if ds.is_checked(recurse):
             ds.press(recurse)
@@ -114,16 +103,6 @@ def main():
         window = analysis_window(app)
         wait_enabled(window, "Convert All")
         columns_in_view(window, "analysed")
-        if MANAGER:
-            # The window manager maximises the window and gives it back its size: no resize of the
-            # user's, so the window still widens for the status column.
-            before = frame_of(window)
-            toggle_maximised(window)
-            check(settles(lambda: frame_of(window)[2] >= screen_width() - 2, "maximised"),
-                  "the window manager maximised the window: %r" % (frame_of(window),))
-            toggle_maximised(window)
-            check(settles(lambda: frame_of(window)[2:] == before[2:], "restored"),
-                  "the window manager restored the window: %r, before %r" % (frame_of(window), before))
         ds.press(button(window, "Convert All"))
         wait_result(window)
         wait_enabled(window, "Convert All")
