@@ -27,6 +27,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 
@@ -281,37 +282,47 @@ void OMBR_AnalyzeWindow::showEvent(QShowEvent *event)
 {
     wasShown = true;
     QDialog::showEvent(event);
+    if (QWindow *native = windowHandle(); native && native != watchedWindow) {
+        native->installEventFilter(this);
+        watchedWindow = native;
+    }
+    resizes.shown(size());
     fitToContents();
 }
-
-namespace {
-
-// More sizes asked for than the window system leaves unanswered between two events.
-constexpr int AskedSizesKept = 16;
-
-} // namespace
 
 void OMBR_AnalyzeWindow::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
-    if (!event->spontaneous()) {
-        askedSizes.append(event->size());
-        if (askedSizes.size() > AskedSizesKept)
-            askedSizes.removeFirst();
+    if (!event->spontaneous() && isVisible())
+        resizes.asked(event->size());
+}
+
+void OMBR_AnalyzeWindow::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
         return;
+    const Qt::WindowStates managed = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if ((static_cast<QWindowStateChangeEvent *>(event)->oldState() | windowState()) & managed)
+        resizes.managedStateChanged();
+}
+
+bool OMBR_AnalyzeWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == watchedWindow && event->type() == QEvent::Resize && event->spontaneous() && isVisible()) {
+        const auto *native = static_cast<QWindow *>(watched);
+        // The window's own state is told later than the native window's, and either may come
+        // after the size.
+        const bool managed = (windowState() | native->windowStates()) & (Qt::WindowMaximized | Qt::WindowFullScreen);
+        const QSize reported = static_cast<QResizeEvent *>(event)->size();
+        if (resizes.isUsersResize({reported, native->isExposed(), managed})) {
+            userResized = true;
+            // The result line wraps at the user's width from now on: it no longer holds the
+            // window wider.
+            resultLabel->setWrapWidth(resultWrapWidth(reported.width()));
+        }
     }
-    // The window system reports each size the program asked for, perhaps after the program has
-    // asked for the next, and perhaps a pixel off where it scales the window to its own pixels; a
-    // size nobody asked for is the user's.
-    const QSize size = event->size();
-    const auto answers = [size](const QSize &asked) {
-        return std::abs(asked.width() - size.width()) <= 1 && std::abs(asked.height() - size.height()) <= 1;
-    };
-    const auto asked = std::find_if(askedSizes.begin(), askedSizes.end(), answers);
-    if (asked != askedSizes.end())
-        askedSizes.erase(askedSizes.begin(), asked + 1);
-    else
-        userResized = true;
+    return QDialog::eventFilter(watched, event);
 }
 
 void OMBR_AnalyzeWindow::setGivenGeometry(const QRect &geometry)
@@ -482,12 +493,14 @@ namespace {
 
 // The rows a window opens tall enough for, where its screen and its list have them.
 constexpr int SeveralRows = 8;
+constexpr int MostRefits = 3;
 
 } // namespace
 
-void OMBR_AnalyzeWindow::fitToContents()
+void OMBR_AnalyzeWindow::fitToContents(int refit)
 {
-    if (!isVisible())
+    // A maximised window is the window manager's to size.
+    if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
     // The table asks for all its columns and rows; of the rows, several are enough.
     const QSize table = tableView->sizeHint();
@@ -496,12 +509,24 @@ void OMBR_AnalyzeWindow::fitToContents()
     // The layout asks the table again: its sections and rows change without telling the layout.
     tableView->updateGeometry();
     const QMargins margins = mainLayout->contentsMargins();
-    const QSize wanted(table.width() + margins.left() + margins.right(),
-                       sizeHint().height() - table.height() + tableHeight);
-    const QSize fitted = fittedWindowSize({size(), wanted, largestClientSize(this), userResized});
+    const QSize all(table.width() + margins.left() + margins.right(), sizeHint().height());
+    const QSize wanted(all.width(), all.height() - table.height() + tableHeight);
+    // A list not loaded yet gives no bound to the height it starts with.
+    const QSize bound = rows->count() > 0 ? all : QSize();
+    const QSize fitted = fittedWindowSize({size(), wanted, largestClientSize(this), userResized, bound});
     // The screen keeper moves it back onto its screen where it lay wholly on it.
-    if (fitted != size())
-        resize(fitted);
+    if (fitted == size())
+        return;
+    resize(fitted);
+    // What the table asks for follows its scroll bars, which follow the new size: once they have,
+    // the window is fitted again, a few times at most.
+    if (refit < MostRefits && !refitQueued) {
+        refitQueued = true;
+        QTimer::singleShot(0, this, [this, refit] {
+            refitQueued = false;
+            fitToContents(refit + 1);
+        });
+    }
 }
 
 QStyleOptionViewItem OMBR_AnalyzeWindow::cellOption() const
@@ -584,12 +609,20 @@ void OMBR_AnalyzeWindow::setResultMessage(const QMap<CR2_Processing_Stats, int> 
     update();
 }
 
-void OMBR_AnalyzeWindow::showResultLine(const QString &text)
+int OMBR_AnalyzeWindow::resultWrapWidth(int windowWidth) const
 {
     // Whole where the window's screen has room for it; else wrapped between words at that room,
-    // so that the line never widens the window past its screen.
+    // so that the line never widens the window past its screen, nor past the user's width.
+    int width = largestClientSize(this).width();
+    if (userResized)
+        width = std::min(width, windowWidth);
     const QMargins margins = mainLayout->contentsMargins();
-    resultLabel->setWrapWidth(largestClientSize(this).width() - margins.left() - margins.right());
+    return width - margins.left() - margins.right();
+}
+
+void OMBR_AnalyzeWindow::showResultLine(const QString &text)
+{
+    resultLabel->setWrapWidth(resultWrapWidth(width()));
     resultLabel->setText(text);
     resultLabel->show();
     // The lines it wraps to take their height from the screen where it has room, not from the rows.

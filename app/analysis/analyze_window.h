@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/analysis/widest_texts.h"
+#include "app/analysis/window_fit.h"
 #include "app/files/undecodable_names.h"
 #include "app/widgets/wrapping_label.h"
 #include "engine/records.h"
@@ -107,6 +108,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    // The sizes the window system reports for the native window, also those it gives as asked.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     OMBR_FilesList *filesModel() const;
@@ -114,6 +118,9 @@ private:
     void setFilterMode(int mode);
     qint64 elapsedMsecs() const;
     void showResultLine(const QString &text);
+    // The width the result line wraps at in a window of that width: the screen's room, or the
+    // window's where the user resized it.
+    int resultWrapWidth(int windowWidth) const;
     // A cell's style option as the table gives it, before the cell's own data.
     QStyleOptionViewItem cellOption() const;
 
@@ -130,14 +137,15 @@ private:
     void applyAllColumnWidths();
     // Grows the window, within its screen, to its table's width and to the height of several
     // rows and the rest of its contents, unless the user resized it.
-    void fitToContents();
+    // refit: how many times in a row it fits the window again after its own resize.
+    void fitToContents(int refit = 0);
+    bool refitQueued = false;
 
     bool closing = false;
-    // Set by the first resize the window system reports that the program did not ask for: the
-    // user's own. Kept for the rest of the run.
+    // Set by the first resize of the user's (see ResizeJudge). Kept for the rest of the run.
     bool userResized = false;
-    // Sizes the program gave the window that the window system may still report back.
-    QVector<QSize> askedSizes;
+    ResizeJudge resizes;
+    QObject *watchedWindow = nullptr;
     WidestTexts widest;
     int measuredRows = 0;
     QTimer *measureTimer = nullptr;

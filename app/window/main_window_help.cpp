@@ -1,6 +1,7 @@
 #include "app/window/main_window.h"
 
 #include "app/update/server_settings.h"
+#include "app/window/help_texts.h"
 #include "app/widgets/scroll_dialog.h"
 #include "app/widgets/splash.h"
 #include "resources/resources.h"
@@ -84,12 +85,9 @@ void OMBR_MainWindow::showHelp()
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Ombrelix-Manual.pdf"));
     const QString where = QDir::toNativeSeparators(path);
     if (!QFileInfo(path).isReadable()) {
-        showWarning(QStringLiteral("PDF Manual"), QStringLiteral("The manual %1 is missing or cannot be read.").arg(where));
+        showWarning(QStringLiteral("PDF Manual"), manualMissingText(where));
         return;
     }
     if (!openWithDesktop(QUrl::fromLocalFile(path)))
-        showWarning(QStringLiteral("PDF Manual"),
-                    QStringLiteral("The system could not open the manual: it has no program for PDF files, or "
-                                   "could not start it.\n\nThe manual is the file %1")
-                        .arg(where));
+        showWarning(QStringLiteral("PDF Manual"), manualNotOpenedText(where));
 }

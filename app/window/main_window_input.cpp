@@ -9,6 +9,7 @@
 #include "app/widgets/elided_label.h"
 #include "app/widgets/message_dialog.h"
 #include "app/widgets/screen_area.h"
+#include "app/widgets/warning_box.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -26,7 +27,6 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QTableView>
 #include <QThread>
@@ -246,14 +246,7 @@ void OMBR_MainWindow::setInputControlsEnabled(bool enabled)
 void OMBR_MainWindow::showWarning(const QString &title, const QString &text)
 {
     qWarning() << "warning called" << title << text;
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
-    // Measured in the font the label is shown in, after the window's style sheet reached it.
-    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
-        label->ensurePolished();
-        // Never so wide that the box leaves a small screen.
-        const int room = largestClientSize(this).width() * 3 / 4;
-        label->setMinimumWidth(std::min(45 * label->fontMetrics().horizontalAdvance(QStringLiteral("W")), room));
-    }
+    OMBR_WarningBox box(title, text, this);
     box.exec();
 }
 

@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -441,6 +442,8 @@ TEST_F(AnalysisFlow, AStoredWidthIsWhereTheWindowStartsNotALimit)
         if (!earlierRun) {
             ASSERT_TRUE(analyze(folder));
             ASSERT_TRUE(tableComesInView(*a, "analysed"));
+            // Closed once it is fitted to its table, scroll bars and all.
+            settle();
             a->close();
             closedAt = window->analyzeGeometry;
         }
@@ -463,25 +466,75 @@ TEST_F(AnalysisFlow, AStoredWidthIsWhereTheWindowStartsNotALimit)
 }
 
 // A window the user narrowed keeps the user's width: "Convert All" in the run's first analysis,
-// with nothing stored, and the next analysis leave it as the user left it.
+// with nothing stored, and the next analysis leave it as the user left it, also where the user
+// left it narrower than the result line of the conversion.
 TEST_F(AnalysisFlow, AWindowTheUserResizedKeepsItsSize)
 {
-    const QString folder = folderOf("Narrowed", 4, "IMG_Sommerfest_am_Waldsee");
+    for (const bool narrowest : {false, true}) {
+        SCOPED_TRACE(narrowest ? "as narrow as its buttons let it be in a run" : "three quarters of its width");
+        const QString folder = folderOf(narrowest ? "Narrowest" : "Narrowed", 4, "IMG_Sommerfest_am_Waldsee");
+        startWindow(8);
+        ASSERT_TRUE(analyze(folder));
+        OMBR_AnalyzeWindow *a = analysis();
+        ASSERT_TRUE(tableComesInView(*a, "analysed"));
+        // Room for the buttons, "Pause" among them, but not for the conversion's result line.
+        const int width = narrowest
+            ? a->minimumWidth() + a->pauseButton->sizeHint().width() + a->buttonRow->spacing()
+            : a->width() * 3 / 4;
+        const QRect narrowed(a->geometry().topLeft(), QSize(width, a->height()));
+        ASSERT_GE(narrowed.width(), a->minimumWidth());
+        ASSERT_TRUE(userSetsGeometry(a, narrowed));
+        ASSERT_TRUE(convertAll()) << summary().toStdString();
+        settle();
+        EXPECT_EQ(a->size(), narrowed.size()) << "after \"Convert All\"";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_GE(a->resultLabel->height(), a->resultLabel->heightForWidth(a->resultLabel->width()))
+            << "result line cut off";
+        savePicture(*a, narrowest ? QStringLiteral("narrowest_by_the_user") : QStringLiteral("narrowed_by_the_user"));
+        a->close();
+        ASSERT_TRUE(analyze(folder));
+        settle();
+        EXPECT_EQ(a->size(), narrowed.size()) << "in the next analysis";
+        a->close();
+    }
+}
+
+// The window manager's own sizes are not the user's: a window it maximised and restored still
+// widens for the "Processing status" column.
+TEST_F(AnalysisFlow, AWindowTheWindowManagerMaximisedStillWidensForItsTable)
+{
+    const QString folder = folderOf("Maximised", 4, "IMG_Sommerfest_am_Waldsee");
     startWindow(8);
     ASSERT_TRUE(analyze(folder));
     OMBR_AnalyzeWindow *a = analysis();
     ASSERT_TRUE(tableComesInView(*a, "analysed"));
-    const QRect narrowed(a->geometry().topLeft(), QSize(a->width() * 3 / 4, a->height()));
-    ASSERT_GE(narrowed.width(), a->minimumWidth());
-    ASSERT_TRUE(userSetsGeometry(a, narrowed));
+    const QSize before = a->size();
+    QWindow *native = a->windowHandle();
+    native->setWindowState(Qt::WindowMaximized);
+    ASSERT_TRUE(processEventsUntil([&] { return a->width() > before.width(); })) << "not maximised";
+    native->setWindowState(Qt::WindowNoState);
+    ASSERT_TRUE(processEventsUntil([&] { return a->size() == before; }))
+        << "restored to " << a->width() << "x" << a->height();
     ASSERT_TRUE(convertAll()) << summary().toStdString();
-    settle();
-    EXPECT_EQ(a->size(), narrowed.size()) << "after \"Convert All\"";
-    savePicture(*a, QStringLiteral("narrowed_by_the_user"));
-    a->close();
+    EXPECT_TRUE(tableComesInView(*a, "converted"));
+    expectColumnsFitEveryRow();
+}
+
+// A window that starts taller than all its rows take, from a larger list, does not keep the
+// empty band: it is as high as its rows, result line and buttons.
+TEST_F(AnalysisFlow, AWindowOfFewRowsKeepsNoEmptyBand)
+{
+    const QString folder = folderOf("Few", 3);
+    startWindow(8);
+    const QRect area = availableScreenArea(analysis());
+    window->analyzeGeometry = QRect(area.topLeft() + QPoint(20, 10), QSize(400, area.height() - 60));
     ASSERT_TRUE(analyze(folder));
-    settle();
-    EXPECT_EQ(a->size(), narrowed.size()) << "in the next analysis";
+    OMBR_AnalyzeWindow *a = analysis();
+    ASSERT_TRUE(tableComesInView(*a, "analysed"));
+    EXPECT_TRUE(processEventsUntil([&] { return a->height() <= a->sizeHint().height(); }))
+        << "a window " << a->height() << " px high for contents of " << a->sizeHint().height() << " px";
+    const QHeaderView *rows = a->tableView->verticalHeader();
+    EXPECT_LE(a->tableView->viewport()->height() - rows->length(), rows->defaultSectionSize());
 }
 
 // The number of whole rows the table shows.

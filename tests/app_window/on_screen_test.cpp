@@ -3,11 +3,13 @@
 #include "app/preferences/settings.h"
 #include "app/widgets/content_area.h"
 #include "app/widgets/screen_area.h"
+#include "app/window/help_texts.h"
 #include "common/event_loop.h"
 #include "common/modal.h"
 #include "common/window_system.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -17,6 +19,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <QTextLayout>
 #include <cstdlib>
 
 namespace {
@@ -211,6 +214,82 @@ TEST_F(WindowTest, EveryComboItemIsDrawnWholeAtEveryFontSize)
                 EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->currentText()), field.width())
                     << combo->currentText().toStdString();
             }
+        }
+    }
+}
+
+namespace {
+
+// What of a warning box's text does not lie whole within the room the box gives its label: the
+// text laid out as the label lays it out, each line against the label's width, all lines against
+// its height, the label against the box and the box against the screen.
+QString warningTextProblems(const QMessageBox &box, const QString &given)
+{
+    QString problems;
+    const auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    if (!label)
+        return QStringLiteral("no text label");
+    QString shown = label->text();
+    if (shown.remove(QChar(0x200B)) != given)
+        problems += QStringLiteral("shows \"%1\"; ").arg(label->text());
+    if (!box.rect().contains(label->geometry()))
+        problems += QStringLiteral("label %1 px at %2 in a box %3 px wide; ")
+                        .arg(label->width()).arg(label->x()).arg(box.width());
+    const QRect area = availableScreenArea(&box);
+    if (box.frameGeometry().width() > area.width() || box.frameGeometry().height() > area.height())
+        problems += QStringLiteral("box %1x%2 on %3x%4; ").arg(box.frameGeometry().width())
+                        .arg(box.frameGeometry().height()).arg(area.width()).arg(area.height());
+    const QRect room = label->contentsRect();
+    QString laidOut = label->text();
+    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(laidOut, label->font());
+    QTextOption option;
+    option.setWrapMode(label->wordWrap() ? QTextOption::WordWrap : QTextOption::ManualWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(room.width());
+        if (line.naturalTextWidth() > room.width() + 0.5)
+            problems += QStringLiteral("a line %1 px wide in a label of %2 px; ")
+                            .arg(line.naturalTextWidth()).arg(room.width());
+    }
+    layout.endLayout();
+    if (label->heightForWidth(room.width()) > room.height() && label->wordWrap())
+        problems += QStringLiteral("%1 px of text in a label %2 px high; ")
+                        .arg(label->heightForWidth(room.width())).arg(room.height());
+    return problems;
+}
+
+} // namespace
+
+// Every warning's text is whole in its box at 8, 12 and 18 pt, on this screen: a short one, and
+// those of Help > PDF Manual where the program lies in a folder of a 201-character name.
+TEST_F(WindowTest, EveryWarningShowsItsWholeTextAtEveryFontSize)
+{
+    const QString folder = QStringLiteral("/home/photographer/Programme/") + QString(201, QLatin1Char('O'));
+    ASSERT_EQ(QString(201, QLatin1Char('O')).size(), 201);
+    const QString manual = folder + QStringLiteral("/Ombrelix-Manual.pdf");
+    const QString texts[] = {QStringLiteral("No input folder specified, nothing to do"), manualMissingText(manual),
+                             manualNotOpenedText(manual)};
+    for (const int font : {8, 12, 18}) {
+        {
+            OMBR_Settings store;
+            store.clear();
+            store.setValue("StandardFontSize", font);
+        }
+        auto w = startWindow();
+        for (const QString &text : texts) {
+            SCOPED_TRACE(std::to_string(font) + " pt: " + text.left(60).toStdString());
+            QString problems = QStringLiteral("not shown");
+            ModalAnswer<QMessageBox> answer([&](QMessageBox *box) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+                problems = warningTextProblems(*box, text);
+                box->button(QMessageBox::Ok)->click();
+            });
+            w->showWarning(QStringLiteral("PDF Manual"), text);
+            ASSERT_TRUE(answer.answered());
+            EXPECT_TRUE(problems.isEmpty()) << problems.toStdString();
         }
     }
 }

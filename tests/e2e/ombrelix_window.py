@@ -150,3 +150,21 @@ def end_program(proc):
         proc.wait(30)
     except subprocess.TimeoutExpired:
         proc.kill()
+
+
+def columns_out_of_view(window):
+    """The columns of the analysis window's table that do not lie wholly inside the table's view,
+    as (title, x, width) with the view's (x, width) last; none where the window is as wide as the
+    screen (the table scrolls there)."""
+    table = table_in(window)
+    tx, _, tw, _ = ds.extents(table)
+    t = table.queryTable()
+    out = []
+    for c in range(t.nColumns):
+        header = t.getColumnHeader(c)
+        if header is None:
+            continue
+        x, _, w, _ = ds.extents(header)
+        if x < tx or x + w > tx + tw:
+            out.append((header.name, x, w))
+    return out + [("view", tx, tw)] if out else []

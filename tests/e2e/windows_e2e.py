@@ -25,8 +25,8 @@ from script_support import check, require, verdict  # noqa: E402
 require(("xdotool", "xwd", "convert", "identify", "xwininfo", "dbus-daemon"))
 import pyatspi  # noqa: E402
 import desktop_session as ds  # noqa: E402
-from ombrelix_window import (analysis_window, button, end_program, launch, quit_program, top_level,  # noqa: E402
-                            wait_enabled)
+from ombrelix_window import (analysis_window, button, columns_out_of_view, end_program, launch,  # noqa: E402
+                            quit_program, top_level, wait_enabled)
 
 binary, rawfixture, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
@@ -242,6 +242,10 @@ def main():
         window = analysis_window(app)
         wait_enabled(window, "Convert All")
         look(window, "analysis", ("Convert All", "Close"))
+        # Where the screen has room, the window is as wide as its table.
+        if frame(window)[2] < SCREEN[0]:
+            check(not columns_out_of_view(window), "every column inside the analysis table's view on the %s screen: %r"
+                  % (SUFFIX, columns_out_of_view(window)))
         ds.press(button(window, "Close"))
         closed(window, "the analysis window closed")
 
