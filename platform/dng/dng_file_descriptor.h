@@ -34,6 +34,14 @@ public:
         return fd >= 0 ? ::close(fd) : 0;
     }
 
+    // Gives up the one held without closing it, for an owner that takes it over; -1 when none.
+    int release() noexcept
+    {
+        const int fd = fFd;
+        fFd = -1;
+        return fd;
+    }
+
 private:
     int fFd = -1;
 };

@@ -1,5 +1,7 @@
 #include "dng_listed_folder.h"
 
+#include "dng_file_descriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -148,29 +150,26 @@ bool mayMatch(const char *entry, const std::string &name)
 // The names folder lists that differ from name only in case; false when it cannot be listed.
 bool listSpellings(const std::string &folder, const std::string &name, std::vector<std::string> &names)
 {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dng_file_descriptor fd;
+    fd.reset(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0)
         return false;
-    }
     const FolderStamp stamp(st);
     const auto key = std::make_pair(folder, name);
     {
         std::lock_guard<std::mutex> lock(listingsMutex());
         const auto known = listings().find(key);
         if (known != listings().end() && known->second.stamp == stamp) {
-            ::close(fd);
             names = known->second.names;
             return true;
         }
     }
-    DIR *listing = ::fdopendir(fd);
-    if (!listing) {
-        ::close(fd);
+    // The listing owns the descriptor from here on.
+    DIR *listing = ::fdopendir(fd.get());
+    if (!listing)
         return false;
-    }
+    fd.release();
     const std::u32string wanted = caseMapped(name);
     while (const dirent *entry = ::readdir(listing))
         if (mayMatch(entry->d_name, name) && caseMapped(entry->d_name) == wanted)
