@@ -3,16 +3,22 @@
 #include "dng_file_descriptor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
+#include <iterator>
 #include <locale.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <wctype.h>
 
@@ -114,10 +120,61 @@ struct FolderStamp
     }
 };
 
+// What a look at a path, not following a link, found: why it failed, or the file's numbers.
+struct Look
+{
+    int error = 0;
+    uint64_t device = 0, inode = 0;
+
+    bool operator==(const Look &o) const { return error == o.error && device == o.device && inode == o.inode; }
+    bool operator!=(const Look &o) const { return !(*this == o); }
+    bool sameFile(const Look &o) const { return error == 0 && o.error == 0 && device == o.device && inode == o.inode; }
+};
+
+Look lookAt(const std::string &path)
+{
+    Look look;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        look.error = errno;
+    } else {
+        look.device = uint64_t(st.st_dev);
+        look.inode = uint64_t(st.st_ino);
+    }
+    return look;
+}
+
+// Where a rename in a folder shows, so that what a listing of it found can be checked before it
+// is taken again: in the folder's times, which the kernel's own local file systems move at every
+// rename; in the looks at each spelling alone, on FUSE over a block device (exFAT), whose renames
+// all pass through this kernel, and which moves no time at a rename but numbers a file by the
+// spelling it was looked up by, so that a spelling renamed away finds another number or nothing;
+// nowhere to be relied on (a network file system, FUSE over no device, any other), where another
+// machine may rename and what this one sees lags behind.
+enum class RenameShows { inTimes, inLooks, nowhere };
+
+RenameShows whereRenameShows(int dirFd, const struct stat &st)
+{
+    // ext2-4, XFS, Btrfs, tmpfs, F2FS, FAT, exFAT, NTFS (ntfs3), overlay.
+    static const uint32_t kernelLocal[] = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0xF2F52010,
+                                           0x4D44, 0x2011BAB0, 0x7366746E, 0x794C7630};
+    constexpr uint32_t kFuse = 0x65735546;
+    struct statfs fs;
+    if (::fstatfs(dirFd, &fs) != 0)
+        return RenameShows::nowhere;
+    const uint32_t type = uint32_t(fs.f_type);
+    if (std::find(std::begin(kernelLocal), std::end(kernelLocal), type) != std::end(kernelLocal))
+        return RenameShows::inTimes;
+    return type == kFuse && major(st.st_dev) != 0 ? RenameShows::inLooks : RenameShows::nowhere;
+}
+
 struct Listing
 {
     FolderStamp stamp;
+    uint64_t epoch; // listingEpoch when it was found
+    Look other;     // what the look at the other case of the name found
     std::vector<std::string> names;
+    std::vector<Look> looks; // what the look at each of names found
 };
 
 std::mutex &listingsMutex()
@@ -134,6 +191,9 @@ std::map<std::pair<std::string, std::string>, Listing> &listings() // under list
 }
 constexpr size_t kMostListings = 4096;
 
+// Moved on by dng_forget_listings(): a listing found before is not taken again.
+std::atomic<uint64_t> listingEpoch{0};
+
 char asciiUpper(char c)
 {
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
@@ -147,25 +207,10 @@ bool mayMatch(const char *entry, const std::string &name)
     return (a & 0x80) || (b & 0x80) || asciiUpper(a) == asciiUpper(b);
 }
 
-// The names folder lists that differ from name only in case; false when it cannot be listed.
-bool listSpellings(const std::string &folder, const std::string &name, std::vector<std::string> &names)
+// The names the folder open as fd lists that differ from name only in case; false when it cannot
+// be listed. The listing takes the descriptor over.
+bool readSpellings(dng_file_descriptor &fd, const std::string &name, std::vector<std::string> &names)
 {
-    dng_file_descriptor fd;
-    fd.reset(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st;
-    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0)
-        return false;
-    const FolderStamp stamp(st);
-    const auto key = std::make_pair(folder, name);
-    {
-        std::lock_guard<std::mutex> lock(listingsMutex());
-        const auto known = listings().find(key);
-        if (known != listings().end() && known->second.stamp == stamp) {
-            names = known->second.names;
-            return true;
-        }
-    }
-    // The listing owns the descriptor from here on.
     DIR *listing = ::fdopendir(fd.get());
     if (!listing)
         return false;
@@ -175,13 +220,96 @@ bool listSpellings(const std::string &folder, const std::string &name, std::vect
         if (mayMatch(entry->d_name, name) && caseMapped(entry->d_name) == wanted)
             names.push_back(entry->d_name);
     ::closedir(listing);
-    // Kept only for a folder whose stamp tells every later change.
-    if (stamp.settled()) {
+    return true;
+}
+
+// The folder open, by its path ("" is the working folder).
+int openListed(const std::string &folder)
+{
+    return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// What a look at each of names in folder finds; a spelling in known stands for the look taken at
+// it already.
+std::vector<Look> looksAt(const std::string &folder, const std::vector<std::string> &names,
+                          std::initializer_list<std::pair<std::string, Look>> known)
+{
+    std::vector<Look> looks;
+    for (const std::string &spelling : names) {
+        const auto taken = std::find_if(known.begin(), known.end(), [&](const auto &k) { return k.first == spelling; });
+        looks.push_back(taken != known.end() ? taken->second : lookAt(folder + spelling));
+    }
+    return looks;
+}
+
+// True when what was kept for key still holds: found in this epoch, of the folder as it stands,
+// and every spelling looked at finds what it found then.
+bool stillHolds(const std::pair<std::string, std::string> &key, const FolderStamp &stamp, const std::string &other,
+                const Look &otherLook, std::vector<std::string> &names)
+{
+    std::vector<Look> looks;
+    {
+        std::lock_guard<std::mutex> lock(listingsMutex());
+        const auto known = listings().find(key);
+        if (known == listings().end() || !(known->second.stamp == stamp) || known->second.epoch != listingEpoch ||
+            known->second.other != otherLook)
+            return false;
+        names = known->second.names;
+        looks = known->second.looks;
+    }
+    if (looksAt(key.first, names, {{other, otherLook}}) == looks)
+        return true;
+    names.clear();
+    return false;
+}
+
+// The names folder lists that differ from name only in case; false when it cannot be listed.
+// otherLook is what a look at other, name's other case, found just before.
+bool listSpellings(const std::string &folder, const std::string &name, const std::string &other,
+                   const Look &otherLook, std::vector<std::string> &names)
+{
+    dng_file_descriptor fd;
+    fd.reset(openListed(folder));
+    struct stat st;
+    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0)
+        return false;
+    const FolderStamp stamp(st);
+    const auto key = std::make_pair(folder, name);
+    if (stillHolds(key, stamp, other, otherLook, names))
+        return true;
+    const uint64_t epoch = listingEpoch;
+    const RenameShows shows = whereRenameShows(fd.get(), st);
+    // The spellings looked at before the listing, whose looks it confirms.
+    const Look nameLook = lookAt(folder + name);
+    if (!readSpellings(fd, name, names))
+        return false;
+    if (!stamp.settled() || names.empty() || shows == RenameShows::nowhere)
+        return true;
+    const std::vector<Look> looks = looksAt(folder, names, {{other, otherLook}, {name, nameLook}});
+    // Kept only when every listed spelling is there and, where only the looks show a rename,
+    // numbered apart from the spellings of name that are not listed: a file system that gives
+    // them one number shows no rename in the looks.
+    const auto unlisted = [&](const std::string &spelling) {
+        return std::find(names.begin(), names.end(), spelling) == names.end();
+    };
+    for (const Look &look : looks)
+        if (look.error != 0 || (shows == RenameShows::inLooks && ((unlisted(name) && nameLook.sameFile(look)) ||
+                                                                  (unlisted(other) && otherLook.sameFile(look)))))
+            return true;
+    // A spelling first looked at after the listing is confirmed by a second one.
+    if (std::any_of(names.begin(), names.end(), [&](const std::string &s) { return s != other && s != name; })) {
+        dng_file_descriptor second;
+        second.reset(openListed(folder));
+        std::vector<std::string> again;
+        if (!second.isOpen() || !readSpellings(second, name, again) || again != names)
+            return true;
+    }
+    {
         std::lock_guard<std::mutex> lock(listingsMutex());
         if (listings().size() >= kMostListings)
             listings().clear();
         listings().erase(key);
-        listings().emplace(key, Listing{stamp, names});
+        listings().emplace(key, Listing{stamp, epoch, otherLook, names, looks});
     }
     return true;
 }
@@ -210,20 +338,17 @@ dng_spellings dng_spellings_of(const std::string &folder, const std::string &nam
 {
     dng_spellings found;
     const std::string other = dng_other_case(name);
-    struct stat st;
     if (other == name) {
         found.otherError = ENOENT;
         return found;
     }
-    if (::lstat((folder + other).c_str(), &st) != 0) {
-        found.otherError = errno;
-        if (found.otherError == ENOENT)
-            return found;
-    } else {
-        found.otherDevice = uint64_t(st.st_dev);
-        found.otherInode = uint64_t(st.st_ino);
-    }
-    found.listed = listSpellings(folder, name, found.names);
+    const Look otherLook = lookAt(folder + other);
+    found.otherError = otherLook.error;
+    found.otherDevice = otherLook.device;
+    found.otherInode = otherLook.inode;
+    if (found.otherError == ENOENT)
+        return found;
+    found.listed = listSpellings(folder, name, other, otherLook, found.names);
     return found;
 }
 
@@ -242,4 +367,9 @@ std::string dng_listed_folder(const std::string &folder)
         start = end + 1;
     }
     return listed;
+}
+
+void dng_forget_listings()
+{
+    ++listingEpoch;
 }

@@ -9,8 +9,15 @@
 // may number a folder and each file in it by the spelling it was looked up by (exFAT through
 // FUSE); reached this way, every spelling of one folder is one inode, so that locks taken and
 // identities read through it meet. folder as given when it cannot be resolved; "" is the working
-// folder, then "./". What a listing found is kept while the folder listed stays as it was.
+// folder, then "./". What a listing found is taken again until the next dng_forget_listings(),
+// checked first where a rename in the folder shows: in the folder's times (the kernel's own local
+// file systems) or, on FUSE over a block device, which moves no time at a rename, in a look at
+// each spelling listed; elsewhere the folder is listed each time.
 std::string dng_listed_folder(const std::string &folder);
+
+// What listings found so far is not taken again: a run of writes starts and ends so, since a card
+// swapped in its reader may show the same folder times and numbers as the one before.
+void dng_forget_listings();
 
 // The one rule by which two spellings of a name are told apart by case: each character of a UTF-8
 // name by its simple Unicode case mapping (bytes that are no UTF-8 stay as they are).

@@ -14,6 +14,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+dng_write_run::dng_write_run()
+{
+    dng_forget_listings();
+}
+
+dng_write_run::~dng_write_run()
+{
+    dng_forget_listings();
+}
+
 bool dng_write_run::CleanNow(dng_write_run *run, const std::string &folder)
 {
     if (!run)

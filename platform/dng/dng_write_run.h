@@ -13,11 +13,13 @@
 // stream of the run opened in it, under whatever spelling, and by no later one; each stream is
 // handed the run it writes in, and a stream of no run cleans its folder itself. The clean-up and
 // the temporaries reach a folder through the spelling it is listed by, so that a temporary's lock
-// is met whatever spelling its writer was given.
+// is met whatever spelling its writer was given. What listings of folders found (see
+// dng_listed_folder) is forgotten as a run starts and as it ends, so that none outlives it.
 class dng_write_run
 {
 public:
-    dng_write_run() = default;
+    dng_write_run();
+    ~dng_write_run();
     dng_write_run(const dng_write_run &) = delete;
     dng_write_run &operator=(const dng_write_run &) = delete;
 

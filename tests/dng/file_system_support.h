@@ -132,19 +132,30 @@ public:
         return mountedOk;
     }
 
+    // The same file system mounted again at the same place, as a card taken out and put back:
+    // what the file system keeps only while it is mounted (exFAT: its root's times) is gone.
+    bool remount(const QString &kind)
+    {
+        if (mountedOk && !run("umount", {root}))
+            return false;
+        mountedOk = makeAndMount(kind, false);
+        return mountedOk;
+    }
+
     bool mounted() const { return mountedOk; }
     QString why() const { return failure; }
     // The mounted file system's root.
     QString path() const { return root; }
 
 private:
-    bool makeAndMount(const QString &kind)
+    // Made anew first with make.
+    bool makeAndMount(const QString &kind, bool make = true)
     {
         if (kind == "exfat")
-            return run("mkfs.exfat", {loop}) && run("mount.exfat-fuse", {loop, root});
+            return (!make || run("mkfs.exfat", {loop})) && run("mount.exfat-fuse", {loop, root});
         if (kind == "ext4")
-            return run("mkfs.ext4", {"-q", "-F", loop}) && run("mount", {"-t", "ext4", loop, root});
-        return run("mkfs.vfat", {loop}) && run("mount", {"-t", "vfat", loop, root});
+            return (!make || run("mkfs.ext4", {"-q", "-F", loop})) && run("mount", {"-t", "ext4", loop, root});
+        return (!make || run("mkfs.vfat", {loop})) && run("mount", {"-t", "vfat", loop, root});
     }
 
     void removeStaleMounts()

@@ -25,9 +25,12 @@
 #include <atomic>
 #include <ctime>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -69,9 +72,58 @@ protected:
         return found;
     }
 
+    // Waits until folder's times lie well back: only then is it known from an earlier listing.
+    static bool settled(const QString &folder)
+    {
+        struct stat st;
+        return waitUntil([&] {
+            return ::stat(utf8(folder).c_str(), &st) == 0 && std::max(st.st_mtime, st.st_ctime) + 4 < ::time(nullptr);
+        }, 20000);
+    }
+    // A child that holds what the setting what asks for (SPELLINGS_LOCK=... or SPELLINGS_WRITE=...,
+    // see FolderSpellingsChild.Hold) until release is made; its pid, once it holds it
+    // (release.held is there) or has ended.
+    pid_t holdingChild(const std::string &what, const QString &release)
+    {
+        const pid_t child = startChild("FolderSpellingsChild.Hold", {what, "SPELLINGS_RELEASE=" + utf8(release)});
+        int status = 0;
+        waitUntil([&] { return QFile::exists(release + ".held") || childEnded(child, &status); }, 60000);
+        EXPECT_TRUE(QFile::exists(release + ".held")) << "the child never held " << what << ", status " << status;
+        return child;
+    }
+
+    // Why this process may not take the lock of mine's folder while a child holds the one of
+    // held's, once it has waited 200 ms; "taken" when it takes it.
+    std::string lockBesideChild(const std::string &held, const std::string &mine)
+    {
+        const QString release = dir.filePath("release");
+        const pid_t child = holdingChild("SPELLINGS_LOCK=" + held, release);
+        std::string refusal = "taken";
+        if (QFile::exists(release + ".held")) {
+            dng_file_stream_test_seams().folderLockWaitMs = 200;
+            try {
+                dng_folder_lock lock(mine);
+            } catch (const dng_exception &e) {
+                refusal = e.what();
+            }
+        }
+        put(release, "");
+        const int status = waitForChild(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        QFile::remove(release);
+        QFile::remove(release + ".held");
+        return refusal;
+    }
+
     LoopMount exfat{"exfat", 32};
     QTemporaryDir dir;
 };
+
+// Renames name to to in folder, in place: no entry is made or removed in the folder.
+bool renameIn(const QString &folder, const char *name, const char *to)
+{
+    return ::rename(utf8(folder + "/" + name).c_str(), utf8(folder + "/" + to).c_str()) == 0;
+}
 
 } // namespace
 
@@ -105,26 +157,11 @@ TEST(FolderSpellingsChild, Hold)
 // spellings take it in turn.
 TEST_F(FolderSpellings, TheFolderHasOneLockUnderEverySpelling)
 {
-    const QString release = dir.filePath("release");
-    const pid_t child = startChild("FolderSpellingsChild.Hold",
-                                   {"SPELLINGS_LOCK=" + utf8(in("OUT", "IMG_1-2.dng")), "SPELLINGS_RELEASE=" + utf8(release)});
-    int status = 0;
-    waitUntil([&] { return QFile::exists(release + ".held") || childEnded(child, &status); }, 60000);
-    ASSERT_TRUE(QFile::exists(release + ".held")) << "the child never held the lock, status " << status;
-    dng_file_stream_seams &seams = dng_file_stream_test_seams();
-    seams.folderLockWaitMs = 200;
-    std::string refusal;
-    try {
-        dng_folder_lock mine(utf8(in("out", "IMG_2-2.dng")));
-    } catch (const dng_exception &e) {
-        refusal = e.what();
-    }
-    put(release, "");
-    status = waitForChild(child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::string refusal = lockBesideChild(utf8(in("OUT", "IMG_1-2.dng")), utf8(in("out", "IMG_2-2.dng")));
     EXPECT_NE(refusal.find("another process has held its lock"), std::string::npos)
         << "taken beside the other process's lock: " << refusal;
 
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
     std::atomic<int> waits{0};
     seams.folderLockWaiting = [&] { ++waits; };
     std::atomic<bool> second{false};
@@ -148,11 +185,8 @@ TEST_F(FolderSpellings, TheFolderHasOneLockUnderEverySpelling)
 TEST_F(FolderSpellings, ACleanUpLeavesALiveTemporaryOfAnySpelling)
 {
     const QString release = dir.filePath("release");
-    const pid_t child = startChild("FolderSpellingsChild.Hold",
-                                   {"SPELLINGS_WRITE=" + utf8(in("OUT", "child.dng")), "SPELLINGS_RELEASE=" + utf8(release)});
-    int status = 0;
-    waitUntil([&] { return QFile::exists(release + ".held") || childEnded(child, &status); }, 60000);
-    ASSERT_TRUE(QFile::exists(release + ".held")) << "the child never held its stream, status " << status;
+    const pid_t child = holdingChild("SPELLINGS_WRITE=" + utf8(in("OUT", "child.dng")), release);
+    ASSERT_TRUE(QFile::exists(release + ".held"));
     const QStringList live = temporaries();
     ASSERT_EQ(live.size(), 1) << live.join(' ').toStdString();
     for (const char *spelling : {"out", "Out"}) {
@@ -163,7 +197,7 @@ TEST_F(FolderSpellings, ACleanUpLeavesALiveTemporaryOfAnySpelling)
         EXPECT_TRUE(stream.Commit()) << spelling;
     }
     put(release, "");
-    status = waitForChild(child);
+    const int status = waitForChild(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's commit failed, status " << status;
     EXPECT_EQ(entriesOf(exfat.path() + "/Out"), (QStringList{"child.dng", "mine.dng"}));
     EXPECT_EQ(contentOf(in("Out", "child.dng")), QByteArray("child"));
@@ -262,13 +296,7 @@ TEST_F(FolderSpellings, AFolderChangedUnderAnotherSpellingIsListedAgain)
 {
     const QString root = exfat.path();
     const std::string base = utf8(root) + "/";
-    // Only a folder whose times lie well back is known from an earlier listing.
-    const auto settle = [&] {
-        struct stat st;
-        return waitUntil([&] {
-            return ::stat(utf8(root).c_str(), &st) == 0 && std::max(st.st_mtime, st.st_ctime) + 4 < ::time(nullptr);
-        }, 20000);
-    };
+    const auto settle = [&] { return settled(root); };
     ASSERT_TRUE(settle());
     EXPECT_EQ(dng_listed_folder(base + "OUT"), base + "Out/");
     EXPECT_EQ(dng_listed_folder(base + "oUT"), base + "Out/");
@@ -281,4 +309,93 @@ TEST_F(FolderSpellings, AFolderChangedUnderAnotherSpellingIsListedAgain)
     ASSERT_TRUE(QDir(root).mkdir("oUt"));
     EXPECT_EQ(dng_listed_folder(base + "OUT"), base + "oUt/");
     EXPECT_EQ(dng_listed_folder(base + "MOVED"), base + "Moved/");
+}
+
+// A folder renamed in place, which on exFAT through FUSE moves no time of its parent, is found by
+// the spelling it has now, by every spelling it is asked for, and by the spelling another folder
+// renamed in its place has; so is it by a stream's folder lock, which meets the lock another
+// process takes through the new spelling.
+TEST_F(FolderSpellings, AFolderRenamedInPlaceIsReachedByItsNewSpelling)
+{
+    const QString root = exfat.path();
+    const std::string base = utf8(root) + "/";
+    ASSERT_TRUE(QDir().mkpath(root + "/Other"));
+    ASSERT_TRUE(settled(root));
+    struct Case
+    {
+        const char *what;
+        std::vector<std::pair<const char *, const char *>> renames;
+        const char *listed;
+    };
+    const Case cases[] = {
+        {"renamed in another case", {{"Out", "OUT"}}, "OUT"},
+        {"renamed again", {{"OUT", "oUt"}}, "oUt"},
+        {"renamed away, another renamed in", {{"oUt", "Moved"}, {"Other", "out"}}, "out"},
+    };
+    const char *spellings[] = {"Out", "OUT", "out", "oUT"};
+    for (const char *spelling : spellings)
+        ASSERT_EQ(dng_listed_folder(base + spelling), base + "Out/") << "as " << spelling;
+    for (const Case &c : cases) {
+        struct stat before, after;
+        ASSERT_EQ(::stat(utf8(root).c_str(), &before), 0);
+        for (const auto &rename : c.renames)
+            ASSERT_TRUE(renameIn(root, rename.first, rename.second)) << c.what;
+        ASSERT_EQ(::stat(utf8(root).c_str(), &after), 0);
+        // What makes the case: the folder's times stay as they were.
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << c.what;
+        for (const char *spelling : spellings)
+            EXPECT_EQ(dng_listed_folder(base + spelling), base + c.listed + "/") << c.what << ", as " << spelling;
+    }
+
+    const std::string refusal = lockBesideChild(base + "OUT/IMG_1-2.dng", base + "Out/IMG_2-2.dng");
+    EXPECT_NE(refusal.find("another process has held its lock"), std::string::npos)
+        << "taken beside the other process's lock: " << refusal;
+}
+
+// A run writes into the folder through "Out"; then the folder is renamed "OUT" in place, during
+// that run or before the next, or the card is swapped for one that holds "OUT" before the next,
+// each card freshly mounted, so that exFAT shows the same times of its root for both. The run
+// that writes next, through "Out" still, names its file through "OUT", where another program
+// finds it.
+TEST_F(FolderSpellings, TheNextWriteAfterARenameOrACardSwapGoesThroughTheNewSpelling)
+{
+    struct Case
+    {
+        const char *what;
+        bool sameRun, swapped;
+    };
+    const Case cases[] = {
+        {"renamed during the run", true, false},
+        {"renamed before the next run", false, false},
+        {"card swapped before the next run", false, true},
+    };
+    ASSERT_TRUE(settled(exfat.path()));
+    for (const Case &c : cases) {
+        if (c.swapped) {
+            ASSERT_TRUE(exfat.remount("exfat")) << exfat.why().toStdString();
+        }
+        auto run = std::make_unique<dng_write_run>();
+        const auto write = [&](const char *name) {
+            dng_file_stream stream(utf8(in("Out", name)).c_str(), true, 8192, true, run.get());
+            stream.Put(name, 11);
+            EXPECT_TRUE(stream.Commit()) << c.what << " " << name;
+            return stream.IsAt(utf8(exfat.path() + "/OUT/" + name));
+        };
+        write("IMG_1-2.dng");
+        if (c.swapped) {
+            run.reset();
+            ASSERT_TRUE(exfat.remake("exfat")) << exfat.why().toStdString();
+            ASSERT_TRUE(QDir().mkpath(exfat.path() + "/OUT"));
+            ASSERT_TRUE(exfat.remount("exfat")) << exfat.why().toStdString();
+        } else {
+            ASSERT_TRUE(renameIn(exfat.path(), "Out", "OUT")) << c.what;
+        }
+        if (!c.sameRun)
+            run = std::make_unique<dng_write_run>();
+        EXPECT_TRUE(write("IMG_2-2.dng")) << c.what << ": named through the spelling the folder had";
+        EXPECT_EQ(contentOf(exfat.path() + "/OUT/IMG_2-2.dng"), QByteArray("IMG_2-2.dng")) << c.what;
+        ASSERT_TRUE(renameIn(exfat.path(), "OUT", "Out")) << c.what;
+        QFile::remove(in("Out", "IMG_1-2.dng"));
+        QFile::remove(in("Out", "IMG_2-2.dng"));
+    }
 }
