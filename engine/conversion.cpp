@@ -277,12 +277,23 @@ struct ConversionJob
     std::unique_ptr<FrameLoad> loads[2];
 };
 
+// Whether what is at a path may stand in one pair with this job's DNG: it may when why is empty.
+struct PairCheck
+{
+    QString why;
+    // The check failed (the path could not be looked at): nothing is known of what is there.
+    bool failed = false;
+
+    bool allows() const { return why.isEmpty(); }
+};
+
 namespace {
 
 // Why what is at path may not stand in one pair with this job's DNG; empty when it may: nothing
 // is there, or the DNG #1 this job wrote, or a DNG of this shot. A path that cannot be looked at
-// may hold anything: it may not. What the look at path found goes to seen, when given.
-QString whyNotBeside(const ConversionJob &state, const QString &path, dng_path_look *seen = nullptr)
+// may hold anything: it may not, and the check has failed rather than found something there.
+// What the look at path found goes to seen, when given.
+PairCheck whyNotBeside(const ConversionJob &state, const QString &path, dng_path_look *seen = nullptr)
 {
     const std::string name = QFile::encodeName(path).toStdString();
     const dng_path_look looked = dng_look_at(name);
@@ -290,18 +301,27 @@ QString whyNotBeside(const ConversionJob &state, const QString &path, dng_path_l
         *seen = looked;
     const std::string failure = dng_look_failure(looked);
     if (!failure.empty())
-        return QString::fromStdString(failure);
+        return PairCheck{QString::fromStdString(failure), true};
     if (looked.what == dng_path_look::kind::nothing)
-        return QString();
+        return PairCheck();
     if (path == state.pair.first && state.firstFile && !state.firstHeld && state.firstFile->IsAt(name))
-        return QString();
+        return PairCheck();
     if (!state.shot)
-        return QStringLiteral("the job has no EXIF record to compare");
+        return PairCheck{QStringLiteral("the job has no EXIF record to compare"), false};
     ShotIdentity there;
     QString why;
     if (readShotIdentity(path, looked, there, why))
         why = shotDifference(there, *state.shot);
-    return why;
+    return PairCheck{why, false};
+}
+
+// The same for a DNG #1 held unnamed, which replaces what is at its path: whether that can be
+// replaced.
+PairCheck replaceCheck(const QString &path)
+{
+    PairCheck check;
+    check.why = notReplaceable(path, &check.failed);
+    return check;
 }
 
 // Logs what failed once the file was whole at path, when something did.
@@ -343,8 +363,9 @@ void OMBR_ProcessingThread::convertSteps(ConversionJob &state)
         named = !pair.second.isEmpty();
     }
     if (!named) {
-        // A name another job holds, or a target skipped, is reported with its own code alone.
-        const bool taken = reported && lastCode == ProgressAlreadyExists;
+        // A name another job holds, a target skipped, or one that cannot be written, is reported
+        // with its own code alone.
+        const bool taken = reported && (lastCode == ProgressAlreadyExists || lastCode == ProgressCannotWrite);
         if (!taken && !(options & (CR2_OptSkipExisting | CR2_OptNumbered)))
             report(ProgressNoOutputName, job, QString());
         return;
@@ -519,14 +540,14 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     // may stand beside it, so that no other writer's DNG comes between the look and the name.
     // Under "Overwrite" DNG #1 beside another shot's DNG #2 is named only with DNG #2, which
     // replaces that one.
-    QString notBeside;
+    PairCheck notBeside;
     QString secondFate; // what became of the old DNG #2 replaced, though its DNG #1 was not named
     if (pair && step.frame == 0) {
         const bool overwrite = existingFilePolicy(options) == CR2_OptOverwrite;
         frame.pairNaming = [&state, &notBeside, overwrite] {
             dng_path_look second;
             notBeside = whyNotBeside(state, state.pair.second, &second);
-            if (notBeside.isEmpty())
+            if (notBeside.allows())
                 return PairNaming::name;
             if (!overwrite)
                 return PairNaming::drop;
@@ -536,8 +557,8 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
         };
     } else if (pair) {
         frame.pairNaming = [&state, &notBeside] {
-            notBeside = state.firstHeld ? notReplaceable(state.pair.first) : whyNotBeside(state, state.pair.first);
-            return notBeside.isEmpty() ? PairNaming::name : PairNaming::drop;
+            notBeside = state.firstHeld ? replaceCheck(state.pair.first) : whyNotBeside(state, state.pair.first);
+            return notBeside.allows() ? PairNaming::name : PairNaming::drop;
         };
         if (state.firstHeld) {
             frame.namedAfter = state.firstFile.get();
@@ -623,18 +644,27 @@ void OMBR_ProcessingThread::settleHeldFirst(ConversionJob &state, bool named, co
 
 bool OMBR_ProcessingThread::besideItsPair(const ConversionJob &state, const QString &otherPath)
 {
-    const QString why = whyNotBeside(state, otherPath);
-    if (why.isEmpty())
+    const PairCheck check = whyNotBeside(state, otherPath);
+    if (check.allows())
         return true;
-    refuseBeside(state, otherPath, why);
+    refuseBeside(state, otherPath, check);
     return false;
 }
 
-void OMBR_ProcessingThread::refuseBeside(const ConversionJob &state, const QString &otherPath, const QString &why)
+void OMBR_ProcessingThread::refuseBeside(const ConversionJob &state, const QString &otherPath, const PairCheck &check)
 {
-    const int mine = otherPath == state.pair.first ? 2 : 1;
+    const bool mineSecond = otherPath == state.pair.first;
+    if (check.failed) {
+        // Nothing is known of what is there: this DNG is not written, for that reason.
+        const QString mine = mineSecond ? state.pair.second : state.pair.first;
+        qWarning().noquote() << QStringLiteral("Conversion: \"%1\" not written: what is at \"%2\", the path of its pair, "
+                                               "is not known: %3")
+                                    .arg(mine, otherPath, check.why);
+        report(ProgressCannotWrite, state.job, QFileInfo(mine).fileName());
+        return;
+    }
     qWarning().noquote() << QStringLiteral("Conversion: \"%1\" gets no DNG #%2 beside \"%3\", which is not of this shot: %4")
-                                .arg(state.job.sourcePath, QString::number(mine), otherPath, why);
+                                .arg(state.job.sourcePath, QString::number(mineSecond ? 2 : 1), otherPath, check.why);
     const quint32 policy = existingFilePolicy(state.job.options);
     if (policy == CR2_OptSkipExisting || policy == CR2_OptOverwrite || policy == CR2_OptNumbered)
         report(ProgressAlreadyExists, state.job, QFileInfo(otherPath).fileName());

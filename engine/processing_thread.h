@@ -21,6 +21,7 @@ class dng_image;
 class dng_write_run;
 struct ConversionJob;
 struct ConversionStep;
+struct PairCheck;
 
 // A both-frames job's two DNG paths, resolved together when the job starts.
 struct OutputPair
@@ -91,9 +92,10 @@ private:
     QString nameAfterTaken(const CR2_job_item &job, const QString &base, const QString &taken, OutputPair *pair);
     // Whether one DNG of a pair may be written beside what is at the other's path: nothing, the
     // file this job wrote, or a DNG of this shot. Otherwise code 16 with that name (23 under no
-    // policy), and the reason goes to the debug log.
+    // policy), or code 19 with this DNG's name when the other's path cannot be looked at; the
+    // reason goes to the debug log.
     bool besideItsPair(const ConversionJob &state, const QString &otherPath);
-    void refuseBeside(const ConversionJob &state, const QString &otherPath, const QString &why);
+    void refuseBeside(const ConversionJob &state, const QString &otherPath, const PairCheck &check);
     void report(int code, const CR2_job_item &job, const QString &text);
     void convert(const CR2_job_item &job);
     void convertSteps(ConversionJob &state);
