@@ -13,6 +13,7 @@
 #include "engine/frame_values.h"
 #include "engine/thumbnail/preview_jpeg.h"
 
+#include "dng_exception.h"
 #include "dng_exif.h"
 #include "dng_file_stream.h"
 #include "dng_path_look.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -58,9 +60,37 @@ CameraRawValues cameraRawValuesOf(const Korvel &reader)
     return v;
 }
 
-bool frameLargeEnough(const Korvel &reader)
+// Why the source at path is not converted, for the debug log.
+void logSourceRefusal(const QString &path, const QString &why)
 {
-    return reader.imgdata.sizes.raw_width >= kMinRawWidth && reader.imgdata.sizes.raw_height >= kMinRawHeight;
+    qWarning().noquote() << QStringLiteral("Conversion: \"%1\" refused: %2").arg(path, why);
+}
+
+// What a caught exception says.
+QString failureText(const std::exception_ptr &caught)
+{
+    try {
+        std::rethrow_exception(caught);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("an unknown failure");
+    }
+}
+
+// Whether the open frame is large enough to convert; when not, the debug log says so.
+bool frameLargeEnough(const Korvel &reader, const QString &path)
+{
+    const korvel_sizes_t &s = reader.imgdata.sizes;
+    if (s.raw_width >= kMinRawWidth && s.raw_height >= kMinRawHeight)
+        return true;
+    logSourceRefusal(path, QStringLiteral("frame %1 of %2 x %3 is smaller than %4 x %5")
+                               .arg(reader.imgdata.params.frame_selector)
+                               .arg(s.raw_width)
+                               .arg(s.raw_height)
+                               .arg(kMinRawWidth)
+                               .arg(kMinRawHeight));
+    return false;
 }
 
 // Indexed by CFA colour.
@@ -107,15 +137,16 @@ bool unpackFrame(Korvel_EXIF &reader, const QString &path)
 {
     const CpuBudget::Lease lease(unpacksOnThreads(reader) ? kMaxExtraThreads : 0);
     reader.imgdata.params.decode_threads = lease.threads();
-    return reader.logRefusal(reader.unpack(), "unpack", path) == 0 && frameLargeEnough(reader);
+    return reader.logRefusal(reader.unpack(), "unpack", path) == 0 && frameLargeEnough(reader, path);
 }
 
 // A frame's open and unpack, on a thread of its own while a core is free for it, else on the
-// caller's thread once the result is asked for.
+// caller's thread once the result is asked for. A failure on its own thread goes to the debug log
+// under the source's path.
 class FrameLoad
 {
 public:
-    explicit FrameLoad(std::function<bool()> load) : load(std::move(load)) {}
+    FrameLoad(std::function<bool()> load, const QString &path) : load(std::move(load)), path(path) {}
     ~FrameLoad() { wait(); }
 
     void startInBackground()
@@ -132,6 +163,7 @@ public:
                 loaded = load();
             } catch (...) {
                 loaded = false;
+                logSourceRefusal(path, failureText(std::current_exception()));
             }
         });
     }
@@ -152,6 +184,7 @@ public:
 
 private:
     std::function<bool()> load;
+    const QString path;
     std::thread thread;
     std::unique_ptr<CpuBudget::Lease> core;
     bool loaded = false;
@@ -336,12 +369,23 @@ void logNote(const QString &path, const dng_file_stream &file)
 
 void OMBR_ProcessingThread::convert(const CR2_job_item &job)
 {
-    const CpuBudget::Worker converting;
-    ConversionJob state{job};
-    convertSteps(state);
-    // A DNG #1 kept for a DNG #2 that was never written goes with the job.
-    if (state.firstHeld)
-        settleHeldFirst(state, false);
+    try {
+        const CpuBudget::Worker converting;
+        ConversionJob state{job};
+        convertSteps(state);
+        // A DNG #1 kept for a DNG #2 that was never written goes with the job.
+        if (state.firstHeld)
+            settleHeldFirst(state, false);
+    } catch (...) {
+        refuseSource(job, failureText(std::current_exception()), QFileInfo(job.sourcePath).fileName());
+    }
+}
+
+void OMBR_ProcessingThread::refuseSource(const CR2_job_item &job, const QString &why, const QString &text)
+{
+    if (!why.isEmpty())
+        logSourceRefusal(job.sourcePath, why);
+    report(ProgressCannotDecode, job, text);
 }
 
 void OMBR_ProcessingThread::convertSteps(ConversionJob &state)
@@ -389,12 +433,13 @@ void OMBR_ProcessingThread::convertSteps(ConversionJob &state)
 
     state.sourceName = QFileInfo(job.sourcePath).fileName();
     if (!state.source.open(job.sourcePath)) {
-        qWarning().noquote() << QStringLiteral("Conversion: \"%1\" refused: %2").arg(job.sourcePath, state.source.why());
-        report(ProgressCannotDecode, job, state.sourceName);
+        refuseSource(job, state.source.why(), state.sourceName);
         return;
     }
-    if (!rawReader->openFrame(0, state.source.descriptor(), job.sourcePath) || !frameLargeEnough(*rawReader)) {
-        report(ProgressCannotDecode, job, state.sourceName);
+    // The reader's refusals are in the debug log already.
+    if (!rawReader->openFrame(0, state.source.descriptor(), job.sourcePath)
+        || !frameLargeEnough(*rawReader, job.sourcePath)) {
+        refuseSource(job, QString(), state.sourceName);
         return;
     }
     state.rawWidth = uint32_t(rawReader->imgdata.sizes.raw_width);
@@ -405,8 +450,12 @@ void OMBR_ProcessingThread::convertSteps(ConversionJob &state)
     if (decoder.format_name && std::strcmp(decoder.format_name, "CR2") == 0) {
         try {
             readCr2Exif(state.source, *dngHost, state.exif);
+        } catch (const dng_exception &) {
+            refuseSource(job, QString(), outputName); // logged with the EXIF's reason
+            return;
         } catch (...) {
-            report(ProgressCannotDecode, job, outputName);
+            refuseSource(job, QStringLiteral("its EXIF cannot be read: ") + failureText(std::current_exception()),
+                         outputName);
             return;
         }
     } else {
@@ -429,7 +478,8 @@ void OMBR_ProcessingThread::convertSteps(ConversionJob &state)
     values.tags = rawReader->exifStore;
     state.cameraWhite = rawReader->imgdata.color.specular_white;
     if (state.cameraWhite < kMinCameraWhite) {
-        report(ProgressCannotDecode, job, state.sourceName);
+        refuseSource(job, QStringLiteral("its white level %1 is below %2").arg(state.cameraWhite).arg(kMinCameraWhite),
+                     state.sourceName);
         return;
     }
     if (bothFrames && state.exif.second)
@@ -442,11 +492,14 @@ void OMBR_ProcessingThread::convertSteps(ConversionJob &state)
     Korvel_EXIF &first = *rawReader;
     Korvel_EXIF &second = *secondReader;
     const QString sourcePath = job.sourcePath;
-    state.loads[0] = std::make_unique<FrameLoad>([&first, sourcePath] { return unpackFrame(first, sourcePath); });
+    state.loads[0] =
+        std::make_unique<FrameLoad>([&first, sourcePath] { return unpackFrame(first, sourcePath); }, sourcePath);
     const int descriptor = state.source.descriptor();
-    state.loads[1] = std::make_unique<FrameLoad>([&second, sourcePath, descriptor] {
-        return second.openFrame(1, descriptor, sourcePath) && unpackFrame(second, sourcePath);
-    });
+    state.loads[1] = std::make_unique<FrameLoad>(
+        [&second, sourcePath, descriptor] {
+            return second.openFrame(1, descriptor, sourcePath) && unpackFrame(second, sourcePath);
+        },
+        sourcePath);
 
     // Both frames decode at once while cores are free, when both are wanted for sure: with frame 1
     // alone the caller would only wait for it, and frame 1 waits for frame 0's overexposure check.
@@ -490,7 +543,7 @@ bool OMBR_ProcessingThread::decodeFrame(const ConversionStep &step, ConversionJo
 {
     report(step.decoding, state.job, state.sourceName);
     if (!state.loads[step.frame]->wait()) {
-        report(ProgressCannotDecode, state.job, state.sourceName);
+        refuseSource(state.job, QString(), state.sourceName); // the load logged why
         return false;
     }
     frameReader = step.frame == 0 ? rawReader.get() : secondReader.get();
@@ -508,9 +561,7 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     // What was read of the source must all come from one file.
     const QString changed = state.source.changed();
     if (!changed.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("Conversion: \"%1\" refused: it changed during the job: %2")
-                                    .arg(state.job.sourcePath, changed);
-        report(ProgressCannotDecode, state.job, state.sourceName);
+        refuseSource(state.job, QStringLiteral("it changed during the job: ") + changed, state.sourceName);
         return false;
     }
     if (step.frame == 1) {
@@ -592,10 +643,8 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
         const CpuBudget::Lease encoders(kMaxExtraThreads);
         dngHost->SetMaxEncodeThreads(encoders.threads());
         written = writeFrameDng(frame, rawImage, exif, *dngHost);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
     } catch (...) {
-        failure = QStringLiteral("an unknown failure");
+        failure = failureText(std::current_exception());
     }
     rawImage.reset();
     frameReader->recycleRaw();

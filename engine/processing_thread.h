@@ -97,6 +97,10 @@ private:
     bool besideItsPair(const ConversionJob &state, const QString &otherPath);
     void refuseBeside(const ConversionJob &state, const QString &otherPath, const PairCheck &check);
     void report(int code, const CR2_job_item &job, const QString &text);
+    // Ends the job on a source it cannot convert: code 21 with text, and why to the debug log
+    // (empty when the reader or the check that refused has logged it).
+    void refuseSource(const CR2_job_item &job, const QString &why, const QString &text);
+    // One job; whatever it throws ends it as refused, with the reason.
     void convert(const CR2_job_item &job);
     void convertSteps(ConversionJob &state);
     // A DNG #1 kept unnamed for its pair's DNG #2 was named with it (code 9), or goes (code 19);
