@@ -134,6 +134,10 @@ TEST(DescriptorLimitChild, Run)
 // enough for all, the process lives through the run; the child checks what each job did.
 TEST(DescriptorLimit, ARunShortOfDescriptorsEndsWithEachJobWrittenOrRefused)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own: its type checks look at memory "
+                    "through a pipe, which a process with none left cannot make";
+#endif
     QTemporaryDir dir;
     const QString sources = dir.filePath("sources");
     ASSERT_TRUE(QDir().mkpath(sources));
