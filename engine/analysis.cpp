@@ -5,6 +5,7 @@
 #include "engine/processing_thread.h"
 #include "engine/raw/korvel_exif.h"
 
+#include <QDebug>
 #include <QFileInfo>
 #include <cstring>
 
@@ -52,6 +53,11 @@ void OMBR_ProcessingThread::runMetadataOnce(CR2_data_item item)
 {
     const QFileInfo info(item.filePath);
     if (item.filePath.isEmpty() || !info.isFile() || !info.isReadable()) {
+        const QString why = item.filePath.isEmpty() ? QStringLiteral("no path given")
+            : !info.exists()                        ? QStringLiteral("it is not there")
+            : !info.isFile()                        ? QStringLiteral("it is no regular file")
+                                                    : QStringLiteral("it cannot be read");
+        qWarning().noquote() << QStringLiteral("Analysis: \"%1\" refused: %2").arg(item.filePath, why);
         item.detectionState = CR2_Error;
         emit metadataProcessed(threadId, item);
         return;

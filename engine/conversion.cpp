@@ -13,6 +13,7 @@
 #include "engine/frame_values.h"
 #include "engine/thumbnail/preview_jpeg.h"
 
+#include "dng_exception.h"
 #include "dng_exif.h"
 #include "dng_file_stream.h"
 #include "dng_path_look.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -58,9 +60,37 @@ CameraRawValues cameraRawValuesOf(const Korvel &reader)
     return v;
 }
 
-bool frameLargeEnough(const Korvel &reader)
+// Why the source at path is not converted, for the debug log.
+void logSourceRefusal(const QString &path, const QString &why)
 {
-    return reader.imgdata.sizes.raw_width >= kMinRawWidth && reader.imgdata.sizes.raw_height >= kMinRawHeight;
+    qWarning().noquote() << QStringLiteral("Conversion: \"%1\" refused: %2").arg(path, why);
+}
+
+// What a caught exception says.
+QString failureText(const std::exception_ptr &caught)
+{
+    try {
+        std::rethrow_exception(caught);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("an unknown failure");
+    }
+}
+
+// Whether the open frame is large enough to convert; when not, the debug log says so.
+bool frameLargeEnough(const Korvel &reader, const QString &path)
+{
+    const korvel_sizes_t &s = reader.imgdata.sizes;
+    if (s.raw_width >= kMinRawWidth && s.raw_height >= kMinRawHeight)
+        return true;
+    logSourceRefusal(path, QStringLiteral("frame %1 of %2 x %3 is smaller than %4 x %5")
+                               .arg(reader.imgdata.params.frame_selector)
+                               .arg(s.raw_width)
+                               .arg(s.raw_height)
+                               .arg(kMinRawWidth)
+                               .arg(kMinRawHeight));
+    return false;
 }
 
 // Indexed by CFA colour.
@@ -107,15 +137,16 @@ bool unpackFrame(Korvel_EXIF &reader, const QString &path)
 {
     const CpuBudget::Lease lease(unpacksOnThreads(reader) ? kMaxExtraThreads : 0);
     reader.imgdata.params.decode_threads = lease.threads();
-    return reader.logRefusal(reader.unpack(), "unpack", path) == 0 && frameLargeEnough(reader);
+    return reader.logRefusal(reader.unpack(), "unpack", path) == 0 && frameLargeEnough(reader, path);
 }
 
 // A frame's open and unpack, on a thread of its own while a core is free for it, else on the
-// caller's thread once the result is asked for.
+// caller's thread once the result is asked for. A failure on its own thread goes to the debug log
+// under the source's path.
 class FrameLoad
 {
 public:
-    explicit FrameLoad(std::function<bool()> load) : load(std::move(load)) {}
+    FrameLoad(std::function<bool()> load, const QString &path) : load(std::move(load)), path(path) {}
     ~FrameLoad() { wait(); }
 
     void startInBackground()
@@ -132,6 +163,7 @@ public:
                 loaded = load();
             } catch (...) {
                 loaded = false;
+                logSourceRefusal(path, failureText(std::current_exception()));
             }
         });
     }
@@ -152,6 +184,7 @@ public:
 
 private:
     std::function<bool()> load;
+    const QString path;
     std::thread thread;
     std::unique_ptr<CpuBudget::Lease> core;
     bool loaded = false;
@@ -277,12 +310,23 @@ struct ConversionJob
     std::unique_ptr<FrameLoad> loads[2];
 };
 
+// Whether what is at a path may stand in one pair with this job's DNG: it may when why is empty.
+struct PairCheck
+{
+    QString why;
+    // The check failed (the path could not be looked at): nothing is known of what is there.
+    bool failed = false;
+
+    bool allows() const { return why.isEmpty(); }
+};
+
 namespace {
 
 // Why what is at path may not stand in one pair with this job's DNG; empty when it may: nothing
 // is there, or the DNG #1 this job wrote, or a DNG of this shot. A path that cannot be looked at
-// may hold anything: it may not. What the look at path found goes to seen, when given.
-QString whyNotBeside(const ConversionJob &state, const QString &path, dng_path_look *seen = nullptr)
+// may hold anything: it may not, and the check has failed rather than found something there.
+// What the look at path found goes to seen, when given.
+PairCheck whyNotBeside(const ConversionJob &state, const QString &path, dng_path_look *seen = nullptr)
 {
     const std::string name = QFile::encodeName(path).toStdString();
     const dng_path_look looked = dng_look_at(name);
@@ -290,18 +334,27 @@ QString whyNotBeside(const ConversionJob &state, const QString &path, dng_path_l
         *seen = looked;
     const std::string failure = dng_look_failure(looked);
     if (!failure.empty())
-        return QString::fromStdString(failure);
+        return PairCheck{QString::fromStdString(failure), true};
     if (looked.what == dng_path_look::kind::nothing)
-        return QString();
+        return PairCheck();
     if (path == state.pair.first && state.firstFile && !state.firstHeld && state.firstFile->IsAt(name))
-        return QString();
+        return PairCheck();
     if (!state.shot)
-        return QStringLiteral("the job has no EXIF record to compare");
+        return PairCheck{QStringLiteral("the job has no EXIF record to compare"), false};
     ShotIdentity there;
     QString why;
     if (readShotIdentity(path, looked, there, why))
         why = shotDifference(there, *state.shot);
-    return why;
+    return PairCheck{why, false};
+}
+
+// The same for a DNG #1 held unnamed, which replaces what is at its path: whether that can be
+// replaced.
+PairCheck replaceCheck(const QString &path)
+{
+    PairCheck check;
+    check.why = notReplaceable(path, &check.failed);
+    return check;
 }
 
 // Logs what failed once the file was whole at path, when something did.
@@ -316,12 +369,23 @@ void logNote(const QString &path, const dng_file_stream &file)
 
 void OMBR_ProcessingThread::convert(const CR2_job_item &job)
 {
-    const CpuBudget::Worker converting;
-    ConversionJob state{job};
-    convertSteps(state);
-    // A DNG #1 kept for a DNG #2 that was never written goes with the job.
-    if (state.firstHeld)
-        settleHeldFirst(state, false);
+    try {
+        const CpuBudget::Worker converting;
+        ConversionJob state{job};
+        convertSteps(state);
+        // A DNG #1 kept for a DNG #2 that was never written goes with the job.
+        if (state.firstHeld)
+            settleHeldFirst(state, false);
+    } catch (...) {
+        refuseSource(job, failureText(std::current_exception()), QFileInfo(job.sourcePath).fileName());
+    }
+}
+
+void OMBR_ProcessingThread::refuseSource(const CR2_job_item &job, const QString &why, const QString &text)
+{
+    if (!why.isEmpty())
+        logSourceRefusal(job.sourcePath, why);
+    report(ProgressCannotDecode, job, text);
 }
 
 void OMBR_ProcessingThread::convertSteps(ConversionJob &state)
@@ -343,8 +407,9 @@ void OMBR_ProcessingThread::convertSteps(ConversionJob &state)
         named = !pair.second.isEmpty();
     }
     if (!named) {
-        // A name another job holds, or a target skipped, is reported with its own code alone.
-        const bool taken = reported && lastCode == ProgressAlreadyExists;
+        // A name another job holds, a target skipped, or one that cannot be written, is reported
+        // with its own code alone.
+        const bool taken = reported && (lastCode == ProgressAlreadyExists || lastCode == ProgressCannotWrite);
         if (!taken && !(options & (CR2_OptSkipExisting | CR2_OptNumbered)))
             report(ProgressNoOutputName, job, QString());
         return;
@@ -368,12 +433,13 @@ void OMBR_ProcessingThread::convertSteps(ConversionJob &state)
 
     state.sourceName = QFileInfo(job.sourcePath).fileName();
     if (!state.source.open(job.sourcePath)) {
-        qWarning().noquote() << QStringLiteral("Conversion: \"%1\" refused: %2").arg(job.sourcePath, state.source.why());
-        report(ProgressCannotDecode, job, state.sourceName);
+        refuseSource(job, state.source.why(), state.sourceName);
         return;
     }
-    if (!rawReader->openFrame(0, state.source.descriptor(), job.sourcePath) || !frameLargeEnough(*rawReader)) {
-        report(ProgressCannotDecode, job, state.sourceName);
+    // The reader's refusals are in the debug log already.
+    if (!rawReader->openFrame(0, state.source.descriptor(), job.sourcePath)
+        || !frameLargeEnough(*rawReader, job.sourcePath)) {
+        refuseSource(job, QString(), state.sourceName);
         return;
     }
     state.rawWidth = uint32_t(rawReader->imgdata.sizes.raw_width);
@@ -384,8 +450,12 @@ void OMBR_ProcessingThread::convertSteps(ConversionJob &state)
     if (decoder.format_name && std::strcmp(decoder.format_name, "CR2") == 0) {
         try {
             readCr2Exif(state.source, *dngHost, state.exif);
+        } catch (const dng_exception &) {
+            refuseSource(job, QString(), outputName); // logged with the EXIF's reason
+            return;
         } catch (...) {
-            report(ProgressCannotDecode, job, outputName);
+            refuseSource(job, QStringLiteral("its EXIF cannot be read: ") + failureText(std::current_exception()),
+                         outputName);
             return;
         }
     } else {
@@ -408,7 +478,8 @@ void OMBR_ProcessingThread::convertSteps(ConversionJob &state)
     values.tags = rawReader->exifStore;
     state.cameraWhite = rawReader->imgdata.color.specular_white;
     if (state.cameraWhite < kMinCameraWhite) {
-        report(ProgressCannotDecode, job, state.sourceName);
+        refuseSource(job, QStringLiteral("its white level %1 is below %2").arg(state.cameraWhite).arg(kMinCameraWhite),
+                     state.sourceName);
         return;
     }
     if (bothFrames && state.exif.second)
@@ -421,11 +492,14 @@ void OMBR_ProcessingThread::convertSteps(ConversionJob &state)
     Korvel_EXIF &first = *rawReader;
     Korvel_EXIF &second = *secondReader;
     const QString sourcePath = job.sourcePath;
-    state.loads[0] = std::make_unique<FrameLoad>([&first, sourcePath] { return unpackFrame(first, sourcePath); });
+    state.loads[0] =
+        std::make_unique<FrameLoad>([&first, sourcePath] { return unpackFrame(first, sourcePath); }, sourcePath);
     const int descriptor = state.source.descriptor();
-    state.loads[1] = std::make_unique<FrameLoad>([&second, sourcePath, descriptor] {
-        return second.openFrame(1, descriptor, sourcePath) && unpackFrame(second, sourcePath);
-    });
+    state.loads[1] = std::make_unique<FrameLoad>(
+        [&second, sourcePath, descriptor] {
+            return second.openFrame(1, descriptor, sourcePath) && unpackFrame(second, sourcePath);
+        },
+        sourcePath);
 
     // Both frames decode at once while cores are free, when both are wanted for sure: with frame 1
     // alone the caller would only wait for it, and frame 1 waits for frame 0's overexposure check.
@@ -469,7 +543,7 @@ bool OMBR_ProcessingThread::decodeFrame(const ConversionStep &step, ConversionJo
 {
     report(step.decoding, state.job, state.sourceName);
     if (!state.loads[step.frame]->wait()) {
-        report(ProgressCannotDecode, state.job, state.sourceName);
+        refuseSource(state.job, QString(), state.sourceName); // the load logged why
         return false;
     }
     frameReader = step.frame == 0 ? rawReader.get() : secondReader.get();
@@ -487,9 +561,7 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     // What was read of the source must all come from one file.
     const QString changed = state.source.changed();
     if (!changed.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("Conversion: \"%1\" refused: it changed during the job: %2")
-                                    .arg(state.job.sourcePath, changed);
-        report(ProgressCannotDecode, state.job, state.sourceName);
+        refuseSource(state.job, QStringLiteral("it changed during the job: ") + changed, state.sourceName);
         return false;
     }
     if (step.frame == 1) {
@@ -519,14 +591,14 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
     // may stand beside it, so that no other writer's DNG comes between the look and the name.
     // Under "Overwrite" DNG #1 beside another shot's DNG #2 is named only with DNG #2, which
     // replaces that one.
-    QString notBeside;
+    PairCheck notBeside;
     QString secondFate; // what became of the old DNG #2 replaced, though its DNG #1 was not named
     if (pair && step.frame == 0) {
         const bool overwrite = existingFilePolicy(options) == CR2_OptOverwrite;
         frame.pairNaming = [&state, &notBeside, overwrite] {
             dng_path_look second;
             notBeside = whyNotBeside(state, state.pair.second, &second);
-            if (notBeside.isEmpty())
+            if (notBeside.allows())
                 return PairNaming::name;
             if (!overwrite)
                 return PairNaming::drop;
@@ -536,8 +608,8 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
         };
     } else if (pair) {
         frame.pairNaming = [&state, &notBeside] {
-            notBeside = state.firstHeld ? notReplaceable(state.pair.first) : whyNotBeside(state, state.pair.first);
-            return notBeside.isEmpty() ? PairNaming::name : PairNaming::drop;
+            notBeside = state.firstHeld ? replaceCheck(state.pair.first) : whyNotBeside(state, state.pair.first);
+            return notBeside.allows() ? PairNaming::name : PairNaming::drop;
         };
         if (state.firstHeld) {
             frame.namedAfter = state.firstFile.get();
@@ -571,10 +643,8 @@ bool OMBR_ProcessingThread::writeDng(const ConversionStep &step, ConversionJob &
         const CpuBudget::Lease encoders(kMaxExtraThreads);
         dngHost->SetMaxEncodeThreads(encoders.threads());
         written = writeFrameDng(frame, rawImage, exif, *dngHost);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
     } catch (...) {
-        failure = QStringLiteral("an unknown failure");
+        failure = failureText(std::current_exception());
     }
     rawImage.reset();
     frameReader->recycleRaw();
@@ -623,18 +693,27 @@ void OMBR_ProcessingThread::settleHeldFirst(ConversionJob &state, bool named, co
 
 bool OMBR_ProcessingThread::besideItsPair(const ConversionJob &state, const QString &otherPath)
 {
-    const QString why = whyNotBeside(state, otherPath);
-    if (why.isEmpty())
+    const PairCheck check = whyNotBeside(state, otherPath);
+    if (check.allows())
         return true;
-    refuseBeside(state, otherPath, why);
+    refuseBeside(state, otherPath, check);
     return false;
 }
 
-void OMBR_ProcessingThread::refuseBeside(const ConversionJob &state, const QString &otherPath, const QString &why)
+void OMBR_ProcessingThread::refuseBeside(const ConversionJob &state, const QString &otherPath, const PairCheck &check)
 {
-    const int mine = otherPath == state.pair.first ? 2 : 1;
+    const bool mineSecond = otherPath == state.pair.first;
+    if (check.failed) {
+        // Nothing is known of what is there: this DNG is not written, for that reason.
+        const QString mine = mineSecond ? state.pair.second : state.pair.first;
+        qWarning().noquote() << QStringLiteral("Conversion: \"%1\" not written: what is at \"%2\", the path of its pair, "
+                                               "is not known: %3")
+                                    .arg(mine, otherPath, check.why);
+        report(ProgressCannotWrite, state.job, QFileInfo(mine).fileName());
+        return;
+    }
     qWarning().noquote() << QStringLiteral("Conversion: \"%1\" gets no DNG #%2 beside \"%3\", which is not of this shot: %4")
-                                .arg(state.job.sourcePath, QString::number(mine), otherPath, why);
+                                .arg(state.job.sourcePath, QString::number(mineSecond ? 2 : 1), otherPath, check.why);
     const quint32 policy = existingFilePolicy(state.job.options);
     if (policy == CR2_OptSkipExisting || policy == CR2_OptOverwrite || policy == CR2_OptNumbered)
         report(ProgressAlreadyExists, state.job, QFileInfo(otherPath).fileName());

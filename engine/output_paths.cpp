@@ -251,9 +251,12 @@ bool somethingAt(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
-QString notReplaceable(const QString &path)
+QString notReplaceable(const QString &path, bool *lookFailed)
 {
-    return QString::fromStdString(dng_why_not_writable(dng_look_at(QFile::encodeName(path).toStdString())));
+    const dng_path_look looked = dng_look_at(QFile::encodeName(path).toStdString());
+    if (lookFailed)
+        *lookFailed = !dng_look_failure(looked).empty();
+    return QString::fromStdString(dng_why_not_writable(looked));
 }
 
 bool isPlainFileName(const QString &name)
@@ -384,6 +387,7 @@ enum class PairStop {
     HeldByAnotherJob, // a running job claimed a name, or a job of this run wrote it
     FirstThere,       // under no policy, DNG #1's name is taken
     NotReplaceable,   // under "Overwrite", a target is a link or a file that cannot be replaced
+    LookFailed,       // under "Overwrite", a target cannot be looked at
     ClaimLost,        // another job claimed a name between the look and the claim
 };
 
@@ -435,17 +439,27 @@ bool OMBR_ProcessingThread::resolvePair(const CR2_job_item &job, OutputPair &pai
         blocking = pair.first;
     } else if (policy == CR2_OptOverwrite) {
         // Both targets are looked at before either is replaced.
-        for (const QString &path : both)
-            if (blocking.isEmpty() && !(why = notReplaceable(path)).isEmpty()) {
-                stop = PairStop::NotReplaceable;
+        for (const QString &path : both) {
+            bool lookFailed = false;
+            if (blocking.isEmpty() && !(why = notReplaceable(path, &lookFailed)).isEmpty()) {
+                stop = lookFailed ? PairStop::LookFailed : PairStop::NotReplaceable;
                 blocking = path;
             }
+        }
     }
     if (stop == PairStop::None && !reservations.claim(both, this, true)) {
         stop = PairStop::ClaimLost;
         blocking = reservations.heldByOther(both, this);
         if (blocking.isEmpty())
             blocking = pair.first;
+    }
+    if (stop == PairStop::LookFailed) {
+        // Nothing is known of what is there: an error, whatever is there.
+        qWarning().noquote() << QStringLiteral("Conversion: \"%1\" writes no pair: what is at \"%2\" is not known: %3")
+                                    .arg(job.sourcePath, blocking, why);
+        report(ProgressCannotWrite, job, QFileInfo(blocking).fileName());
+        *reported = true;
+        return false;
     }
     if (stop != PairStop::None) {
         if (stop == PairStop::NotReplaceable)

@@ -61,9 +61,10 @@ private:
 bool somethingAt(const QString &path);
 
 // Why a DNG cannot be written at path, as the DNG kit's stream judges it (a symbolic link, no
-// regular file, read-only); empty when nothing is there, a file that can be replaced, or a
-// character device, which is written in place.
-QString notReplaceable(const QString &path);
+// regular file, read-only, or the path cannot be looked at); empty when nothing is there, a file
+// that can be replaced, or a character device, which is written in place. lookFailed, when
+// given, tells whether the look failed, so that nothing is known of what is there.
+QString notReplaceable(const QString &path, bool *lookFailed = nullptr);
 
 // True when name is one plain file name: no separator, not "." or "..", not absolute.
 bool isPlainFileName(const QString &name);

@@ -2,6 +2,7 @@
 
 #include "engine/output_paths.h"
 #include "engine/processing_thread.h"
+#include "engine/worker_event_dispatcher.h"
 
 #include "dng_write_run.h"
 
@@ -28,6 +29,8 @@ OMBR_ProcessingController::OMBR_ProcessingController(int count, QObject *parent)
         worker->keepWrittenNamesFor(this);
         workers.push_back(worker);
         auto *thread = new QThread(nullptr);
+        // A loop that needs no descriptor: the platform's would end the process without one.
+        thread->setEventDispatcher(new WorkerEventDispatcher);
         threads.push_back(thread);
         worker->moveToThread(thread);
         thread->start(QThread::InheritPriority);

@@ -21,6 +21,7 @@ class dng_image;
 class dng_write_run;
 struct ConversionJob;
 struct ConversionStep;
+struct PairCheck;
 
 // A both-frames job's two DNG paths, resolved together when the job starts.
 struct OutputPair
@@ -91,10 +92,15 @@ private:
     QString nameAfterTaken(const CR2_job_item &job, const QString &base, const QString &taken, OutputPair *pair);
     // Whether one DNG of a pair may be written beside what is at the other's path: nothing, the
     // file this job wrote, or a DNG of this shot. Otherwise code 16 with that name (23 under no
-    // policy), and the reason goes to the debug log.
+    // policy), or code 19 with this DNG's name when the other's path cannot be looked at; the
+    // reason goes to the debug log.
     bool besideItsPair(const ConversionJob &state, const QString &otherPath);
-    void refuseBeside(const ConversionJob &state, const QString &otherPath, const QString &why);
+    void refuseBeside(const ConversionJob &state, const QString &otherPath, const PairCheck &check);
     void report(int code, const CR2_job_item &job, const QString &text);
+    // Ends the job on a source it cannot convert: code 21 with text, and why to the debug log
+    // (empty when the reader or the check that refused has logged it).
+    void refuseSource(const CR2_job_item &job, const QString &why, const QString &text);
+    // One job; whatever it throws ends it as refused, with the reason.
     void convert(const CR2_job_item &job);
     void convertSteps(ConversionJob &state);
     // A DNG #1 kept unnamed for its pair's DNG #2 was named with it (code 9), or goes (code 19);

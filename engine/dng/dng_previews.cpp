@@ -11,7 +11,6 @@
 #include <QImageReader>
 
 #include <algorithm>
-#include <cstring>
 
 void addDngPreviews(dng_preview_list &list, const QByteArray &jpeg, dng_host &host)
 {
@@ -52,12 +51,20 @@ void addDngPreviews(dng_preview_list &list, const QByteArray &jpeg, dng_host &ho
 
     if (small)
         return;
-    const QImage scaled = picture.convertToFormat(QImage::Format_RGB888);
-    const uint32_t w = uint32_t(scaled.width()), h = uint32_t(scaled.height());
+    // Pixel by pixel, not by QImage's conversion: that hands rows to Qt's thread pool, whose new
+    // threads end the process when no descriptor is left for their event loop.
+    const uint32_t w = uint32_t(picture.width()), h = uint32_t(picture.height());
     auto image = std::make_unique<dng_simple_image>(dng_rect(h, w), 3, ttByte, host.Allocator());
     dng_pixel_buffer buffer = image->GetPixelBuffer();
-    for (uint32_t r = 0; r < h; ++r)
-        std::memcpy(buffer.DirtyPixel_uint8(int32_t(r), 0), scaled.constScanLine(int(r)), size_t(w) * 3);
+    for (uint32_t r = 0; r < h; ++r) {
+        uint8_t *to = buffer.DirtyPixel_uint8(int32_t(r), 0);
+        for (uint32_t c = 0; c < w; ++c, to += 3) {
+            const QRgb p = picture.pixel(int(c), int(r));
+            to[0] = uint8_t(qRed(p));
+            to[1] = uint8_t(qGreen(p));
+            to[2] = uint8_t(qBlue(p));
+        }
+    }
     auto imagePreview = std::make_unique<dng_image_preview>();
     imagePreview->fImage = std::move(image);
     list.Append(std::move(imagePreview));

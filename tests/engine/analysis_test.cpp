@@ -133,8 +133,11 @@ TEST(Analysis, FilesThatDoNotOpenAreErrorsWithFieldsKept)
     }
     const QStringList warnings = log->lines();
     log.reset();
-    // The files the reader refused are in the debug log with the reason.
-    EXPECT_EQ(warnings, QStringList({"Raw reader: analysis of \"" + tmp.filePath("notes.CR2") +
+    // Each refusal is in the debug log with its reason, the reader's or the analysis's own.
+    EXPECT_EQ(warnings, QStringList({"Analysis: \"\" refused: no path given",
+                                     "Analysis: \"" + tmp.filePath("missing.CR2") + "\" refused: it is not there",
+                                     "Analysis: \"" + tmp.path() + "\" refused: it is no regular file",
+                                     "Raw reader: analysis of \"" + tmp.filePath("notes.CR2") +
                                          "\" (frame 0) refused: not a supported raw file (-2): "
                                          "no raw format starts with 74 68 69 73 20 69 73 20",
                                      "Raw reader: analysis of \"" + tmp.filePath("empty.CR3") +

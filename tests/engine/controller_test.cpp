@@ -2,12 +2,14 @@
 #include "engine/processing_controller.h"
 #include "engine/processing_thread.h"
 #include "engine/progress_codes.h"
+#include "engine/worker_event_dispatcher.h"
 
 #include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
@@ -150,6 +152,49 @@ TEST_F(ControllerTest, BuildsOneIdleWorkerPerThread)
         EXPECT_TRUE(controller->workerThread(i)->isRunning());
         EXPECT_NE(controller->workerThread(i), QThread::currentThread());
     }
+}
+
+// The descriptors this process has open.
+int openDescriptors()
+{
+    return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+}
+
+// A worker thread's loop takes no descriptor, and serves what a worker's thread is asked for: a
+// queued call runs on that thread, a repeating timer fires until its own event stops it, and quit
+// ends the loop while it waits.
+TEST(WorkerLoop, RunsQueuedCallsAndTimersWithoutADescriptor)
+{
+    const int before = openDescriptors();
+    QThread thread;
+    thread.setEventDispatcher(new WorkerEventDispatcher);
+    thread.start();
+    QObject there;
+    there.moveToThread(&thread);
+    std::atomic<QThread *> ranOn{nullptr};
+    std::atomic<int> fired{0};
+    std::atomic<bool> behind{false};
+    QMetaObject::invokeMethod(&there, [&] {
+        ranOn = QThread::currentThread();
+        auto *timer = new QTimer(&there);
+        QObject::connect(timer, &QTimer::timeout, [&fired, timer] {
+            if (++fired == 3)
+                timer->stop();
+        });
+        timer->start(1);
+    }, Qt::QueuedConnection);
+    EXPECT_TRUE(processEventsUntil([&] { return fired == 3; }));
+    EXPECT_EQ(ranOn.load(), &thread);
+    EXPECT_NE(dynamic_cast<WorkerEventDispatcher *>(thread.eventDispatcher()), nullptr);
+    EXPECT_EQ(openDescriptors(), before);
+    // A call behind the stop runs, and the stopped timer stays quiet.
+    QMetaObject::invokeMethod(&there, [&] { behind = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(processEventsUntil([&] { return behind.load(); }));
+    EXPECT_EQ(fired, 3);
+    QMetaObject::invokeMethod(&there, [&there] { there.moveToThread(QCoreApplication::instance()->thread()); },
+                              Qt::BlockingQueuedConnection);
+    thread.quit();
+    EXPECT_TRUE(thread.wait());
 }
 
 TEST(Worker, StartsWithItsOwnReaderAndNothingElse)

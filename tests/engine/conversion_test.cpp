@@ -519,6 +519,10 @@ TEST_F(ConversionTest, RefusalsGoToTheDebugLogWithTheirReason)
     for (int i = 0; i < 4; ++i)
         cr3Bytes[thmb + 16 + i] = char(i == 0 ? 0x7F : 0xFF);
     const QString badThumbnail = writeFile("IMG_0005.CR3", cr3Bytes);
+    // Read whole, but refused by the conversion's own checks: a frame too small, a white level
+    // too low for the DNG's levels.
+    const QString small = makeCr2(path("IMG_0006.CR2"), {"--width", "800", "--height", "400"});
+    const QString lowWhite = makeCr2(path("IMG_0007.CR2"), {"--bits", "12"});
 
     const struct
     {
@@ -534,6 +538,8 @@ TEST_F(ConversionTest, RefusalsGoToTheDebugLogWithTheirReason)
         {badExif, {1, 2, 21}, "DNG kit: the EXIF of \"" + badExif + "\" refused: code 100006: Bad directory pointer: tag 34665 of type 3"},
         {badThumbnail, {1, 2, 5, 6, 8, 10, 11},
          "Raw reader: thumbnail of \"" + badThumbnail + "\" (frame 0) refused: the file has no thumbnail (-9): "},
+        {small, {1, 2, 21}, "Conversion: \"" + small + "\" refused: frame 0 of 800 x 400 is smaller than 1024 x 512"},
+        {lowWhite, {1, 2, 21}, "Conversion: \"" + lowWhite + "\" refused: its white level 4095 is below 4096"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source.toStdString());

@@ -502,6 +502,84 @@ TEST(DngPairs, FirstDngOnlyBesideASecondOfTheSameShot)
     }
 }
 
+// A look at a DNG's path that fails (an I/O error, no permission, no descriptor left) tells
+// nothing of what is there: the DNG that needed it is not written, reported as a write that
+// failed (code 19, with that DNG's name) with the reason in the debug log, and never as a file
+// that already exists, which it need not be. What stood in the folder stays as it was.
+TEST(DngPairs, AFailedLookIsAnErrorWithItsReasonAndNoFileThatExists)
+{
+    if (!oracle::haveTool("exiftool"))
+        GTEST_SKIP() << "exiftool is needed";
+    QTemporaryDir dir;
+    const QString source = writeShot(dir.filePath("card1/IMG_0001.CR2"), shotA());
+    const QString other = writeShot(dir.filePath("card2/IMG_0001.CR2"), shotB());
+    struct Case
+    {
+        const char *what;
+        quint32 policy;
+        QString pairOf;       // whose pair is in the folder first; empty: none
+        const char *failing;  // the name every look at fails
+        int afterSynced;      // once this many DNGs of the job are complete
+        int error;
+        std::vector<int> codes;
+        const char *notWritten; // the name code 19 carries
+    };
+    const char *first = "IMG_0001-1.dng", *second = "IMG_0001-2.dng";
+    const Case cases[] = {
+        {"overwrite, no pair, DNG #2's path at the start", CR2_OptOverwrite, QString(), second, 0, EIO, {1, 19}, second},
+        {"overwrite, another shot's pair, DNG #1's path at the start", CR2_OptOverwrite, other, first, 0, EACCES,
+         {1, 19}, first},
+        {"skip, no pair, DNG #2's path before DNG #1 is decoded", CR2_OptSkipExisting, QString(), second, 0, EMFILE,
+         {1, 2, 19}, first},
+        {"no policy, no pair, DNG #2's path before DNG #1 is decoded", 0, QString(), second, 0, EIO, {1, 2, 19}, first},
+        {"skip, no pair, DNG #2's path as DNG #1 is named", CR2_OptSkipExisting, QString(), second, 1, EIO,
+         {1, 2, 3, 4, 7, 19}, first},
+        {"skip, no pair, DNG #1's path as DNG #2 is named", CR2_OptSkipExisting, QString(), first, 2, EMFILE,
+         {1, 2, 3, 4, 7, 9, 5, 6, 8, 19}, second},
+        {"overwrite, another shot's pair, DNG #1's path as DNG #2 is named", CR2_OptOverwrite, other, first, 2, EIO,
+         {1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 19, 19}, second},
+    };
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    int run = 0;
+    for (const Case &c : cases) {
+        const CaseFolder f = caseFolder(dir, ++run);
+        if (!c.pairOf.isEmpty()) {
+            ASSERT_TRUE(pairWritten(c.pairOf, f.out)) << c.what;
+        }
+        const QString firstBefore = stateOf(f.first), secondBefore = stateOf(f.second);
+
+        std::atomic<int> synced{0};
+        std::atomic<bool> failed{false};
+        seams.stageHook = [&](dng_write_stage stage) {
+            if (stage == dng_write_stage::synced)
+                ++synced;
+        };
+        seams.lookRefusal = [&](const std::string &name) {
+            if (name != c.failing || synced < c.afterSynced)
+                return 0;
+            failed = true;
+            return c.error;
+        };
+        QString log;
+        const RunResult r = convertLogged({pairJob(source, f.out, c.policy, 0)}, log);
+        seams = dng_file_stream_seams();
+
+        ASSERT_EQ(r.finished, 1) << c.what;
+        EXPECT_TRUE(failed) << c.what;
+        EXPECT_EQ(r.codes.at(0), c.codes) << c.what << "\n" << log.toStdString();
+        EXPECT_EQ(r.texts.at(0).back(), QString(c.notWritten)) << c.what;
+        const QString reason = QStringLiteral("is not known: it cannot be looked at: ") + std::strerror(c.error);
+        EXPECT_TRUE(log.contains(reason)) << c.what << ": " << log.toStdString();
+        if (!c.pairOf.isEmpty()) {
+            EXPECT_EQ(stateOf(f.first), firstBefore) << c.what << ": DNG #1 left as it was";
+            EXPECT_EQ(stateOf(f.second), secondBefore) << c.what << ": DNG #2 left as it was";
+        }
+        const QStringList left = entriesOf(f.out);
+        EXPECT_EQ(left.filter(QRegularExpression(QStringLiteral("^\\."))), QStringList()) << c.what << ": a temporary left";
+        EXPECT_TRUE(pairsOfOneShot(shotsIn(f.out))) << c.what << ": " << listed(shotsIn(f.out));
+    }
+}
+
 // Under "Overwrite" the disk fills up while DNG #2 is written (a small tmpfs, filled when DNG #2's
 // file is opened). Beside another shot's pair, DNG #1 is named only together with DNG #2: the old
 // pair stays as it was, and both DNGs are reported not written, DNG #1 first; so too when the look
