@@ -426,15 +426,21 @@ TEST_F(PaletteContrastTest, MessageAndFolderDialogsStandOutUnderEitherPalette)
         ApplicationPalette palette(scheme.palette());
         auto w = startWindow();
 
-        // Every label and visible button of a shown dialog.
+        // Every label and visible button of a shown dialog, read in the dialog's own picture: a
+        // label has no ground of its own but what the dialog paints under it.
         const auto readDialog = [](QWidget *dialog, const std::string &name) {
             std::vector<Part> parts;
+            const auto inDialog = [&](QWidget *child, const QRect &part) {
+                return part.translated(child->mapTo(dialog, QPoint(0, 0)));
+            };
             for (QLabel *l : dialog->findChildren<QLabel *>())
                 if (l->isVisible() && !l->text().isEmpty())
-                    parts.push_back({name + ": label " + l->text().left(30).toStdString(), l, QRect(), textContrast});
+                    parts.push_back({name + ": label " + l->text().left(30).toStdString(), dialog,
+                                     inDialog(l, l->rect()), textContrast});
             for (QPushButton *b : dialog->findChildren<QPushButton *>())
                 if (b->isVisible())
-                    parts.push_back({name + ": " + b->text().toStdString(), b, middleOf(b), textContrast});
+                    parts.push_back({name + ": " + b->text().toStdString(), dialog, inDialog(b, middleOf(b)),
+                                     textContrast});
             EXPECT_FALSE(parts.empty()) << name;
             expectReadable(parts);
         };
