@@ -12,7 +12,8 @@
 // left to the palette, a dark palette's light text stands on them unseen. The dark arrow pictures
 // of combo and spin boxes stand on a light ground of their own for the same reason, and the item
 // under the pointer in a menu or selected in a list is white on a dark blue, whatever the palette.
-// The table's rows are left to the palette, ground and text alike.
+// The table's rows stand on the palette's grounds; the file list picks each row's text against
+// its ground.
 const QString &styleSheetTemplate()
 {
     static const QString text = QStringLiteral(

@@ -232,7 +232,8 @@ const Scheme schemes[] = {
 using PaletteContrastTest = WindowTest;
 
 // Under a light and a dark palette every control of the main window shows its text: the
-// buttons and menu bar the sheet paints white, the labels, boxes and menus.
+// buttons and menu bar the sheet paints white, the labels, boxes and menus, and the menu item
+// under the pointer.
 TEST_F(PaletteContrastTest, MainWindowTextStandsOutUnderEitherPalette)
 {
     for (const Scheme &scheme : schemes) {
@@ -270,6 +271,25 @@ TEST_F(PaletteContrastTest, MainWindowTextStandsOutUnderEitherPalette)
             {"menu item", help, help->actionGeometry(manual), textContrast},
             {"disabled menu item", help, help->actionGeometry(website), disabledContrast},
         });
+
+        // The item under the pointer, marked by a ground of its own.
+        QAction *about = w->actions.value("About");
+        help->setActiveAction(manual);
+        ASSERT_EQ(help->activeAction(), manual);
+        // The middle of an item, inside the margin the mark leaves round it.
+        const auto band = [&](QAction *a) {
+            const QRect r = help->actionGeometry(a);
+            return QRect(r.left(), r.top() + r.height() / 3, r.width(), r.height() / 3);
+        };
+        expectReadable({
+            {"hovered menu item", help, help->actionGeometry(manual), textContrast},
+            {"middle of the hovered menu item", help, band(manual), textContrast},
+            {"menu item beside it", help, help->actionGeometry(about), textContrast},
+        });
+        const QRgb hovered = readPart(help, band(manual)).ground;
+        const QRgb plain = readPart(help, band(about)).ground;
+        EXPECT_NE(hovered, plain) << "the hovered item has no ground of its own: #" << std::hex
+                                  << (plain & 0xffffffu);
         help->hide();
     }
 }
@@ -357,8 +377,7 @@ std::string rowName(const OMBR_FilesList &model, int row)
 } // namespace
 
 // The analysis table under every palette: each row's text on its own ground, in every detection
-// state, on even and odd lines, ticked or not; the column titles; the hovered item of an open
-// menu, which is marked by a ground of its own.
+// state, on even and odd lines, ticked or not; the column titles.
 TEST_F(PaletteContrastTest, AnalysisTableTextStandsOutUnderEitherPalette)
 {
     for (const Scheme &scheme : schemes) {
@@ -389,31 +408,6 @@ TEST_F(PaletteContrastTest, AnalysisTableTextStandsOutUnderEitherPalette)
                              textContrast});
         expectReadable(parts);
         analysis->hide();
-
-        // The item under the pointer in an open menu.
-        QMenu *help = menuTitled(*w, "Help");
-        ASSERT_NE(help, nullptr);
-        QAction *manual = w->actions.value("Manual");
-        QAction *about = w->actions.value("About");
-        help->popup(w->mapToGlobal(QPoint(0, 0)));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
-        help->setActiveAction(manual);
-        ASSERT_EQ(help->activeAction(), manual);
-        // The middle of an item, inside the margin the mark leaves round it.
-        const auto band = [&](QAction *a) {
-            const QRect r = help->actionGeometry(a);
-            return QRect(r.left(), r.top() + r.height() / 3, r.width(), r.height() / 3);
-        };
-        expectReadable({
-            {"hovered menu item", help, help->actionGeometry(manual), textContrast},
-            {"middle of the hovered menu item", help, band(manual), textContrast},
-            {"menu item beside it", help, help->actionGeometry(about), textContrast},
-        });
-        const QRgb hovered = readPart(help, band(manual)).ground;
-        const QRgb plain = readPart(help, band(about)).ground;
-        EXPECT_NE(hovered, plain) << "the hovered item has no ground of its own: #" << std::hex
-                                  << (plain & 0xffffffu);
-        help->hide();
     }
 }
 
