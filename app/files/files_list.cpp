@@ -1,6 +1,8 @@
 #include "app/files/files_list.h"
 
 #include "app/files/list_texts.h"
+#include "app/window/style_sheet.h"
+#include "app/window/text_contrast.h"
 
 #include <QColor>
 #include <QFileInfo>
@@ -11,10 +13,16 @@ namespace {
 const int columns = 6;
 const int lastColumn = columns - 1;
 
-// What a tick changes: the tick and the row's colour.
+// What a tick changes: the tick and the row's colours.
 QVector<int> tickRoles()
 {
-    return {Qt::CheckStateRole, Qt::BackgroundRole};
+    return {Qt::CheckStateRole, Qt::BackgroundRole, Qt::ForegroundRole};
+}
+
+// What a change of palette changes.
+QVector<int> colourRoles()
+{
+    return {Qt::BackgroundRole, Qt::ForegroundRole};
 }
 
 QString cameraText(const CR2_data_item &item)
@@ -33,8 +41,9 @@ OMBR_FilesList::OMBR_FilesList(QObject *parent) : QAbstractListModel(parent)
     lightPalette.setColor(QPalette::Active, QPalette::AlternateBase, QColor(180, 255, 200, 255));
     lightPalette.setColor(QPalette::Inactive, QPalette::Base, QColor(230, 255, 230, 255));
     lightPalette.setColor(QPalette::Inactive, QPalette::AlternateBase, QColor(230, 255, 240, 255));
-    darkPalette.setColor(QPalette::Active, QPalette::Base, QColor(110, 140, 110, 255));
-    darkPalette.setColor(QPalette::Active, QPalette::AlternateBase, QColor(110, 140, 130, 255));
+    // Ticked, a deeper green than unticked rather than a lighter one: light text reads on both.
+    darkPalette.setColor(QPalette::Active, QPalette::Base, QColor(56, 112, 56, 255));
+    darkPalette.setColor(QPalette::Active, QPalette::AlternateBase, QColor(56, 112, 96, 255));
     darkPalette.setColor(QPalette::Inactive, QPalette::Base, QColor(80, 100, 80, 255));
     darkPalette.setColor(QPalette::Inactive, QPalette::AlternateBase, QColor(80, 100, 100, 255));
     setDarkPalette(false);
@@ -91,14 +100,28 @@ QVariant OMBR_FilesList::data(const QModelIndex &index, int role) const
             return QVariant();
         return int(checkedGroups.contains(row) ? Qt::Checked : Qt::Unchecked);
     }
-    if (role == Qt::BackgroundRole) {
-        if (!eligible)
-            return QVariant();
-        const QPalette::ColorGroup group = checkedGroups.contains(row) ? QPalette::Active : QPalette::Inactive;
-        const QPalette::ColorRole colour = row % 2 ? QPalette::Base : QPalette::AlternateBase;
-        return rowPalette.color(group, colour);
-    }
+    if (role == Qt::BackgroundRole)
+        return eligible ? QVariant(rowGround(row)) : QVariant();
+    if (role == Qt::ForegroundRole)
+        return rowText(row, eligible);
     return QVariant();
+}
+
+QColor OMBR_FilesList::rowGround(int row) const
+{
+    const QPalette::ColorGroup group = checkedGroups.contains(row) ? QPalette::Active : QPalette::Inactive;
+    const QPalette::ColorRole colour = row % 2 ? QPalette::Base : QPalette::AlternateBase;
+    return rowPalette.color(group, colour);
+}
+
+QVariant OMBR_FilesList::rowText(int row, bool eligible) const
+{
+    if (eligible)
+        return readableText(viewText, {rowGround(row)});
+    // The view alternates its own grounds by the line a row is shown on, which filtering changes.
+    if (!viewBase.isValid())
+        return QVariant();
+    return readableText(viewText, {viewBase, viewAlternateBase});
 }
 
 bool OMBR_FilesList::setData(const QModelIndex &index, const QVariant &, int role)
@@ -223,7 +246,15 @@ CR2_job_list OMBR_FilesList::selectedGroupsJobList() const
 void OMBR_FilesList::setDarkPalette(bool dark)
 {
     rowPalette = dark ? darkPalette : lightPalette;
-    allRowsChanged(QVector<int>{Qt::BackgroundRole});
+    allRowsChanged(colourRoles());
+}
+
+void OMBR_FilesList::setViewPalette(const QPalette &p)
+{
+    viewText = p.color(QPalette::Active, QPalette::Text);
+    viewBase = p.color(QPalette::Active, QPalette::Base);
+    viewAlternateBase = p.color(QPalette::Active, QPalette::AlternateBase);
+    setDarkPalette(isDarkPalette(p));
 }
 
 void OMBR_FilesList::selectDeselectAll(bool select)

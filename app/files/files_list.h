@@ -41,8 +41,11 @@ public:
     // One job per eligible row, and per ticked row, in row order.
     CR2_job_list allGroupsJobList() const;
     CR2_job_list selectedGroupsJobList() const;
-    // Row colours for a dark (true) or light (false) window palette.
+    // Row grounds for a dark (true) or light (false) window palette; on each, a text that reads.
     void setDarkPalette(bool dark);
+    // The view's palette: dark or light, the text colour it draws rows in, and the two grounds
+    // it alternates under rows with no ground of their own, on which that text must read too.
+    void setViewPalette(const QPalette &p);
 
     // Size hint of the "Processing status" column; counts only while wider than 1.
     QSize statusSizeHint;
@@ -64,7 +67,15 @@ private:
     CR2_job_list jobList(const QSet<int> &rows) const;
 
     QMap<int, QString> groupMessages;
+    // The ground of an eligible row, by its tick and parity.
+    QColor rowGround(int row) const;
+    // The colour of a row's text, against its own ground or the view's.
+    QVariant rowText(int row, bool eligible) const;
+
     QPalette rowPalette;
+    QColor viewText;
+    QColor viewBase;
+    QColor viewAlternateBase;
     QPalette lightPalette;
     QPalette darkPalette;
 };

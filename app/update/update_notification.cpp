@@ -12,12 +12,16 @@ OMBR_UpdateNotification::OMBR_UpdateNotification(const QString &version, QWidget
     setWindowTitle(QStringLiteral("Ombrelix: new version available"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint);
 
+    // White, with black text of its own: a dark palette's light text would stand on it unseen.
+    // Under the window's style sheet a palette reaches no child, so the label is given it too.
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::WindowText, Qt::black);
     setAutoFillBackground(true);
     setPalette(white);
 
     messageLabel = new QLabel(this);
+    messageLabel->setPalette(white);
     // The font the style sheet gives the label decides how much of a long version fits.
     messageLabel->ensurePolished();
     messageLabel->setText(newVersionMessage(

@@ -2,6 +2,7 @@
 
 #include "app/update/server_settings.h"
 #include "app/widgets/label_click.h"
+#include "app/window/text_contrast.h"
 #include "platform/desktop/os_description.h"
 
 #include <QDebug>
@@ -32,8 +33,15 @@ QString htmlFrame(const QString &paragraphs)
         .arg(paragraphs);
 }
 
+// A link in a colour of its own: the rich text would take the application's link colour as it
+// reads the text, whatever the ground.
+QString linkAnchor(const QString &href, const QString &shown, const QColor &colour)
+{
+    return QStringLiteral("<a href=\"%1\" style=\"color: %2;\">%3</a>").arg(href, colour.name(), shown);
+}
+
 // The product page's link, when the web site is configured, and the copyright notice.
-QString linkHtml(int fontSize)
+QString linkHtml(int fontSize, const QColor &linkColour)
 {
     const QString paragraph =
         QStringLiteral("<p align=center style=\"margin-bottom:2px;font-size: %1pt;\">%2</p>");
@@ -41,9 +49,8 @@ QString linkHtml(int fontSize)
     const QUrl page = productPageUrl(webSiteAddress());
     if (!page.isEmpty()) {
         const QString shown = page.host() + page.path();
-        link = paragraph.arg(fontSize).arg(QStringLiteral("<a href=\"%1\">%2</a>")
-                                               .arg(page.toString(QUrl::FullyEncoded).toHtmlEscaped(),
-                                                    shown.toHtmlEscaped()));
+        link = paragraph.arg(fontSize).arg(linkAnchor(page.toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                                                      shown.toHtmlEscaped(), linkColour));
     }
     return htmlFrame(link + paragraph.arg(fontSize).arg(QLatin1String(copyrightNotice)));
 }
@@ -111,14 +118,11 @@ OMBR_splash::OMBR_splash(int fontSize, QWidget *parent) : QDialog(parent), fontS
     logoLabel->setMargin(20);
     mainLayout->addWidget(logoLabel, 0, Qt::AlignCenter);
 
-    linkLabel = new QLabel(linkHtml(fontSize), this);
+    linkLabel = new QLabel(this);
     linkLabel->setOpenExternalLinks(true);
     mainLayout->addWidget(linkLabel, 0, Qt::AlignCenter);
 
-    eulaLabel = new QLabelClick(
-        QStringLiteral("<a href=\"#\"><span style=\"font-size: %1pt;\">Licensing information</span></a>")
-            .arg(smallSize(fontSize)),
-        this);
+    eulaLabel = new QLabelClick(QString(), this);
     mainLayout->addWidget(eulaLabel, 0, Qt::AlignCenter);
     connect(eulaLabel, &QLabelClick::ev_Clicked, this, &OMBR_splash::EULA_Clicked);
 
@@ -136,6 +140,7 @@ OMBR_splash::OMBR_splash(int fontSize, QWidget *parent) : QDialog(parent), fontS
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
     mainLayout->addWidget(okButton, 0, Qt::AlignCenter);
     okButton->hide();
+    setLinkTexts();
 
     QPoint pos;
     if (splashPosition(size, screenRect, &pos))
@@ -143,6 +148,23 @@ OMBR_splash::OMBR_splash(int fontSize, QWidget *parent) : QDialog(parent), fontS
 }
 
 OMBR_splash::~OMBR_splash() = default;
+
+void OMBR_splash::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        setLinkTexts();
+}
+
+void OMBR_splash::setLinkTexts()
+{
+    const QColor link = readableText(palette().color(QPalette::Link), {palette().color(QPalette::Window)});
+    linkLabel->setText(linkHtml(fontSize, link));
+    eulaLabel->setText(linkAnchor(QStringLiteral("#"),
+                                  QStringLiteral("<span style=\"font-size: %1pt;\">Licensing information</span>")
+                                      .arg(smallSize(fontSize)),
+                                  link));
+}
 
 void OMBR_splash::keyPressEvent(QKeyEvent *event)
 {

@@ -34,6 +34,12 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    // The texts of the labels with links, in the palette's link colour where it reads on the
+    // ground, else in a text colour that does.
+    void setLinkTexts();
 };
 
 // The line measured, in the bold measuring font, for the splash's width.

@@ -165,5 +165,5 @@ void OMBR_MainWindow::closeProgram()
 
 void OMBR_MainWindow::paletteChanged(const QPalette &p)
 {
-    filesModel->setDarkPalette(isDarkPalette(p));
+    filesModel->setViewPalette(p);
 }

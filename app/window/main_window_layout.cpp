@@ -104,9 +104,10 @@ void OMBR_MainWindow::buildOutputLocationGroup()
     grid->addWidget(destFolderTypeCombo, 0, 0, 1, 1);
     destFolderTypeCombo->addItems(
         {QStringLiteral("Save in same location"), QStringLiteral("Save in new location")});
+    // On one line, as high as the boxes beside it: wrapped, it was given the width of a short
+    // line and grew a second line below them.
     auto *existsLabel = new QLabel(QStringLiteral("If destination file already exists:"), this);
     grid->addWidget(existsLabel, 0, 2, 1, 2);
-    existsLabel->setWordWrap(true);
     overwriteCombo = new OMBR_FittedComboBox(this);
     grid->addWidget(overwriteCombo, 0, 4, 1, 1, Qt::AlignLeft);
     overwriteCombo->addItems({QStringLiteral("Skip converting"), QStringLiteral("Overwrite"),

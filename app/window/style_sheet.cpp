@@ -10,7 +10,10 @@
 
 // The light surfaces the sheet fixes (menu bar, menus, push buttons) carry their own dark text:
 // left to the palette, a dark palette's light text stands on them unseen. The dark arrow pictures
-// of combo and spin boxes stand on a light ground of their own for the same reason.
+// of combo and spin boxes stand on a light ground of their own for the same reason, and the item
+// under the pointer in a menu or selected in a list is white on a dark blue, whatever the palette.
+// The table's rows stand on the palette's grounds; the file list picks each row's text against
+// its ground.
 const QString &styleSheetTemplate()
 {
     static const QString text = QStringLiteral(
@@ -21,9 +24,11 @@ const QString &styleSheetTemplate()
         " QMenu {font-size: %7pt; background: #e8e8e8; color: #000000;}"
         " QMenu::item {margin: 0.4em;}"
         " QMenu::item:disabled {color: #707070;}"
+        " QMenu::item:selected {background: #24508c; color: #ffffff;}"
         " QProgressBar{ text-align: center;}"
         "QHeaderView::section { font-size: %3pt; font-weight: 500; border: 1px solid black;}"
-        " QTableView { font-size: %2pt; alternate-background-color: #f8f8f8; border: 2px solid gray; border-radius: %9px; padding: %9px;}"
+        " QTableView { font-size: %2pt; border: 2px solid gray; border-radius: %9px; padding: %9px;}"
+        " QAbstractItemView {selection-background-color: #24508c; selection-color: #ffffff;}"
         " QTableView::item {margin: %8px;}"
         " QLabel#overwrite {margin-right: %9px;}"
         " QLabel[smallfont=\"true\"] {font-size: %2pt;}"

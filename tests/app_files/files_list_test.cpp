@@ -1,5 +1,7 @@
 #include "model_fixture.h"
 
+#include "app/window/text_contrast.h"
+
 #include <QColor>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -129,6 +131,10 @@ TEST(FilesList, DataByRoleColumnAndState)
         {3, 2, Qt::BackgroundRole, QColor(230, 255, 230)},
         {0, 1, Qt::BackgroundRole, none},
         {5, 1, Qt::BackgroundRole, none},
+        // text colour: on an eligible row's own ground; on the others only once the view's
+        // palette is known
+        {1, 1, Qt::ForegroundRole, QColor(Qt::black)},
+        {3, 4, Qt::ForegroundRole, QColor(Qt::black)},
         // alignment in columns 0 to 5 of every row and state
         {0, 0, Qt::TextAlignmentRole, int(Qt::AlignCenter)},
         {2, 5, Qt::TextAlignmentRole, int(Qt::AlignCenter)},
@@ -145,7 +151,7 @@ TEST(FilesList, DataByRoleColumnAndState)
         {1, 1, Qt::UserRole, none},
         // roles the model does not answer
         {1, 1, Qt::ToolTipRole, none},
-        {1, 1, Qt::ForegroundRole, none},
+        {0, 1, Qt::ForegroundRole, none},
         {1, 0, Qt::EditRole, none},
         {1, 1, Qt::DecorationRole, none},
     };
@@ -211,8 +217,8 @@ TEST(FilesList, RowColoursFollowTickParityAndPalette)
     };
     const std::vector<Case> cases = {
         {0, QColor(230, 255, 240), QColor(80, 100, 100)},  // unticked, even
-        {1, QColor(180, 255, 180), QColor(110, 140, 110)}, // ticked, odd
-        {2, QColor(180, 255, 200), QColor(110, 140, 130)}, // ticked, even
+        {1, QColor(180, 255, 180), QColor(56, 112, 56)}, // ticked, odd
+        {2, QColor(180, 255, 200), QColor(56, 112, 96)}, // ticked, even
         {3, QColor(230, 255, 230), QColor(80, 100, 80)},   // unticked, odd
     };
     auto check = [&](bool dark) {
@@ -227,6 +233,56 @@ TEST(FilesList, RowColoursFollowTickParityAndPalette)
     check(true);
     model.setDarkPalette(false);
     check(false);
+}
+
+// Under light and dark view palettes each row's text reads on its ground: an eligible row's own,
+// ticked or not, on either parity, or both grounds the view alternates under the other rows. The
+// palette's own text colour stays wherever it reads.
+TEST(FilesList, EveryRowsTextReadsOnItsGroundUnderLightAndDarkPalettes)
+{
+    struct Scheme
+    {
+        const char *name;
+        QColor window, text, base, alternateBase;
+    };
+    const Scheme schemes[] = {
+        {"light", QColor(239, 239, 239), Qt::black, Qt::white, QColor(247, 247, 247)},
+        {"white on near black", QColor(0x22, 0x20, 0x20), Qt::white, QColor(0x3d, 0x3d, 0x3d), QColor(0x5c, 0x5b, 0x5a)},
+        {"grey on dark blue", QColor(0x01, 0x0b, 0x2c), QColor(0xb0, 0xb0, 0xb0), QColor(0x01, 0x0b, 0x2c),
+         QColor(0x5c, 0x5b, 0x5a)},
+        {"black on mid grey", QColor(150, 150, 150), Qt::black, QColor(140, 140, 140), QColor(120, 120, 120)},
+    };
+    OMBR_FilesList model;
+    loadAnalysed(model, {0, 3, 4, 4, 4, 4, 5, 1});
+    model.markDualPixelGroups();
+    tick(model, 4);
+    tick(model, 5);
+    for (const Scheme &scheme : schemes) {
+        SCOPED_TRACE(scheme.name);
+        QPalette p;
+        p.setColor(QPalette::Window, scheme.window);
+        p.setColor(QPalette::WindowText, scheme.text);
+        p.setColor(QPalette::Text, scheme.text);
+        p.setColor(QPalette::Base, scheme.base);
+        p.setColor(QPalette::AlternateBase, scheme.alternateBase);
+        model.setViewPalette(p);
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QColor text = model.data(cell(model, row, 1), Qt::ForegroundRole).value<QColor>();
+            const QVariant own = model.data(cell(model, row, 1), Qt::BackgroundRole);
+            const std::vector<QColor> grounds =
+                own.isValid() ? std::vector<QColor>{own.value<QColor>()}
+                              : std::vector<QColor>{scheme.base, scheme.alternateBase};
+            bool paletteTextReads = true;
+            for (const QColor &ground : grounds) {
+                EXPECT_GE(contrastRatio(text, ground), 4.5)
+                    << "row " << row << ": " << text.name().toStdString() << " on " << ground.name().toStdString();
+                paletteTextReads = paletteTextReads && contrastRatio(scheme.text, ground) >= 4.5;
+            }
+            if (paletteTextReads) {
+                EXPECT_EQ(text, scheme.text) << "row " << row;
+            }
+        }
+    }
 }
 
 TEST(FilesList, PaletteSwitchRepaintsBackgroundsOnlyAndNeverNamesNoCell)
@@ -246,7 +302,7 @@ TEST(FilesList, PaletteSwitchRepaintsBackgroundsOnlyAndNeverNamesNoCell)
         EXPECT_EQ(r.left, 0);
         EXPECT_EQ(r.bottom, 2);
         EXPECT_EQ(r.right, 5);
-        EXPECT_EQ(r.roles, std::vector<int>{Qt::BackgroundRole});
+        EXPECT_EQ(r.roles, (std::vector<int>{Qt::BackgroundRole, Qt::ForegroundRole}));
     }
 
     // The other whole-model notifications also stay silent on an empty list.
@@ -381,7 +437,7 @@ TEST(FilesList, OnlyEligibleRowsTakeTicks)
     EXPECT_EQ(ranges(changed)[0].right, 5);
     // A tick changes no text: views that size columns to their texts skip it.
     for (const Range &r : ranges(changed))
-        EXPECT_EQ(r.roles, (std::vector<int>{Qt::CheckStateRole, Qt::BackgroundRole}));
+        EXPECT_EQ(r.roles, (std::vector<int>{Qt::CheckStateRole, Qt::BackgroundRole, Qt::ForegroundRole}));
     EXPECT_TRUE(model.checkedGroups.isEmpty());
 
     EXPECT_EQ(model.flags(cell(model, 1, 0)), Qt::ItemIsEnabled | Qt::ItemNeverHasChildren
@@ -409,7 +465,7 @@ TEST(FilesList, SelectAllTicksEligibleRowsWithOneSpanNotification)
     ASSERT_EQ(changed.count(), 2);
     for (const Range &r : ranges(changed)) {
         EXPECT_EQ(std::vector<int>({r.top, r.left, r.bottom, r.right}), std::vector<int>({2, 0, 9, 5}));
-        EXPECT_EQ(r.roles, (std::vector<int>{Qt::CheckStateRole, Qt::BackgroundRole}));
+        EXPECT_EQ(r.roles, (std::vector<int>{Qt::CheckStateRole, Qt::BackgroundRole, Qt::ForegroundRole}));
     }
     EXPECT_EQ(ticks.count(), 0);
     EXPECT_EQ(all.count(), 0);

@@ -1,5 +1,6 @@
 #include "window_fixture.h"
 
+#include "app/preferences/settings.h"
 #include "common/window_system.h"
 
 #include <QAbstractButton>
@@ -253,5 +254,42 @@ TEST_F(LayoutTest, SampleNameFollowsTheNamingControlsAndTheProcessingType)
         EXPECT_EQ(w->sampleNameLabel->text(), s.sample);
         EXPECT_EQ(w->sequenceStartSpin->isEnabled(), s.sequence);
         EXPECT_EQ(w->sequenceStartLabel->isEnabled(), s.sequence);
+    }
+}
+
+// The labels of the group boxes but the folders', "If destination file already exists:" among them, stand
+// on one line whole in their room at every base font size the preferences offer, as the window
+// is built at that size on this screen.
+TEST_F(LayoutTest, GroupLabelsStandWholeOnOneLineAtEveryFontSize)
+{
+    for (int font = 8; font <= 18; ++font) {
+        SCOPED_TRACE(std::to_string(font) + " pt");
+        {
+            OMBR_Settings store;
+            store.clear();
+            store.setValue("StandardFontSize", font);
+        }
+        auto w = startWindow();
+        QCoreApplication::processEvents();
+        int seen = 0;
+        for (QGroupBox *box : w->groupBoxes) {
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                // The folder labels elide their paths by design.
+                if (dynamic_cast<ElidedLabel *>(label) || !label->isVisible() || label->text().isEmpty())
+                    continue;
+                SCOPED_TRACE(label->text().toStdString());
+                ++seen;
+                const QFontMetrics fm(label->font());
+                const QRect room = label->contentsRect();
+                const int flags = int(label->alignment()) | (label->wordWrap() ? int(Qt::TextWordWrap) : 0);
+                const QRect needed = fm.boundingRect(room, flags, label->text());
+                EXPECT_LE(needed.height(), fm.height()) << "on more than one line";
+                EXPECT_TRUE(room.contains(needed))
+                    << needed.width() << "x" << needed.height() << " of text in " << room.width() << "x" << room.height();
+                EXPECT_TRUE(box->contentsRect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size())))
+                    << "beyond its group box";
+            }
+        }
+        EXPECT_GE(seen, 5);
     }
 }

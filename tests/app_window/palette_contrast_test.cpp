@@ -1,25 +1,43 @@
 #include "window_fixture.h"
 
+#include "app/analysis/analyze_window.h"
+#include "app/files/file_filter.h"
+#include "app/files/files_list.h"
 #include "app/preferences/prefs_dialog.h"
+#include "app/update/update_dialog.h"
+#include "app/update/update_notification.h"
 #include "app/widgets/scroll_dialog.h"
+#include "app/widgets/splash.h"
+#include "app/widgets/warning_box.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHash>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QMessageBox>
 #include <QStyle>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <QTextEdit>
+#include <QToolTip>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -50,6 +68,41 @@ QPalette darkScheme()
         p.setColor(g, QPalette::Shadow, Qt::black);
     }
     return p;
+}
+
+// A desktop theme's colour scheme as its file lists it: one colour for each role, in the order of
+// the roles, for the active (and inactive) and the disabled group.
+QPalette listedScheme(const std::vector<QRgb> &active, const std::vector<QRgb> &disabled)
+{
+    QPalette p;
+    for (int role = 0; role < int(active.size()) && role < QPalette::NColorRoles; ++role) {
+        p.setColor(QPalette::Active, QPalette::ColorRole(role), QColor::fromRgba(active[role]));
+        p.setColor(QPalette::Inactive, QPalette::ColorRole(role), QColor::fromRgba(active[role]));
+        p.setColor(QPalette::Disabled, QPalette::ColorRole(role), QColor::fromRgba(disabled[role]));
+    }
+    return p;
+}
+
+// White text on near black, light grey alternate rows.
+QPalette darkerScheme()
+{
+    return listedScheme({0xffffffff, 0xff424245, 0xff979797, 0xff5e5c5b, 0xff302f2e, 0xff4a4947, 0xffffffff,
+                         0xffffffff, 0xffffffff, 0xff3d3d3d, 0xff222020, 0xffe7e4e0, 0xff12608a, 0xfff9f9f9,
+                         0xff0986d3, 0xffa70b06, 0xff5c5b5a, 0xffffffff, 0xff3f3f36, 0xffffffff, 0x80ffffff},
+                        {0xff808080, 0xff424245, 0xff979797, 0xff5e5c5b, 0xff302f2e, 0xff4a4947, 0xff808080,
+                         0xffffffff, 0xff808080, 0xff3d3d3d, 0xff222020, 0xffe7e4e0, 0xff12608a, 0xff808080,
+                         0xff0986d3, 0xffa70b06, 0xff5c5b5a, 0xffffffff, 0xff3f3f36, 0xffffffff, 0x80ffffff});
+}
+
+// Grey text on dark blue, a grey ground for alternate rows.
+QPalette wavesScheme()
+{
+    return listedScheme({0xffb0b0b0, 0xff010b2c, 0xff979797, 0xff5e5c5b, 0xff302f2e, 0xff4a4947, 0xffb0b0b0,
+                         0xffb0b0b0, 0xffb0b0b0, 0xff010b2c, 0xff010b2c, 0xffb0b0b0, 0xff302f2e, 0xffb0b0b0,
+                         0xff0986d3, 0xffa70b06, 0xff5c5b5a, 0xffffffff, 0xff0a0a0a, 0xffffffff, 0x80b0b0b0},
+                        {0xff808080, 0xff010b2c, 0xff979797, 0xff5e5c5b, 0xff302f2e, 0xff4a4947, 0xff808080,
+                         0xff808080, 0xff808080, 0xff00071d, 0xff00071d, 0xffb0b0b0, 0xff00071d, 0xff808080,
+                         0xff0986d3, 0xffa70b06, 0xff5c5b5a, 0xffffffff, 0xff0a0a0a, 0xffffffff, 0x80b0b0b0});
 }
 
 // The application's palette for one test, set as a platform theme sets it.
@@ -169,6 +222,8 @@ struct Scheme
 
 const Scheme schemes[] = {
     {"dark", darkScheme},
+    {"darker", darkerScheme},
+    {"waves", wavesScheme},
     {"light", [] { return QApplication::style()->standardPalette(); }},
 };
 
@@ -177,7 +232,8 @@ const Scheme schemes[] = {
 using PaletteContrastTest = WindowTest;
 
 // Under a light and a dark palette every control of the main window shows its text: the
-// buttons and menu bar the sheet paints white, the labels, boxes and menus.
+// buttons and menu bar the sheet paints white, the labels, boxes and menus, and the menu item
+// under the pointer.
 TEST_F(PaletteContrastTest, MainWindowTextStandsOutUnderEitherPalette)
 {
     for (const Scheme &scheme : schemes) {
@@ -187,7 +243,7 @@ TEST_F(PaletteContrastTest, MainWindowTextStandsOutUnderEitherPalette)
         ASSERT_FALSE(w->selectOutputButton->isEnabled());
         QLabel *label = w->findChild<QLabel *>();
         QCheckBox *check = w->findChild<QCheckBox *>();
-        QComboBox *combo = w->findChild<QComboBox *>();
+        QComboBox *combo = w->processingMethodCombo;
         expectReadable({
             {"Analyze", w->analyzeButton, middleOf(w->analyzeButton), textContrast},
             {"Analyze + Convert All", w->analyzeConvertButton, middleOf(w->analyzeConvertButton), textContrast},
@@ -215,6 +271,25 @@ TEST_F(PaletteContrastTest, MainWindowTextStandsOutUnderEitherPalette)
             {"menu item", help, help->actionGeometry(manual), textContrast},
             {"disabled menu item", help, help->actionGeometry(website), disabledContrast},
         });
+
+        // The item under the pointer, marked by a ground of its own.
+        QAction *about = w->actions.value("About");
+        help->setActiveAction(manual);
+        ASSERT_EQ(help->activeAction(), manual);
+        // The middle of an item, inside the margin the mark leaves round it.
+        const auto band = [&](QAction *a) {
+            const QRect r = help->actionGeometry(a);
+            return QRect(r.left(), r.top() + r.height() / 3, r.width(), r.height() / 3);
+        };
+        expectReadable({
+            {"hovered menu item", help, help->actionGeometry(manual), textContrast},
+            {"middle of the hovered menu item", help, band(manual), textContrast},
+            {"menu item beside it", help, help->actionGeometry(about), textContrast},
+        });
+        const QRgb hovered = readPart(help, band(manual)).ground;
+        const QRgb plain = readPart(help, band(about)).ground;
+        EXPECT_NE(hovered, plain) << "the hovered item has no ground of its own: #" << std::hex
+                                  << (plain & 0xffffffu);
         help->hide();
     }
 }
@@ -262,5 +337,180 @@ TEST_F(PaletteContrastTest, DialogTextStandsOutUnderEitherPalette)
                 logParts.push_back({b->text().toStdString(), b, middleOf(b), textContrast});
         expectReadable(logParts);
         log->hide();
+    }
+}
+
+namespace {
+
+// The analysis window's rows in every detection state, each on an even and an odd line; the
+// DualPixel RAW rows ticked and unticked, with a message.
+void fillAnalysis(OMBR_MainWindow &w)
+{
+    const int states[] = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 4, 4};
+    QStringList paths;
+    for (int row = 0; row < int(std::size(states)); ++row)
+        paths << QStringLiteral("/card/IMG_%1.CR2").arg(row, 4, 10, QLatin1Char('0'));
+    OMBR_FilesList *model = w.filesModel;
+    model->setFiles(paths);
+    for (int row = 0; row < int(std::size(states)); ++row) {
+        CR2_data_item item = model->items.at(row);
+        item.detectionState = CR2_detection_state(states[row]);
+        item.make = QStringLiteral("Canon");
+        item.model = QStringLiteral("EOS R5");
+        model->updateItem(item);
+    }
+    model->markDualPixelGroups();
+    for (int row : {8, 9, 12, 13})
+        model->setGroupMessage(row, QStringLiteral("Written"));
+    for (int row : {12, 13})
+        model->setData(model->index(row, 0), int(Qt::Checked), Qt::CheckStateRole);
+}
+
+std::string rowName(const OMBR_FilesList &model, int row)
+{
+    const QString state = model.data(model.index(row, 3)).toString();
+    const bool ticked = model.checkedGroups.contains(row);
+    return QStringLiteral("row %1: %2%3").arg(row).arg(state, ticked ? QStringLiteral(", ticked") : QString())
+        .toStdString();
+}
+
+} // namespace
+
+// The analysis table under every palette: each row's text on its own ground, in every detection
+// state, on even and odd lines, ticked or not; the column titles.
+TEST_F(PaletteContrastTest, AnalysisTableTextStandsOutUnderEitherPalette)
+{
+    for (const Scheme &scheme : schemes) {
+        SCOPED_TRACE(scheme.name);
+        ApplicationPalette palette(scheme.palette());
+        auto w = startWindow();
+        fillAnalysis(*w);
+        OMBR_AnalyzeWindow *analysis = w->analyzeWindow;
+        analysis->setupTable(w->preferences.value("StandardFontSize"));
+        analysis->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(analysis));
+        QTableView *table = analysis->tableView;
+        const OMBR_FilesList &model = *w->filesModel;
+        const auto cell = [&](int row, int column) {
+            return table->visualRect(analysis->filterProxy->mapFromSource(model.index(row, column)));
+        };
+
+        std::vector<Part> parts;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            parts.push_back({rowName(model, row) + ", file name", table->viewport(), cell(row, 1), textContrast});
+            parts.push_back({rowName(model, row) + ", state", table->viewport(), cell(row, 3), textContrast});
+        }
+        QHeaderView *header = table->horizontalHeader();
+        for (int column : {1, 3})
+            parts.push_back({"column title " + std::to_string(column), header,
+                             QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column),
+                                   header->height()),
+                             textContrast});
+        expectReadable(parts);
+        analysis->hide();
+    }
+}
+
+// The dialogs the window opens under every palette: the message boxes, About, the update
+// notice, the folder dialog and a tooltip.
+TEST_F(PaletteContrastTest, MessageAndFolderDialogsStandOutUnderEitherPalette)
+{
+    for (const Scheme &scheme : schemes) {
+        SCOPED_TRACE(scheme.name);
+        ApplicationPalette palette(scheme.palette());
+        auto w = startWindow();
+
+        // Every label and visible button of a shown dialog, read in the dialog's own picture: a
+        // label has no ground of its own but what the dialog paints under it.
+        const auto readDialog = [](QWidget *dialog, const std::string &name) {
+            std::vector<Part> parts;
+            const auto inDialog = [&](QWidget *child, const QRect &part) {
+                return part.translated(child->mapTo(dialog, QPoint(0, 0)));
+            };
+            for (QLabel *l : dialog->findChildren<QLabel *>())
+                if (l->isVisible() && !l->text().isEmpty())
+                    parts.push_back({name + ": label " + l->text().left(30).toStdString(), dialog,
+                                     inDialog(l, l->rect()), textContrast});
+            for (QPushButton *b : dialog->findChildren<QPushButton *>())
+                if (b->isVisible())
+                    parts.push_back({name + ": " + b->text().toStdString(), dialog, inDialog(b, middleOf(b)),
+                                     textContrast});
+            EXPECT_FALSE(parts.empty()) << name;
+            expectReadable(parts);
+        };
+
+        OMBR_WarningBox warning(QStringLiteral("No input"), QStringLiteral("No folder is selected."), w.get());
+        warning.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
+        readDialog(&warning, "warning box");
+        warning.hide();
+
+        QMessageBox question(QMessageBox::Question, QStringLiteral("Save to text file"),
+                             QStringLiteral("The file exists. Replace it?"), QMessageBox::Yes | QMessageBox::No,
+                             w->debugDialog);
+        question.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&question));
+        readDialog(&question, "question");
+        question.hide();
+
+        w->showAbout();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w->splash));
+        readDialog(w->splash, "About");
+        w->splash->hide();
+
+        OMBR_UpdateNotification notice(QStringLiteral("2.0"), w.get());
+        notice.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&notice));
+        readDialog(&notice, "update notice");
+        notice.hide();
+
+        OMBR_UpdateDialog check(nullptr, QUrl(), 8, w.get());
+        check.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&check));
+        readDialog(&check, "update check");
+        check.hide();
+
+        QTemporaryDir folder;
+        ASSERT_TRUE(QDir(folder.path()).mkpath("Holiday"));
+        QFileDialog folders(w.get(), QStringLiteral("Select Input folder"), folder.path());
+        folders.setFileMode(QFileDialog::Directory);
+        folders.setOption(QFileDialog::ShowDirsOnly);
+        folders.setOption(QFileDialog::DontUseNativeDialog);
+        folders.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&folders));
+        QAbstractItemView *list = folders.findChild<QAbstractItemView *>("listView");
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 1; }));
+        const QModelIndex holiday = list->model()->index(0, 0, list->rootIndex());
+        QLineEdit *name = folders.findChild<QLineEdit *>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(QStringLiteral("Holiday"));
+        std::vector<Part> parts = {
+            {"folder dialog: folder", list->viewport(), list->visualRect(holiday), textContrast},
+            {"folder dialog: name", name, QRect(), textContrast},
+        };
+        for (QLabel *l : folders.findChildren<QLabel *>())
+            if (l->isVisible() && !l->text().isEmpty())
+                parts.push_back({"folder dialog: label " + l->text().toStdString(), l, QRect(), textContrast});
+        for (QPushButton *b : folders.findChildren<QPushButton *>())
+            if (b->isVisible())
+                parts.push_back({"folder dialog: " + b->text().toStdString(), b, middleOf(b), textContrast});
+        list->selectionModel()->select(holiday, QItemSelectionModel::ClearAndSelect);
+        parts.push_back({"folder dialog: selected folder", list->viewport(), list->visualRect(holiday), textContrast});
+        expectReadable(parts);
+
+        // A tooltip over the folder dialog, as its tool buttons show them.
+        QToolTip::showText(folders.mapToGlobal(QPoint(10, 10)), QStringLiteral("Parent Directory"), &folders);
+        QWidget *tip = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (top->inherits("QTipLabel") && top->isVisible())
+                    tip = top;
+            return tip != nullptr;
+        }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(tip));
+        expectReadable({{"tooltip", tip, QRect(), textContrast}});
+        QToolTip::hideText();
+        folders.hide();
     }
 }

@@ -2,11 +2,13 @@
 
 #include "app/naming/frame_suffix.h"
 #include "app/window/style_sheet.h"
+#include "app/window/text_contrast.h"
 
 #include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
+#include <vector>
 
 namespace {
 
@@ -23,8 +25,8 @@ QString readData(const char *name)
 TEST(StyleSheet, TemplateHasItsLengthAndRules)
 {
     const QString &t = styleSheetTemplate();
-    EXPECT_EQ(t.size(), 2515);
-    EXPECT_EQ(t.count('}'), 27);
+    EXPECT_EQ(t.size(), 2621);
+    EXPECT_EQ(t.count('}'), 29);
     EXPECT_FALSE(t.startsWith(' '));
     EXPECT_FALSE(t.endsWith(' '));
     EXPECT_FALSE(t.contains('\n'));
@@ -162,4 +164,58 @@ TEST(PaletteRule, DarkOnlyWhenActiveTextIsLighterThanActiveWindow)
     mixed.setColor(QPalette::Inactive, QPalette::Window, Qt::black);
     mixed.setColor(QPalette::Inactive, QPalette::WindowText, Qt::white);
     EXPECT_FALSE(isDarkPalette(mixed));
+}
+
+// The contrast of two colours as the luminance formula of web colours gives it, with pairs
+// whose figure is published: black on white, a grey just above and just below 4.5 on white.
+TEST(TextContrast, RatioOfKnownPairs)
+{
+    struct Pair
+    {
+        QColor a, b;
+        double ratio;
+    };
+    const Pair pairs[] = {
+        {Qt::black, Qt::white, 21.0},
+        {Qt::white, Qt::black, 21.0},
+        {QColor(0x77, 0x77, 0x77), Qt::white, 4.48},
+        {QColor(0x76, 0x76, 0x76), Qt::white, 4.54},
+        {QColor(0x50, 0x64, 0x64), Qt::white, 6.27},
+        {QColor(0x12, 0x34, 0x56), QColor(0x12, 0x34, 0x56), 1.0},
+    };
+    for (const Pair &p : pairs)
+        EXPECT_NEAR(contrastRatio(p.a, p.b), p.ratio, 0.01) << p.a.name().toStdString() << " " << p.b.name().toStdString();
+}
+
+// A text keeps its preferred colour wherever that reads on every ground, else turns black or
+// white, whichever reads better on the worst ground.
+TEST(TextContrast, ReadableTextKeepsThePreferredColourWhereItReads)
+{
+    struct Case
+    {
+        const char *what;
+        QColor preferred;
+        std::vector<QColor> grounds;
+        QColor expected;
+    };
+    const QColor grey(0xb0, 0xb0, 0xb0);
+    const Case cases[] = {
+        {"white on dark green", Qt::white, {QColor(0x50, 0x64, 0x64)}, Qt::white},
+        {"grey on dark green", grey, {QColor(0x50, 0x64, 0x64)}, Qt::white},
+        {"white on mid green", Qt::white, {QColor(0x6e, 0x8c, 0x6e)}, Qt::black},
+        {"white on near white", Qt::white, {QColor(0xf8, 0xf8, 0xf8)}, Qt::black},
+        {"grey on dark blue and on grey", grey, {QColor(0x01, 0x0b, 0x2c), QColor(0x5c, 0x5b, 0x5a)}, Qt::white},
+        {"grey on dark blue alone", grey, {QColor(0x01, 0x0b, 0x2c)}, grey},
+        {"blue link on near black", QColor(0x09, 0x86, 0xd3), {QColor(0x22, 0x20, 0x20)}, Qt::white},
+        {"dark grey on white", QColor(0x70, 0x70, 0x70), {Qt::white}, QColor(0x70, 0x70, 0x70)},
+        {"no preference on light", QColor(), {QColor(0xe6, 0xff, 0xe6)}, Qt::black},
+        {"no preference on dark", QColor(), {QColor(0x22, 0x20, 0x20)}, Qt::white},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QColor got = readableText(c.preferred, c.grounds);
+        EXPECT_EQ(got, c.expected) << got.name().toStdString();
+        for (const QColor &ground : c.grounds)
+            EXPECT_GE(contrastRatio(got, ground), readableContrast) << ground.name().toStdString();
+    }
 }

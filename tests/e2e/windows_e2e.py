@@ -6,7 +6,8 @@ With X_SCREEN the program runs on that screen of a display of several (each X sc
 its own, as Xvfb makes them): its windows are kept to the screen they are on, not to a larger one.
 
 With "dark" the desktop gives the program a dark palette; the buttons' texts are read from the
-X server's picture of them in either palette.
+X server's picture of them in either palette, and so are the analysis table's rows, of every kind
+on even and odd lines.
 
 usage: xvfb-run -a -s "-screen 0 WxHx24 [-screen 1 WxHx24] -noreset" \
            python3 windows_e2e.py OMBRELIX RAWFIXTURE OUTPUT_DIR [X_SCREEN] [dark]
@@ -26,7 +27,7 @@ require(("xdotool", "xwd", "convert", "identify", "xwininfo", "dbus-daemon"))
 import pyatspi  # noqa: E402
 import desktop_session as ds  # noqa: E402
 from ombrelix_window import (analysis_window, button, columns_out_of_view, end_program, launch,  # noqa: E402
-                            quit_program, top_level, wait_enabled)
+                            quit_program, table_in, top_level, wait_enabled)
 
 binary, rawfixture, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
@@ -192,6 +193,23 @@ def readable(window, name, controls):
         check(ratio >= 4.5, "%s: the text of %r stands out from its ground (contrast %.1f)" % (name, control, ratio))
 
 
+def readable_rows(window):
+    """Each row's file name and detection status in the analysis table stand out from the row's
+    ground, whatever its state and line."""
+    table = table_in(window).queryTable()
+    kinds = {"DualPixel RAW", "Not DualPixelRaw", "Error"}
+    states = set()
+    for r in range(table.nRows):
+        cells = [table.getAccessibleAt(r, c) for c in range(table.nColumns)]
+        for cell in cells:
+            if cell is not None and (cell.name in kinds or cell.name.upper().endswith(".CR2")):
+                ratio = text_contrast(cell, window)
+                check(ratio >= 4.5, "analysis row %d: %r stands out from its ground (contrast %.1f)"
+                      % (r, cell.name, ratio))
+                states.add(cell.name)
+    check(kinds <= states, "the table has rows of every kind: %r" % states)
+
+
 def stacked_above(upper, lower):
     """Whether the X window upper lies above lower: the root's children (the windows' frames
     under a window manager) are listed topmost first."""
@@ -216,6 +234,13 @@ def main():
         folder = os.path.join(work, "card")
         os.makedirs(folder)
         subprocess.run([rawfixture, "cr2", os.path.join(folder, "IMG_0001.CR2"), "--seed", "1"], check=True)
+        if DARK:
+            # Rows of each kind on even and odd lines: Dual Pixel, one frame only, not a raw file.
+            subprocess.run([rawfixture, "cr2", os.path.join(folder, "IMG_0002.CR2"), "--seed", "2"], check=True)
+            for name in ("IMG_0003.CR2", "IMG_0005.CR2"):
+                subprocess.run([rawfixture, "cr2", os.path.join(folder, name), "--frames", "1"], check=True)
+            with open(os.path.join(folder, "IMG_0004.CR2"), "wb") as f:
+                f.write(b"not a raw file" * 64)
         config = os.path.join(work, "config", "Korvel LLC")
         os.makedirs(config)
         # Saved on a 1920 x 1080 screen at 18 pt; no update check runs.
@@ -242,6 +267,8 @@ def main():
         window = analysis_window(app)
         wait_enabled(window, "Convert All")
         look(window, "analysis", ("Convert All", "Close"))
+        if DARK:
+            readable_rows(window)
         # Where the screen has room, the window is as wide as its table.
         if frame(window)[2] < SCREEN[0]:
             check(not columns_out_of_view(window), "every column inside the analysis table's view on the %s screen: %r"

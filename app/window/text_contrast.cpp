@@ -1,0 +1,41 @@
+#include "app/window/text_contrast.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+double luminance(const QColor &c)
+{
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = c.toRgb();
+    return 0.2126 * channel(rgb.red()) + 0.7152 * channel(rgb.green()) + 0.0722 * channel(rgb.blue());
+}
+
+// The contrast of a text with the ground that is worst for it.
+double leastContrast(const QColor &text, const std::vector<QColor> &grounds)
+{
+    double least = 21;
+    for (const QColor &ground : grounds)
+        least = std::min(least, contrastRatio(text, ground));
+    return least;
+}
+
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableText(const QColor &preferred, const std::vector<QColor> &grounds)
+{
+    if (preferred.isValid() && leastContrast(preferred, grounds) >= readableContrast)
+        return preferred;
+    const QColor black(Qt::black), white(Qt::white);
+    return leastContrast(black, grounds) >= leastContrast(white, grounds) ? black : white;
+}
