@@ -1,6 +1,7 @@
 #include "app/widgets/screen_keeper.h"
 
 #include "app/widgets/screen_area.h"
+#include "app/widgets/user_size.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -166,7 +167,8 @@ void OMBR_ScreenKeeper::lookLater(QWidget *window)
 
 void OMBR_ScreenKeeper::noteOutsideChange(QWidget *window)
 {
-    if (!settled(window)) {
+    const bool managed = window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    if (causeOfChange({exposed(window), !settled(window), managed}) != SizeCause::Users) {
         window->setProperty(movedByManager, true);
         window->setProperty(changedAt, now());
         return;

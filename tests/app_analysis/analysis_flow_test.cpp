@@ -595,6 +595,51 @@ TEST_F(AnalysisFlow, TheWindowOpensTallEnoughForSeveralRows)
     }
 }
 
+// A window fitted down to the rows of a small folder grows again for the rows of a larger card,
+// as far as its screen has room for them: in the next analysis of the run, and after a restart
+// from the geometry stored. Where the screen has no room for all of them, the window is as high
+// as the screen.
+TEST_F(AnalysisFlow, AWindowFittedToFewRowsGrowsForMoreRows)
+{
+    const QString few = folderOf("Three", 3);
+    const QString card = folderOf("Card", 23, "CARD");
+    QRect closedAt;
+    for (const bool earlierRun : {false, true}) {
+        SCOPED_TRACE(earlierRun ? "stored in an earlier run" : "closed and shown again in this run");
+        if (earlierRun)
+            QSettings("Korvel LLC", "Ombrelix").setValue("AnalyzeGeometry", closedAt);
+        startWindow(8);
+        OMBR_AnalyzeWindow *a = analysis();
+        if (!earlierRun) {
+            ASSERT_TRUE(analyze(few));
+            ASSERT_TRUE(tableComesInView(*a, "three files"));
+            ASSERT_TRUE(processEventsUntil([&] { return a->height() <= a->sizeHint().height(); }))
+                << "a window " << a->height() << " px high for contents of " << a->sizeHint().height() << " px";
+            settle();
+            a->close();
+            closedAt = window->analyzeGeometry;
+        }
+        ASSERT_TRUE(analyze(card));
+        ASSERT_EQ(window->filesModel->rowCount(), 23);
+        const QRect area = availableScreenArea(a);
+        const QHeaderView *rows = a->tableView->verticalHeader();
+        const auto rowsProblems = [&] {
+            QString problems;
+            const QRect frame = a->frameGeometry();
+            if (!area.contains(frame))
+                problems += QStringLiteral("window %1,%2 %3x%4; ").arg(frame.x()).arg(frame.y())
+                                .arg(frame.width()).arg(frame.height());
+            if (a->tableView->viewport()->height() < rows->length() && frame.height() != area.height())
+                problems += QStringLiteral("%1 of %2 rows in a window %3 px high on %4 px; ")
+                                .arg(wholeRowsInView(*a)).arg(rows->count()).arg(frame.height()).arg(area.height());
+            return problems;
+        };
+        EXPECT_TRUE(processEventsUntil([&] { return rowsProblems().isEmpty(); })) << rowsProblems().toStdString();
+        savePicture(*a, earlierRun ? QStringLiteral("grown_from_store") : QStringLiteral("grown_when_reopened"));
+        a->close();
+    }
+}
+
 // A long name far down a big card is drawn whole: every column fits the texts of all its rows,
 // not only those the table measures itself, after the analysis and after "Convert All" alike.
 TEST_F(AnalysisFlow, ALongNameFarDownABigCardIsDrawnWhole)
