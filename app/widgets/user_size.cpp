@@ -111,10 +111,12 @@ SizeCause SizeRequests::judge(const Report &report)
     change.answersRequest = asked != outstanding.end();
     change.requestOutstanding = !outstanding.isEmpty();
     const SizeCause cause = causeOfChange(change);
+    // Only an answer takes requests off: a size the window manager gives as it maps the window
+    // (100 x 30 under openbox) answers none, and the answer that still comes for it is no
+    // resize of the user's. A request it cut down stays, answered by no later size once the
+    // window is taken in.
     if (change.answersRequest && !change.managedState)
         outstanding.erase(outstanding.begin(), asked + 1);
-    else if (change.requestOutstanding && (cause == SizeCause::CutsRequest || cause == SizeCause::BeforeExposed))
-        outstanding.removeFirst();
     else if (cause == SizeCause::Users)
         // The user's size is the window's from now on: what the program asked before is past.
         outstanding.clear();
