@@ -14,34 +14,19 @@ TEST(UserSize, AChangeIsTheUsersOnlyOnceTheWindowManagerIsDoneAndNoRequestOrStat
         SizeChange change;
         SizeCause cause;
     };
-    SizeChange before;
-    before.exposed = false;
-    before.takenIn = true;
-    SizeChange managed;
-    managed.managedState = true;
-    managed.answersRequest = true;
-    SizeChange out;
-    out.outOfManagedState = true;
-    SizeChange answer;
-    answer.answersRequest = true;
-    answer.requestOutstanding = true;
-    answer.takenIn = true;
-    SizeChange cut;
-    cut.takenIn = true;
-    cut.requestOutstanding = true;
-    SizeChange taken;
-    taken.takenIn = true;
-    SizeChange unanswered;
-    unanswered.requestOutstanding = true;
+    // exposed, taken in, maximised, out of maximised, answers a request, a request outstanding
     const Case cases[] = {
-        {"before the first expose", before, SizeCause::BeforeExposed},
-        {"maximised, at the size asked", managed, SizeCause::ManagedState},
-        {"out of the maximised state", out, SizeCause::OutOfManagedState},
-        {"the size asked, while the window is taken in", answer, SizeCause::AnswersRequest},
-        {"another size while a request is outstanding and the window is taken in", cut, SizeCause::CutsRequest},
-        {"nothing asked, while the window is taken in", taken, SizeCause::TakenIn},
-        {"another size while a request is outstanding, once the window is taken in", unanswered, SizeCause::Users},
-        {"nothing asked, once the window is taken in", SizeChange(), SizeCause::Users},
+        {"before the first expose", {false, true, false, false, false, false}, SizeCause::BeforeExposed},
+        {"maximised, at the size asked", {true, false, true, false, true, false}, SizeCause::ManagedState},
+        {"out of the maximised state", {true, false, false, true, false, false}, SizeCause::OutOfManagedState},
+        {"the size asked, while the window is taken in", {true, true, false, false, true, true},
+         SizeCause::AnswersRequest},
+        {"another size while a request is outstanding and the window is taken in",
+         {true, true, false, false, false, true}, SizeCause::CutsRequest},
+        {"nothing asked, while the window is taken in", {true, true, false, false, false, false}, SizeCause::TakenIn},
+        {"another size while a request is outstanding, once the window is taken in",
+         {true, false, false, false, false, true}, SizeCause::Users},
+        {"nothing asked, once the window is taken in", {true, false, false, false, false, false}, SizeCause::Users},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
