@@ -52,8 +52,10 @@ SizeCause causeOfChange(const SizeChange &change)
         return SizeCause::AnswersRequest;
     // Once the window manager has done with the window, a request left unanswered (the window
     // system told only a later size) does not take the user's size for its answer.
-    if (change.takenIn)
-        return change.requestOutstanding ? SizeCause::CutsRequest : SizeCause::TakenIn;
+    if (change.takenIn && change.requestOutstanding)
+        return SizeCause::CutsRequest;
+    if (change.takenIn && !change.resized)
+        return SizeCause::TakenIn;
     return SizeCause::Users;
 }
 

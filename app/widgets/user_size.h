@@ -9,8 +9,8 @@ enum class SizeCause {
     Unchanged,
     // The window manager's, while it maps the window (before the window is first exposed).
     BeforeExposed,
-    // The window manager's, while it still takes the window in after that (places, frames or
-    // constrains it).
+    // The window manager's move, while it still takes the window in after that (places or frames
+    // it).
     TakenIn,
     // For a state the window manager sizes the window for (maximised or full screen).
     ManagedState,
@@ -42,12 +42,15 @@ struct SizeChange
     bool answersRequest = false;
     // A request of the program's is still outstanding.
     bool requestOutstanding = false;
+    // It changes the window's size, not only its place.
+    bool resized = true;
 };
 
-// The one judgement of whether a change is the user's: once the window manager has done taking
-// the window in, any change that answers no request of the program's and is not for a state of
-// the window manager's is; before that, a change that answers none while a request is
-// outstanding is the window manager cutting it down.
+// The one judgement of whether a change is the user's: one that answers no request of the
+// program's and is not for a state of the window manager's, once the window is exposed. While
+// the window manager still takes the window in, it moves the window on its own (places and
+// frames it), and a size other than the one asked while a request is outstanding is its answer
+// cut down; once it is done, neither is its own.
 SizeCause causeOfChange(const SizeChange &change);
 
 // Tells which of the sizes the window system reports for a shown window answer the program's

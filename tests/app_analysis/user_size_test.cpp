@@ -14,7 +14,8 @@ TEST(UserSize, AChangeIsTheUsersOnlyOnceTheWindowManagerIsDoneAndNoRequestOrStat
         SizeChange change;
         SizeCause cause;
     };
-    // exposed, taken in, maximised, out of maximised, answers a request, a request outstanding
+    // exposed, taken in, maximised, out of maximised, answers a request, a request outstanding,
+    // resized (not only moved)
     const Case cases[] = {
         {"before the first expose", {false, true, false, false, false, false}, SizeCause::BeforeExposed},
         {"maximised, at the size asked", {true, false, true, false, true, false}, SizeCause::ManagedState},
@@ -23,7 +24,12 @@ TEST(UserSize, AChangeIsTheUsersOnlyOnceTheWindowManagerIsDoneAndNoRequestOrStat
          SizeCause::AnswersRequest},
         {"another size while a request is outstanding and the window is taken in",
          {true, true, false, false, false, true}, SizeCause::CutsRequest},
-        {"nothing asked, while the window is taken in", {true, true, false, false, false, false}, SizeCause::TakenIn},
+        {"moved, nothing asked, while the window is taken in", {true, true, false, false, false, false, false},
+         SizeCause::TakenIn},
+        {"resized, nothing asked, while the window is taken in", {true, true, false, false, false, false},
+         SizeCause::Users},
+        {"moved, nothing asked, once the window is taken in", {true, false, false, false, false, false, false},
+         SizeCause::Users},
         {"another size while a request is outstanding, once the window is taken in",
          {true, false, false, false, false, true}, SizeCause::Users},
         {"nothing asked, once the window is taken in", {true, false, false, false, false, false}, SizeCause::Users},
@@ -52,7 +58,7 @@ Step report(int w, int h, bool users, bool exposed = true, bool managed = false)
     return {Step::Report, {w, h}, exposed, managed, users};
 }
 // A report while the window manager still takes the window in.
-Step takingIn(int w, int h) { return {Step::Report, {w, h}, true, false, false, true}; }
+Step takingIn(int w, int h, bool users = false) { return {Step::Report, {w, h}, true, false, users, true}; }
 Step stateChange() { return {Step::StateChange, {}}; }
 
 // A window shown at 800 x 500: which reported sizes are the user's.
@@ -65,7 +71,8 @@ TEST(SizeRequests, TellTheUsersResizesFromTheWindowSystemsAnswersAndTheWindowMan
     };
     const Case cases[] = {
         {"a size nobody asked for, once shown: the user's", {report(700, 500, true)}},
-        {"a size nobody asked for while the window manager takes the window in", {takingIn(700, 500)}},
+        {"a size nobody asked for while the window manager takes the window in: the user's",
+         {takingIn(700, 500, true)}},
         {"each asked size answered", {ask(900, 500), report(900, 500, false), ask(1000, 500), report(1000, 500, false)}},
         {"answers a pixel off", {ask(900, 500), report(901, 499, false)}},
         {"the answer told again as the window is first exposed",
@@ -128,8 +135,7 @@ TEST(SizeRequests, ANewShowForgetsWhatWasAskedBefore)
     requests.shown({800, 500});
     requests.asked({900, 500});
     requests.shown({900, 500});
-    EXPECT_EQ(requests.judge({{700, 500}, true, true, false}), SizeCause::TakenIn);
-    EXPECT_EQ(requests.judge({{720, 500}, true, false, false}), SizeCause::Users);
+    EXPECT_EQ(requests.judge({{700, 500}, true, true, false}), SizeCause::Users);
 }
 
 } // namespace
