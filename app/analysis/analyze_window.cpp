@@ -7,10 +7,12 @@
 #include "app/widgets/fitted_combo_box.h"
 #include "app/widgets/fitted_progress_bar.h"
 #include "app/widgets/screen_area.h"
+#include "app/widgets/screen_keeper.h"
 #include "app/window/run_texts.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetrics>
@@ -315,7 +317,11 @@ bool OMBR_AnalyzeWindow::eventFilter(QObject *watched, QEvent *event)
         // after the size.
         const bool managed = (windowState() | native->windowStates()) & (Qt::WindowMaximized | Qt::WindowFullScreen);
         const QSize reported = static_cast<QResizeEvent *>(event)->size();
-        if (resizes.isUsersResize({reported, native->isExposed(), managed})) {
+        const SizeCause cause =
+            resizes.judge({reported, native->isExposed(), !OMBR_ScreenKeeper::settled(this), managed});
+        qDebug().nospace() << "Analysis window: " << reported.width() << "x" << reported.height() << " reported, "
+                           << sizeCauseName(cause);
+        if (cause == SizeCause::Users) {
             userResized = true;
             // The result line wraps at the user's width from now on: it no longer holds the
             // window wider.
@@ -491,8 +497,6 @@ void OMBR_AnalyzeWindow::applyColumnWidths(const QVector<bool> &columns)
 
 namespace {
 
-// The rows a window opens tall enough for, where its screen and its list have them.
-constexpr int SeveralRows = 8;
 constexpr int MostRefits = 3;
 
 } // namespace
@@ -502,18 +506,17 @@ void OMBR_AnalyzeWindow::fitToContents(int refit)
     // A maximised window is the window manager's to size.
     if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
-    // The table asks for all its columns and rows; of the rows, several are enough.
+    // The table asks for all its columns and rows: the window grows for them as far as its
+    // screen allows, from whatever height it started at.
     const QSize table = tableView->sizeHint();
     const QHeaderView *rows = tableView->verticalHeader();
-    const int tableHeight = table.height() - std::max(0, rows->length() - rows->defaultSectionSize() * SeveralRows);
     // The layout asks the table again: its sections and rows change without telling the layout.
     tableView->updateGeometry();
     const QMargins margins = mainLayout->contentsMargins();
     const QSize all(table.width() + margins.left() + margins.right(), sizeHint().height());
-    const QSize wanted(all.width(), all.height() - table.height() + tableHeight);
     // A list not loaded yet gives no bound to the height it starts with.
     const QSize bound = rows->count() > 0 ? all : QSize();
-    const QSize fitted = fittedWindowSize({size(), wanted, largestClientSize(this), userResized, bound});
+    const QSize fitted = fittedWindowSize({size(), all, largestClientSize(this), userResized, bound});
     // The screen keeper moves it back onto its screen where it lay wholly on it.
     if (fitted == size())
         return;

@@ -3,6 +3,7 @@
 #include "app/analysis/widest_texts.h"
 #include "app/analysis/window_fit.h"
 #include "app/files/undecodable_names.h"
+#include "app/widgets/user_size.h"
 #include "app/widgets/wrapping_label.h"
 #include "engine/records.h"
 
@@ -135,16 +136,16 @@ private:
     double textWidth(const QString &text);
     void applyColumnWidths(const QVector<bool> &columns);
     void applyAllColumnWidths();
-    // Grows the window, within its screen, to its table's width and to the height of several
+    // Grows the window, within its screen, to its table's width and to the height of all its
     // rows and the rest of its contents, unless the user resized it.
     // refit: how many times in a row it fits the window again after its own resize.
     void fitToContents(int refit = 0);
     bool refitQueued = false;
 
     bool closing = false;
-    // Set by the first resize of the user's (see ResizeJudge). Kept for the rest of the run.
+    // Set by the first resize of the user's (see SizeRequests). Kept for the rest of the run.
     bool userResized = false;
-    ResizeJudge resizes;
+    SizeRequests resizes;
     QObject *watchedWindow = nullptr;
     WidestTexts widest;
     int measuredRows = 0;

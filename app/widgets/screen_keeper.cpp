@@ -1,6 +1,7 @@
 #include "app/widgets/screen_keeper.h"
 
 #include "app/widgets/screen_area.h"
+#include "app/widgets/user_size.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -164,9 +165,9 @@ void OMBR_ScreenKeeper::lookLater(QWidget *window)
         Qt::QueuedConnection);
 }
 
-void OMBR_ScreenKeeper::noteOutsideChange(QWidget *window)
+void OMBR_ScreenKeeper::noteOutsideChange(QWidget *window, const SizeChange &change)
 {
-    if (!settled(window)) {
+    if (causeOfChange(change) != SizeCause::Users) {
         window->setProperty(movedByManager, true);
         window->setProperty(changedAt, now());
         return;
@@ -209,8 +210,18 @@ bool OMBR_ScreenKeeper::eventFilter(QObject *watched, QEvent *event)
             window->setProperty(changedAt, now());
         }
         // The widget still has the place it had: the change is the window system's, not the program's.
-        if (type != QEvent::Expose && event->spontaneous() && apart(native->geometry(), window->geometry()))
-            noteOutsideChange(window);
+        if (type != QEvent::Expose && event->spontaneous() && apart(native->geometry(), window->geometry())) {
+            // The widget's size is the one the program asked last, still unanswered where the
+            // native window had another.
+            const auto *resize = type == QEvent::Resize ? static_cast<QResizeEvent *>(event) : nullptr;
+            SizeChange change;
+            change.exposed = exposed(window);
+            change.takenIn = !settled(window);
+            change.managedState = window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+            change.requestOutstanding = resize && resize->oldSize() != window->size();
+            change.resized = resize && resize->size() != window->size();
+            noteOutsideChange(window, change);
+        }
         lookLater(window);
         return false;
     }

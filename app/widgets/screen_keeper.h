@@ -6,6 +6,7 @@
 #include <functional>
 
 class QWidget;
+struct SizeChange;
 
 // What the keeper knows of a shown window when the window system reports a new place, size or
 // frame for it.
@@ -79,7 +80,7 @@ private:
     void lookLater(QWidget *window);
 
     // Notes a move or resize from the window system: the window manager's, or the user's.
-    static void noteOutsideChange(QWidget *window);
+    static void noteOutsideChange(QWidget *window, const SizeChange &change);
 
     // Set while the keeper itself moves or resizes a window.
     bool adjusting = false;

@@ -173,6 +173,9 @@ private:
     QMetaObject::Connection connection;
 };
 
+::testing::AssertionResult tableComesInView(const OMBR_AnalyzeWindow &a, const char *when);
+void settle();
+
 class AnalysisFlow : public ::testing::Test
 {
 protected:
@@ -253,6 +256,25 @@ protected:
     }
 
     void expectColumnsFitEveryRow() const { ::expectColumnsFitEveryRow(*analysis()); }
+    // The main window started for the analysis window to be shown again: at closedAt stored in an
+    // earlier run, or at the geometry of the window that analysed first in this run, closed once
+    // it was fitted to its table, scroll bars and all (closedAt then).
+    void startToShowAgain(bool earlierRun, const QString &first, QRect &closedAt)
+    {
+        if (earlierRun)
+            QSettings("Korvel LLC", "Ombrelix").setValue("AnalyzeGeometry", closedAt);
+        startWindow(8);
+        if (earlierRun)
+            return;
+        OMBR_AnalyzeWindow *a = analysis();
+        ASSERT_TRUE(analyze(first));
+        ASSERT_TRUE(tableComesInView(*a, "analysed first"));
+        ASSERT_TRUE(processEventsUntil([&] { return a->height() <= a->sizeHint().height(); }))
+            << "a window " << a->height() << " px high for contents of " << a->sizeHint().height() << " px";
+        settle();
+        a->close();
+        closedAt = window->analyzeGeometry;
+    }
 
     QTemporaryDir settingsDir;
     QTemporaryDir work;
@@ -435,18 +457,8 @@ TEST_F(AnalysisFlow, AStoredWidthIsWhereTheWindowStartsNotALimit)
     QRect closedAt;
     for (const bool earlierRun : {false, true}) {
         SCOPED_TRACE(earlierRun ? "stored in an earlier run" : "closed and shown again in this run");
-        if (earlierRun)
-            QSettings("Korvel LLC", "Ombrelix").setValue("AnalyzeGeometry", closedAt);
-        startWindow(8);
+        ASSERT_NO_FATAL_FAILURE(startToShowAgain(earlierRun, folder, closedAt));
         OMBR_AnalyzeWindow *a = analysis();
-        if (!earlierRun) {
-            ASSERT_TRUE(analyze(folder));
-            ASSERT_TRUE(tableComesInView(*a, "analysed"));
-            // Closed once it is fitted to its table, scroll bars and all.
-            settle();
-            a->close();
-            closedAt = window->analyzeGeometry;
-        }
         ASSERT_TRUE(analyze(folder));
         settle();
         EXPECT_EQ(a->geometry(), closedAt) << a->x() << "," << a->y() << " " << a->width() << "x" << a->height();
@@ -543,6 +555,22 @@ int wholeRowsInView(const OMBR_AnalyzeWindow &a)
     return a.tableView->viewport()->height() / a.tableView->verticalHeader()->defaultSectionSize();
 }
 
+// The window outside its screen's available area, or fewer than rows whole rows in view where
+// the window is not as high as that area.
+QString rowsInViewProblems(const OMBR_AnalyzeWindow &a, int rows)
+{
+    QString problems;
+    const QRect area = availableScreenArea(&a);
+    const QRect frame = a.frameGeometry();
+    if (!area.contains(frame))
+        problems += QStringLiteral("window %1,%2 %3x%4; ").arg(frame.x()).arg(frame.y())
+                        .arg(frame.width()).arg(frame.height());
+    if (wholeRowsInView(a) < rows && frame.height() != area.height())
+        problems += QStringLiteral("%1 of %2 rows in a window %3 px high on %4 px; ")
+                        .arg(wholeRowsInView(a)).arg(rows).arg(frame.height()).arg(area.height());
+    return problems;
+}
+
 // Where its screen has room the window opens tall enough for several rows; a result line that
 // wraps takes the height of its lines from the screen, not from the rows. Where the screen has no
 // room for them, the window is as high as the screen: the rows take what is left.
@@ -556,17 +584,7 @@ TEST_F(AnalysisFlow, TheWindowOpensTallEnoughForSeveralRows)
         ASSERT_TRUE(analyze(folder));
         OMBR_AnalyzeWindow *a = analysis();
         const QRect area = availableScreenArea(a);
-        const auto rowsProblems = [&] {
-            QString problems;
-            const QRect frame = a->frameGeometry();
-            if (!area.contains(frame))
-                problems += QStringLiteral("window %1,%2 %3x%4; ").arg(frame.x()).arg(frame.y())
-                                .arg(frame.width()).arg(frame.height());
-            if (wholeRowsInView(*a) < several && frame.height() != area.height())
-                problems += QStringLiteral("%1 rows in a window %2 px high on %3 px; ")
-                                .arg(wholeRowsInView(*a)).arg(frame.height()).arg(area.height());
-            return problems;
-        };
+        const auto rowsProblems = [&] { return rowsInViewProblems(*a, several); };
         const auto expectRowsInView = [&](const char *when) {
             EXPECT_TRUE(processEventsUntil([&] { return rowsProblems().isEmpty(); }))
                 << when << ": " << rowsProblems().toStdString();
@@ -591,6 +609,28 @@ TEST_F(AnalysisFlow, TheWindowOpensTallEnoughForSeveralRows)
         EXPECT_TRUE(wholeRowsInView(*a) >= rowsAnalysed || a->frameGeometry().height() == area.height())
             << "the result line took rows: " << rowsAnalysed << " before, " << wholeRowsInView(*a) << " after";
         savePicture(*a, QStringLiteral("longest_result_%1pt").arg(points));
+        a->close();
+    }
+}
+
+// A window fitted down to the rows of a small folder grows again for the rows of a larger card,
+// as far as its screen has room for them: in the next analysis of the run, and after a restart
+// from the geometry stored. Where the screen has no room for all of them, the window is as high
+// as the screen.
+TEST_F(AnalysisFlow, AWindowFittedToFewRowsGrowsForMoreRows)
+{
+    const QString few = folderOf("Three", 3);
+    const QString card = folderOf("Card", 23, "CARD");
+    QRect closedAt;
+    for (const bool earlierRun : {false, true}) {
+        SCOPED_TRACE(earlierRun ? "stored in an earlier run" : "closed and shown again in this run");
+        ASSERT_NO_FATAL_FAILURE(startToShowAgain(earlierRun, few, closedAt));
+        OMBR_AnalyzeWindow *a = analysis();
+        ASSERT_TRUE(analyze(card));
+        ASSERT_EQ(window->filesModel->rowCount(), 23);
+        EXPECT_TRUE(processEventsUntil([&] { return rowsInViewProblems(*a, 23).isEmpty(); }))
+            << rowsInViewProblems(*a, 23).toStdString();
+        savePicture(*a, earlierRun ? QStringLiteral("grown_from_store") : QStringLiteral("grown_when_reopened"));
         a->close();
     }
 }

@@ -1,7 +1,6 @@
 #include "app/analysis/window_fit.h"
 
 #include <gtest/gtest.h>
-#include <vector>
 
 namespace {
 
@@ -42,90 +41,6 @@ TEST(WindowFit, GrowsTowardsItsContentsWithinTheScreenUnlessTheUserResizedIt)
         EXPECT_EQ(fitted.width(), c.fitted.width());
         EXPECT_EQ(fitted.height(), c.fitted.height());
     }
-}
-
-// One step of what the window system and the program do to a shown window.
-struct Step
-{
-    enum What { Ask, Report, StateChange } what;
-    QSize size;
-    bool exposed = true;
-    bool managed = false;
-    // For a report: whether it is the user's.
-    bool users = false;
-};
-
-Step ask(int w, int h) { return {Step::Ask, {w, h}}; }
-Step report(int w, int h, bool users, bool exposed = true, bool managed = false)
-{
-    return {Step::Report, {w, h}, exposed, managed, users};
-}
-Step stateChange() { return {Step::StateChange, {}}; }
-
-// A window shown at 800 x 500: which reported sizes are the user's.
-TEST(ResizeJudge, TellsTheUsersResizesFromTheWindowSystemsAnswersAndTheWindowManagersOwn)
-{
-    struct Case
-    {
-        const char *what;
-        std::vector<Step> steps;
-    };
-    const Case cases[] = {
-        {"a size nobody asked for, once shown: the user's", {report(700, 500, true)}},
-        {"each asked size answered", {ask(900, 500), report(900, 500, false), ask(1000, 500), report(1000, 500, false)}},
-        {"answers a pixel off", {ask(900, 500), report(901, 499, false)}},
-        {"the answer told again as the window is first exposed",
-         {ask(900, 500), report(900, 500, false, false), report(900, 500, false), report(880, 500, true)}},
-        {"a late answer to an earlier request, then the last one",
-         {ask(900, 500), ask(1000, 500), report(900, 500, false), report(1000, 500, false)}},
-        {"only the last request answered: the earlier ones with it",
-         {ask(900, 500), ask(1000, 500), report(1000, 500, false), report(700, 500, true)}},
-        {"the window manager cuts the request down",
-         {ask(1900, 500), report(1500, 500, false), report(1200, 500, true)}},
-        {"after all requests are answered, the user's", {ask(900, 500), report(900, 500, false), report(850, 450, true)}},
-        {"before the window is first exposed: the window manager's placement",
-         {report(728, 720, false, false), report(700, 500, true)}},
-        {"the window manager maximises the window and restores it",
-         {stateChange(), report(1920, 1050, false, true, true), stateChange(), report(800, 500, false),
-          report(760, 500, true)}},
-        {"maximised, the state told after the size", {report(1920, 1050, false, true, true), stateChange(),
-                                                     report(800, 500, false), report(760, 500, true)}},
-        {"restored before the state is told", {report(1920, 1050, false, true, true), report(800, 500, false),
-                                               stateChange(), report(780, 500, false), report(760, 500, true)}},
-        {"out of the state at another size: the user's", {report(1920, 1050, false, true, true),
-                                                           report(700, 400, true)}},
-        {"the size the window has already needs no answer", {ask(800, 500), report(700, 500, true)}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        ResizeJudge judge;
-        judge.shown({800, 500});
-        int n = 0;
-        for (const Step &s : c.steps) {
-            ++n;
-            switch (s.what) {
-            case Step::Ask:
-                judge.asked(s.size);
-                break;
-            case Step::StateChange:
-                judge.managedStateChanged();
-                break;
-            case Step::Report:
-                EXPECT_EQ(judge.isUsersResize({s.size, s.exposed, s.managed}), s.users) << "step " << n;
-                break;
-            }
-        }
-    }
-}
-
-// A new show starts afresh: a request left unanswered before it does not take the user's resize.
-TEST(ResizeJudge, ANewShowForgetsWhatWasAskedBefore)
-{
-    ResizeJudge judge;
-    judge.shown({800, 500});
-    judge.asked({900, 500});
-    judge.shown({900, 500});
-    EXPECT_TRUE(judge.isUsersResize({{700, 500}, true, false}));
 }
 
 } // namespace

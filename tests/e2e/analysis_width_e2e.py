@@ -4,8 +4,12 @@ table lies inside the table's view after the analysis and after the conversion (
 manager runs, whatever it did with the window as it mapped it); a screenshot of each stays in
 OUTPUT_DIR.
 
+With "user-resize": after the same first analysis the user
+narrows the window and lowers it in one step (as a keyboard resize or a tiling key does: one
+request), and "Convert All" leaves it at the user's size; in several runs of the program.
+
 usage: xvfb-run -a -s "-screen 0 WxHx24 -noreset" [with_window_manager.sh] \
-           python3 analysis_width_e2e.py OMBRELIX RAWFIXTURE OUTPUT_DIR
+           python3 analysis_width_e2e.py OMBRELIX RAWFIXTURE OUTPUT_DIR [user-resize]
 Exit 77 when a tool it needs is missing.
 """
 import os
@@ -19,13 +23,15 @@ from script_support import check, require, verdict  # noqa: E402
 
 require(("xdotool", "xwd", "convert", "identify", "xwininfo", "dbus-daemon"))
 import desktop_session as ds  # noqa: E402
-from ombrelix_window import (analysis_window, button, columns_out_of_view, end_program, launch,  # noqa: E402
-                            quit_program, top_level, wait_enabled, wait_result)
+from ombrelix_window import (analysis_window, button, columns_out_of_view, end_program, label_texts,  # noqa: E402
+                            launch, quit_program, top_level, wait_enabled, wait_result)
 
 binary, rawfixture, outdir = sys.argv[1:4]
+USER_RESIZE = sys.argv[4:5] == ["user-resize"]
+RUNS = 4 if USER_RESIZE else 1
 os.makedirs(outdir, exist_ok=True)
 MANAGER = ds.window_manager()
-SUFFIX = MANAGER.lower() if MANAGER else "no-manager"
+SUFFIX = (MANAGER.lower() if MANAGER else "no-manager") + ("-user-resize" if USER_RESIZE else "")
 
 
 def screen_width():
@@ -66,29 +72,34 @@ def columns_in_view(window, when):
         check(False, "screenshot %s: %s" % (path, e))
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="ombrelix-width-")
-    session = proc = None
+def users_size_kept(window, run):
+    """The user narrows and lowers the window in one step; "Convert All" leaves it at that size."""
+    client = ds.window_of(window)
+    _, _, width, height = ds.geometry(client)
+    wanted = (width - 60, height - 30)
+    subprocess.run(["xdotool", "windowsize", client, str(wanted[0]), str(wanted[1])], check=True)
+    check(settles(lambda: ds.geometry(client)[2:] == wanted, "the user's size"),
+          "run %d: the window takes the user's size %r: %r" % (run, wanted, ds.geometry(client)[2:]))
+    ds.press(button(window, "Convert All"))
+    wait_result(window)
+    wait_enabled(window, "Convert All")
+    check(ds.geometry(client)[2:] == wanted, "run %d: \"Convert All\" keeps the user's size %r: %r"
+          % (run, wanted, ds.geometry(client)[2:]))
+    ds.screenshot(client, os.path.join(outdir, "e2e-analysis-width-resized-%d-%s.png" % (run, SUFFIX)))
+
+
+def first_analysis(session, work, dcim, run):
+    """One run of the program, nothing stored."""
+    home = os.path.join(work, "home-%d" % run)
+    config = os.path.join(home, "config", "Korvel LLC")
+    os.makedirs(config)
+    with open(os.path.join(config, "Ombrelix.conf"), "w") as f:
+        f.write("[General]\nUpdatesCheckFrequency=6\n")
+    env = {"XDG_CONFIG_HOME": os.path.join(home, "config"), "HOME": home, "ASAN_OPTIONS": "detect_leaks=0"}
+    proc = None
     try:
-        # Files in three folders under DCIM, none in DCIM itself; the same name on two cards.
-        dcim = os.path.join(work, "Sommerfest am Waldsee", "DCIM")
-        seed = 1
-        for sub, names in (("100CANON", ("IMG_0001_Sommerfest_Abendlicht.CR2", "IMG_0002.CR2")),
-                           ("101CANON", ("IMG_0001_Sommerfest_Abendlicht.CR2", "IMG_0103.CR3")),
-                           ("102CANON", ("IMG_0201.CR3",))):
-            os.makedirs(os.path.join(dcim, sub))
-            for name in names:
-                kind = "cr3" if name.endswith(".CR3") else "cr2"
-                subprocess.run([rawfixture, kind, os.path.join(dcim, sub, name), "--seed", str(seed)], check=True)
-                seed += 1
-        config = os.path.join(work, "config", "Korvel LLC")
-        os.makedirs(config)
-        with open(os.path.join(config, "Ombrelix.conf"), "w") as f:
-            f.write("[General]\nUpdatesCheckFrequency=6\n")
-        env = {"XDG_CONFIG_HOME": os.path.join(work, "config"), "HOME": work, "ASAN_OPTIONS": "detect_leaks=0"}
-        session = ds.DesktopSession()
         proc, app, main_window = launch(session, binary, env,
-                                        os.path.join(outdir, "e2e-analysis-width-%s.log" % SUFFIX), [dcim])
+                                        os.path.join(outdir, "e2e-analysis-width-%s-%d.log" % (SUFFIX, run)), [dcim])
         recurse = ds.find_one(main_window, "check box", "Recurse subfolders")
         if ds.is_checked(recurse):
             ds.press(recurse)
@@ -103,16 +114,41 @@ def main():
         window = analysis_window(app)
         wait_enabled(window, "Convert All")
         columns_in_view(window, "analysed")
-        ds.press(button(window, "Convert All"))
-        wait_result(window)
-        wait_enabled(window, "Convert All")
-        columns_in_view(window, "converted")
+        if USER_RESIZE:
+            users_size_kept(window, run)
+        else:
+            ds.press(button(window, "Convert All"))
+            wait_result(window)
+            wait_enabled(window, "Convert All")
+            columns_in_view(window, "converted")
         ds.press(button(window, "Close"))
         check(quit_program(app, proc) == 0, "the program quits cleanly")
+    finally:
+        end_program(proc)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="ombrelix-width-")
+    session = None
+    try:
+        # Files in three folders under DCIM, none in DCIM itself; the same name on two cards.
+        dcim = os.path.join(work, "Sommerfest am Waldsee", "DCIM")
+        seed = 1
+        for sub, names in (("100CANON", ("IMG_0001_Sommerfest_Abendlicht.CR2", "IMG_0002.CR2")),
+                           ("101CANON", ("IMG_0001_Sommerfest_Abendlicht.CR2", "IMG_0103.CR3")),
+                           ("102CANON", ("IMG_0201.CR3",))):
+            os.makedirs(os.path.join(dcim, sub))
+            for name in names:
+                kind = "cr3" if name.endswith(".CR3") else "cr2"
+                subprocess.run([rawfixture, kind, os.path.join(dcim, sub, name), "--seed", str(seed)], check=True)
+                seed += 1
+        session = ds.DesktopSession()
+        # The user's resize was taken for the window manager's in some runs only.
+        for run in range(RUNS):
+            first_analysis(session, work, dcim, run)
     except ds.SessionError as e:
         check(False, str(e))
     finally:
-        end_program(proc)
         if session is not None:
             session.close()
         shutil.rmtree(work, ignore_errors=True)

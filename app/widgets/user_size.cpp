@@ -1,0 +1,126 @@
+#include "app/widgets/user_size.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// More sizes asked for than the window system leaves unanswered at a time.
+constexpr int OutstandingKept = 16;
+
+// A size the window system reports for one asked for: the same, or a pixel off where it scales
+// the window to its own pixels.
+bool answers(const QSize &asked, const QSize &reported)
+{
+    return std::abs(asked.width() - reported.width()) <= 1 && std::abs(asked.height() - reported.height()) <= 1;
+}
+
+} // namespace
+
+const char *sizeCauseName(SizeCause cause)
+{
+    switch (cause) {
+    case SizeCause::Unchanged:
+        return "unchanged";
+    case SizeCause::BeforeExposed:
+        return "the window manager's, before the window is exposed";
+    case SizeCause::TakenIn:
+        return "the window manager's, while it takes the window in";
+    case SizeCause::ManagedState:
+        return "the window manager's, for a maximised or full-screen window";
+    case SizeCause::OutOfManagedState:
+        return "the window manager's, out of a maximised or full-screen state";
+    case SizeCause::AnswersRequest:
+        return "the answer to a request";
+    case SizeCause::CutsRequest:
+        return "the window manager's, a request cut down";
+    case SizeCause::Users:
+        return "the user's";
+    }
+    return "unknown";
+}
+
+SizeCause causeOfChange(const SizeChange &change)
+{
+    if (!change.exposed)
+        return SizeCause::BeforeExposed;
+    if (change.managedState)
+        return SizeCause::ManagedState;
+    if (change.outOfManagedState)
+        return SizeCause::OutOfManagedState;
+    if (change.answersRequest)
+        return SizeCause::AnswersRequest;
+    // Once the window manager has done with the window, a request left unanswered (the window
+    // system told only a later size) does not take the user's size for its answer.
+    if (change.takenIn && change.requestOutstanding)
+        return SizeCause::CutsRequest;
+    if (change.takenIn && !change.resized)
+        return SizeCause::TakenIn;
+    return SizeCause::Users;
+}
+
+void SizeRequests::shown(const QSize &size)
+{
+    outstanding.clear();
+    reported = size;
+    afterStateChange = false;
+    managed = false;
+}
+
+void SizeRequests::asked(const QSize &size)
+{
+    // The size the window system has already given needs no answer.
+    if (outstanding.isEmpty() && size == reported)
+        return;
+    outstanding.append(size);
+    if (outstanding.size() > OutstandingKept)
+        outstanding.removeFirst();
+}
+
+void SizeRequests::managedStateChanged()
+{
+    afterStateChange = true;
+}
+
+SizeCause SizeRequests::judge(const Report &report)
+{
+    // The size it has already: no resize at all (the window system tells it again as it shows
+    // the window).
+    if (report.size == reported)
+        return SizeCause::Unchanged;
+    const QSize before = reported;
+    reported = report.size;
+    SizeChange change;
+    change.exposed = report.exposed;
+    change.takenIn = report.takenIn;
+    change.managedState = report.managedState;
+    // A size that comes with a change of the state is the window manager's.
+    change.outOfManagedState = afterStateChange;
+    afterStateChange = false;
+    if (report.managedState) {
+        if (!managed)
+            beforeManaged = before;
+        managed = true;
+    } else if (managed) {
+        // Out of its state the window manager gives the window its size from before, perhaps
+        // before it tells that the state has changed.
+        managed = false;
+        change.outOfManagedState = change.outOfManagedState || answers(beforeManaged, report.size);
+    }
+    // The answer to one of the program's requests answers the earlier ones too.
+    const auto asked = std::find_if(outstanding.begin(), outstanding.end(),
+                                    [&report](const QSize &size) { return answers(size, report.size); });
+    change.answersRequest = asked != outstanding.end();
+    change.requestOutstanding = !outstanding.isEmpty();
+    const SizeCause cause = causeOfChange(change);
+    // Only an answer takes requests off: a size the window manager gives as it maps the window
+    // (100 x 30 under openbox) answers none, and the answer that still comes for it is no
+    // resize of the user's. A request it cut down stays, answered by no later size once the
+    // window is taken in.
+    if (change.answersRequest && !change.managedState)
+        outstanding.erase(outstanding.begin(), asked + 1);
+    else if (cause == SizeCause::Users)
+        // The user's size is the window's from now on: what the program asked before is past.
+        outstanding.clear();
+    return cause;
+}
