@@ -4,8 +4,49 @@
 
 #include "pairs_support.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <sys/resource.h>
+
 using namespace pairs;
 using namespace shots;
+
+namespace {
+
+// A naming hook for a pair's job under "Overwrite" beside another shot's pair: at the first naming
+// call once the new DNG #2 is at second, DNG #1's, another program puts a file of its own (bytes)
+// at second, and the call fails; put tells that it came.
+std::function<void(dng_naming_call)> strangerAtSecond(const QString &second, const QByteArray &secondBefore,
+                                                      const QByteArray &bytes, std::atomic<bool> &put)
+{
+    return [second, secondBefore, bytes, &put](dng_naming_call) {
+        if (put || contentOf(second) == secondBefore)
+            return;
+        put = true;
+        const QString made = QFileInfo(second).path() + "/stranger";
+        ASSERT_TRUE(writeBytes(made, std::vector<uint8_t>(bytes.begin(), bytes.end())));
+        ASSERT_EQ(::rename(QFile::encodeName(made).constData(), QFile::encodeName(second).constData()), 0);
+        ThrowDngError(dng_error_write_file, "Cannot replace file: Input/output error");
+    };
+}
+
+// The sources of a job under "Overwrite" and of the other shot's pair it meets, and a next run's
+// source, of other names.
+struct OverwriteSources
+{
+    QString source, other, next;
+};
+
+OverwriteSources overwriteSources(const QTemporaryDir &dir)
+{
+    OverwriteSources s{writeShot(dir.filePath("card1/IMG_0001.CR2"), shotA()),
+                       writeShot(dir.filePath("card2/IMG_0001.CR2"), shotB()), dir.filePath("card1/IMG_0002.CR2")};
+    EXPECT_TRUE(QFile::copy(s.source, s.next));
+    return s;
+}
+
+} // namespace
 
 // Under "Overwrite" the disk fills up while DNG #2 is written (a small tmpfs, filled when DNG #2's
 // file is opened). Beside another shot's pair, DNG #1 is named only together with DNG #2: the old
@@ -214,11 +255,7 @@ TEST(DngPairs, AFailedFirstNamingUnderOverwritePutsTheOldSecondBack)
 TEST(DngPairs, AnOldSecondDngThatCannotBePutBackIsKeptBesideIt)
 {
     QTemporaryDir dir;
-    const QString source = writeShot(dir.filePath("card1/IMG_0001.CR2"), shotA());
-    const QString other = writeShot(dir.filePath("card2/IMG_0001.CR2"), shotB());
-    // A next run's source, of other names.
-    const QString next = dir.filePath("card1/IMG_0002.CR2");
-    ASSERT_TRUE(QFile::copy(source, next));
+    const auto [source, other, next] = overwriteSources(dir);
     struct Case
     {
         const char *what;
@@ -246,16 +283,7 @@ TEST(DngPairs, AnOldSecondDngThatCannotBePutBackIsKeptBesideIt)
         const QByteArray stranger("another program's file");
         seams.refuseUnnamedFiles = c.noTmpfile;
         std::atomic<bool> failed{false};
-        seams.namingHook = [&](dng_naming_call) {
-            // The first naming call once the new DNG #2 is at its path: DNG #1's.
-            if (failed || contentOf(f.second) == secondBefore)
-                return;
-            failed = true;
-            const QString put = f.out + "/stranger";
-            ASSERT_TRUE(writeBytes(put, std::vector<uint8_t>(stranger.begin(), stranger.end())));
-            ASSERT_EQ(::rename(QFile::encodeName(put).constData(), QFile::encodeName(f.second).constData()), 0);
-            ThrowDngError(dng_error_write_file, "Cannot replace file: Input/output error");
-        };
+        seams.namingHook = strangerAtSecond(f.second, secondBefore, stranger, failed);
         QString log;
         const RunResult r = convertLogged({jobFor(source, f.out, Base | CR2_OptOverwrite, 0)}, log);
         seams = dng_file_stream_seams();
@@ -402,4 +430,199 @@ TEST(DngPairs, AFileThatCannotBeHeldOpenFailsItsDngBeforeAnythingIsNamed)
                                      .arg(first, QString::fromLocal8Bit(std::strerror(EMFILE)))))
             << what << ": " << log.toStdString();
     }
+}
+
+// Under "Overwrite" beside another shot's pair, DNG #2's naming cannot set the old DNG #2 aside
+// under a name no clean-up takes: the rename to it fails (EIO), or "IMG_0001-2.old.dng" up to
+// "-9" are taken and the next number is its; and DNG #1's naming then fails after another program
+// put a file at DNG #2's name. The old DNG #2 is never left at a temporary's name: after a next run
+// into the folder, which cleans it of leftovers, it lies whole at its name or where the debug log
+// says, and no temporary is there.
+TEST(DngPairs, AnOldSecondDngIsNeverLeftAtATemporarysName)
+{
+    QTemporaryDir dir;
+    const auto [source, other, next] = overwriteSources(dir);
+    struct Case
+    {
+        const char *what;
+        bool noTmpfile;
+        bool asideRenameFails; // else the first nine names aside are taken
+    };
+    const Case cases[] = {
+        {"unnamed files, the rename aside fails", false, true},
+        {"named temporaries, the rename aside fails", true, true},
+        {"unnamed files, nine names aside taken", false, false},
+        {"named temporaries, nine names aside taken", true, false},
+    };
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    int run = 0;
+    for (const Case &c : cases) {
+        const CaseFolder f = caseFolder(dir, ++run);
+        ASSERT_TRUE(pairWritten(other, f.out)) << c.what;
+        const QByteArray secondBefore = contentOf(f.second);
+        for (int n = 1; !c.asideRenameFails && n <= 9; ++n) {
+            const QString taken = n == 1 ? QStringLiteral("/IMG_0001-2.old.dng") : QStringLiteral("/IMG_0001-2.old-%1.dng").arg(n);
+            ASSERT_TRUE(writeBytes(f.out + taken, {'u', 's', 'e', 'r'})) << c.what;
+        }
+        seams.refuseUnnamedFiles = c.noTmpfile;
+        std::atomic<bool> strangerPut{false};
+        const auto stranger = strangerAtSecond(f.second, secondBefore, "another program's file", strangerPut);
+        seams.namingHook = [&](dng_naming_call call) {
+            // Every rename without replacing in this scene is one to a name aside.
+            if (c.asideRenameFails && call == dng_naming_call::renameNoReplace)
+                ThrowDngError(dng_error_write_file, "Cannot rename file: Input/output error");
+            stranger(call);
+        };
+        QString log;
+        const RunResult r = convertLogged({jobFor(source, f.out, Base | CR2_OptOverwrite, 0)}, log);
+        seams = dng_file_stream_seams();
+        ASSERT_EQ(r.finished, 1) << c.what;
+        const RunResult again = convert({jobFor(next, f.out, Base, 3)});
+        EXPECT_EQ(again.codes.at(3), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11})) << c.what;
+
+        QString kept; // where the old DNG #2 lies
+        for (const QString &name : entriesOf(f.out)) {
+            EXPECT_FALSE(isStreamTemporary(name)) << c.what << ": " << name.toStdString();
+            if (contentOf(f.out + "/" + name) == secondBefore)
+                kept = f.out + "/" + name;
+        }
+        EXPECT_FALSE(kept.isEmpty()) << c.what << ": the old DNG #2 is gone\n" << log.toStdString();
+        if (!kept.isEmpty() && kept != f.second) {
+            EXPECT_TRUE(log.contains(QStringLiteral("it lies whole at \"%1\"").arg(kept)))
+                << c.what << ": " << log.toStdString();
+        }
+    }
+}
+
+namespace {
+
+// The names of the run short of descriptors: P000-1.dng, P000-2.dng and on.
+QString manyName(int job, int frame)
+{
+    return QStringLiteral("P%1-%2.dng").arg(job, 3, 10, QLatin1Char('0')).arg(frame);
+}
+
+// A smaller shot, for runs of many jobs.
+Shot smallShot(const Shot &shot)
+{
+    Shot small = shot;
+    small.options.width = 1024;
+    small.options.height = 512;
+    return small;
+}
+
+// count jobs of source into out under "Overwrite", named by manyName.
+CR2_job_list manyJobs(const QString &source, const QString &out, int count)
+{
+    CR2_job_list jobs;
+    for (int i = 0; i < count; ++i) {
+        CR2_job_item job = jobFor(source, out, Base | CR2_OptOverwrite, i);
+        job.firstOutputName = manyName(i, 1);
+        job.secondOutputName = manyName(i, 2);
+        jobs << job;
+    }
+    return jobs;
+}
+
+} // namespace
+
+// The child's side of the run short of descriptors: PAIRS_MANY jobs of PAIRS_MANY_SOURCE into
+// PAIRS_OUT under "Overwrite", on 8 workers, with no more descriptors than it has open at its start
+// and PAIRS_SPARE_FDS more (the hard limit as well, which the program may not raise); the debug
+// log goes to PAIRS_LOG. Runs of the same jobs into PAIRS_WARM_UP come first: the sanitizers'
+// check of an object's type, made once for each type, needs descriptors of its own.
+TEST(DngPairsChild, ShortOfDescriptors)
+{
+    const std::string source = envValue("PAIRS_MANY_SOURCE");
+    if (source.empty())
+        GTEST_SKIP() << "run as a child by the other tests of this file";
+    const QString out = QString::fromStdString(envValue("PAIRS_OUT"));
+    const CR2_job_list jobs = manyJobs(QString::fromStdString(source), out, std::stoi(envValue("PAIRS_MANY")));
+    // One job alone, which has cores to spare for its threads, then 8 at once.
+    const CR2_job_list warmUp = manyJobs(QString::fromStdString(source), QString::fromStdString(envValue("PAIRS_WARM_UP")), 9);
+    convert(warmUp.mid(0, 1), 1);
+    convert(warmUp.mid(1), 8);
+    try {
+        ThrowDngError(dng_error_write_file, "Too many open files");
+    } catch (const std::exception &e) {
+        EXPECT_STREQ(e.what(), "Too many open files");
+    }
+    const WarningLog warnings;
+    bool limited = false;
+    // Counted from what the process holds once the workers' threads run, each with its event loop.
+    const RunResult r = convert(jobs, 8, 600000, [&limited] {
+        // Qt's own pool (which scales the previews) with all its threads, kept for the run: one
+        // that starts once descriptors run short has no event loop, and ends the process.
+        QThreadPool &pool = *QThreadPool::globalInstance();
+        pool.setExpiryTimeout(-1);
+        const auto started = std::make_shared<QSemaphore>(), go = std::make_shared<QSemaphore>();
+        for (int i = 0; i < pool.maxThreadCount(); ++i)
+            pool.start([started, go] {
+                started->release();
+                go->acquire();
+            });
+        started->acquire(pool.maxThreadCount());
+        go->release(pool.maxThreadCount());
+        const rlim_t held = rlim_t(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = held + rlim_t(std::stoi(envValue("PAIRS_SPARE_FDS")));
+        limited = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    });
+    EXPECT_TRUE(limited) << std::strerror(errno);
+    QFile f(QString::fromStdString(envValue("PAIRS_LOG")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(warnings.lines().join('\n').toUtf8());
+    EXPECT_EQ(r.finished, 1);
+}
+
+// 400 jobs on 8 workers write their pairs under "Overwrite" over another shot's 400 pairs in one
+// exFAT folder, which cannot exchange two names, in a process with few descriptors. A DNG #2
+// replaces the old one for good, so every descriptor the naming of its DNG #1 needs is had
+// before: a job that runs short refuses with the reason, and leaves the old pair as it was. Every
+// name holds both DNGs, either the old pair or the new one, and nothing else is in the folder.
+TEST(DngPairs, OverwriteShortOfDescriptorsOnExfatLeavesEveryPairWhole)
+{
+    LoopMount exfat("exfat", 1024);
+    if (!exfat.mounted())
+        GTEST_SKIP() << "exFAT could not be mounted here: " << exfat.why().toStdString();
+    QTemporaryDir dir;
+    const QString source = writeShot(dir.filePath("card1/IMG_0001.CR2"), smallShot(shotA()));
+    const QString other = writeShot(dir.filePath("card2/IMG_0001.CR2"), smallShot(shotB()));
+    const QString out = exfat.path() + "/out", warmUp = exfat.path() + "/warm-up";
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(QDir().mkpath(warmUp));
+    // The other shot's pair, under each job's names.
+    ASSERT_TRUE(pairWritten(other, dir.path()));
+    const QByteArray oldFirst = contentOf(dir.filePath("IMG_0001-1.dng")), oldSecond = contentOf(dir.filePath("IMG_0001-2.dng"));
+    constexpr int kJobs = 400;
+    // Some jobs run short, at any of their steps; too few descriptors for more than a handful
+    // at once, and every job would.
+    constexpr int kSpareDescriptors = 40;
+    QStringList names;
+    for (int i = 0; i < kJobs; ++i) {
+        names << manyName(i, 1) << manyName(i, 2);
+        for (const QString &folder : i < 9 ? QStringList{out, warmUp} : QStringList{out}) {
+            ASSERT_TRUE(QFile::copy(dir.filePath("IMG_0001-1.dng"), folder + "/" + manyName(i, 1)));
+            ASSERT_TRUE(QFile::copy(dir.filePath("IMG_0001-2.dng"), folder + "/" + manyName(i, 2)));
+        }
+    }
+    names.sort();
+    const QString logPath = dir.filePath("child.log");
+    const pid_t child = startChild("DngPairsChild.ShortOfDescriptors",
+                                   {"PAIRS_MANY_SOURCE=" + source.toStdString(), "PAIRS_OUT=" + out.toStdString(),
+                                    "PAIRS_MANY=" + std::to_string(kJobs), "PAIRS_SPARE_FDS=" + std::to_string(kSpareDescriptors),
+                                    "PAIRS_LOG=" + logPath.toStdString(), "PAIRS_WARM_UP=" + warmUp.toStdString()});
+    const int status = waitForChild(child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    const QString log = QString::fromUtf8(contentOf(logPath));
+    EXPECT_EQ(entriesOf(out), names);
+    int replaced = 0;
+    for (int i = 0; i < kJobs; ++i) {
+        const QByteArray first = contentOf(out + "/" + manyName(i, 1)), second = contentOf(out + "/" + manyName(i, 2));
+        EXPECT_FALSE(first.isEmpty() || second.isEmpty()) << manyName(i, 1).toStdString() << " without its pair";
+        EXPECT_EQ(first == oldFirst, second == oldSecond) << manyName(i, 1).toStdString() << ": a pair of two shots";
+        replaced += first != oldFirst;
+    }
+    EXPECT_GT(replaced, 0) << log.toStdString();
+    EXPECT_TRUE(log.contains(QString::fromLocal8Bit(std::strerror(EMFILE)))) << "the run never ran short";
 }
