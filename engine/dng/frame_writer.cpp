@@ -108,8 +108,10 @@ bool namePairDng(const FrameDngValues &frame, dng_file_stream &stream, const std
         return stream.CommitAs(path, &lock);
     // Neither name without the other: what this one replaces is kept until the other is named.
     dng_commit_alongside after;
-    after.name = [&frame, &lock] {
-        const std::string afterPath = utf8Path(frame.namedAfterPath);
+    const std::string afterPath = utf8Path(frame.namedAfterPath);
+    // Its descriptors are had before this one's naming changes anything.
+    after.ready = [&frame, &afterPath] { frame.namedAfter->ReadyToName(afterPath); };
+    after.name = [&frame, &lock, &afterPath] {
         if (!frame.namedAfter->CommitAs(afterPath, &lock))
             ThrowDngError(dng_error_write_file, "Cannot give the file its name " + afterPath + ": the name is taken");
     };

@@ -21,10 +21,11 @@
 namespace {
 
 // The folder itself, so that its temporary is found even once the folder has moved; through the
-// spelling it is listed by, as the clean-ups reach it, so that they meet the temporary's lock.
-int openFolder(const std::string &folder)
+// spelling it is listed by (listed), as the clean-ups reach it, so that they meet the temporary's
+// lock.
+int openListedFolder(const std::string &listed)
 {
-    return ::open(dng_listed_folder(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return ::open(listed.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Links the unnamed file open as fd at name in folder dirFd (AT_FDCWD: name is a path); fails
@@ -131,7 +132,7 @@ void dng_file_stream::open(const std::string &path, bool output, dng_write_run *
         return;
     }
     const std::string folder = dng_folder_of(path);
-    fDirFd.reset(openFolder(folder));
+    fDirFd.reset(openListedFolder(dng_listed_folder(folder)));
     if (!fDirFd.isOpen()) {
         const int error = errno;
         ThrowDngError(dng_error_open_file, "Cannot open file for writing: " + path + ": " + std::strerror(error));
@@ -236,17 +237,50 @@ void dng_file_stream::openNamedTemp()
 void dng_file_stream::tempNamed() noexcept
 {
     fTempName.clear();
+    fAside.clear();
+    fExchanged = false;
     fKeptFd.reset();
 }
 
 dng_file_stream::Reached dng_file_stream::reach(const std::string &path) const
 {
     const std::string folder = dng_folder_of(path);
-    if (fNamingDirFd.isOpen() && folder == fNamingFolder)
-        return {fNamingDirFd.get(), path.substr(folder.size())};
+    if (fNamingHeld && folder == fNamingFolder)
+        return {fNamingDirFd.isOpen() ? fNamingDirFd.get() : fDirFd.get(), path.substr(folder.size())};
     if (fDirFd.isOpen() && folder == dng_folder_of(fPath))
         return {fDirFd.get(), path.substr(folder.size())};
     return {AT_FDCWD, path};
+}
+
+dng_file_stream::Reached dng_file_stream::written() const
+{
+    if (!fAside.empty() && !fExchanged)
+        return reach(fAside);
+    return {fDirFd.get(), fTempName};
+}
+
+void dng_file_stream::holdNamingFolder(const std::string &path)
+{
+    releaseNamingFolder();
+    fNamingFolder = dng_folder_of(path);
+    // The folder the path leads to now, which a folder gone or moved meanwhile is not; no
+    // descriptor more while it is the stream's own.
+    const std::string listed = dng_listed_folder(fNamingFolder);
+    struct stat there, own;
+    const bool stillOwn = fDirFd.isOpen() && ::stat(listed.c_str(), &there) == 0 && ::fstat(fDirFd.get(), &own) == 0 &&
+                          there.st_dev == own.st_dev && there.st_ino == own.st_ino;
+    if (!stillOwn) {
+        fNamingDirFd.reset(openListedFolder(listed));
+        if (!fNamingDirFd.isOpen())
+            throwNaming(path);
+    }
+    fNamingHeld = true;
+}
+
+void dng_file_stream::releaseNamingFolder() noexcept
+{
+    fNamingHeld = false;
+    fNamingDirFd.reset();
 }
 
 std::string dng_file_stream::closeError()
@@ -267,8 +301,10 @@ void dng_file_stream::closeFile()
 void dng_file_stream::discard() noexcept
 {
     fFd.reset();
-    if (!fTempName.empty())
-        ::unlinkat(fDirFd.get(), fTempName.c_str(), 0);
+    // Once exchanged, what is at the name aside is the file replaced, never this stream's to remove.
+    const Reached at = written();
+    if (!at.name.empty() && !fExchanged)
+        ::unlinkat(at.dirFd, at.name.c_str(), 0);
     tempNamed();
 }
 
@@ -414,29 +450,29 @@ bool dng_file_stream::CommitAs(const std::string &path, dng_folder_lock *folderL
     try {
         if (path.empty() || path.find('\0') != std::string::npos)
             ThrowDngError(dng_error_write_file, "Cannot name the file: empty path");
-        // The folder the path leads to now, which a folder gone or moved meanwhile is not.
-        fNamingFolder = dng_folder_of(path);
-        fNamingDirFd.reset(openFolder(fNamingFolder));
-        if (!fNamingDirFd.isOpen())
-            throwNaming(path);
+        if (!fNamingHeld || dng_folder_of(path) != fNamingFolder)
+            holdNamingFolder(path);
         // This stream writes a file of its own, renamed over what is at the name: only a file
         // it may replace, or nothing.
         const Reached target = reach(path);
         const std::string why = fReplace ? dng_judge_target(dng_look_at(target.dirFd, target.name)).why : std::string();
         if (!why.empty())
             ThrowDngError(dng_error_write_file, "Cannot replace " + path + ": " + why);
+        // Whatever the naming alongside needs is had before anything is named.
+        if (alongside && alongside->ready)
+            alongside->ready();
         fFolderLocked = folderLock != nullptr;
         const bool named = fUnnamed ? nameUnnamed(path, alongside) : nameTemp(path, alongside);
         if (named && alongside)
             nameAlongside(path, *alongside);
         fFolderLocked = false;
-        fNamingDirFd.reset();
+        releaseNamingFolder();
         if (!named)
             return false;
     } catch (...) {
         fFolderLocked = false;
-        fNamingDirFd.reset();
         discard();
+        releaseNamingFolder();
         throw;
     }
     fCommitted = true;
@@ -449,12 +485,19 @@ bool dng_file_stream::CommitAs(const std::string &path, dng_folder_lock *folderL
     return true;
 }
 
+void dng_file_stream::ReadyToName(const std::string &path)
+{
+    if (fOutput && !fCommitted)
+        holdNamingFolder(path);
+}
+
 bool dng_file_stream::IsAt(const std::string &path) const
 {
-    struct stat st;
+    if (!fOutput || !fHoldFd.isOpen())
+        return false;
     const Reached target = reach(path);
-    return fOutput && fHoldFd.isOpen() && ::fstatat(target.dirFd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           uint64_t(st.st_dev) == fDevice && uint64_t(st.st_ino) == fInode;
+    const dng_path_look there = dng_look_at(target.dirFd, target.name);
+    return there.what != dng_path_look::kind::nothing && there.device == fDevice && there.inode == fInode;
 }
 
 bool dng_file_stream::nameUnnamed(const std::string &path, dng_commit_alongside *alongside)
@@ -481,14 +524,14 @@ bool dng_file_stream::nameUnnamed(const std::string &path, dng_commit_alongside 
 
 bool dng_file_stream::nameTemp(const std::string &path, dng_commit_alongside *alongside)
 {
-    const char *temp = fTempName.c_str();
     const Reached target = reach(path);
     if (fReplace) {
         bool forGood = false;
         if (alongside && exchangeWith(path, forGood))
             return true;
         dng_before_naming(dng_naming_call::renameOver);
-        if (::renameat(fDirFd.get(), temp, target.dirFd, target.name.c_str()) != 0)
+        const Reached from = written();
+        if (::renameat(from.dirFd, from.name.c_str(), target.dirFd, target.name.c_str()) != 0)
             ThrowDngError(dng_error_write_file, std::string("Cannot replace file: ") + std::strerror(errno));
         // Only now is the file there gone.
         if (forGood)
@@ -496,7 +539,7 @@ bool dng_file_stream::nameTemp(const std::string &path, dng_commit_alongside *al
         tempNamed();
         return true;
     }
-    if (renameWithoutReplacing(temp, path) == 0) {
+    if (renameWithoutReplacing(written(), path) == 0) {
         tempNamed();
         return true;
     }
@@ -505,16 +548,17 @@ bool dng_file_stream::nameTemp(const std::string &path, dng_commit_alongside *al
     throwNaming(path);
 }
 
-int dng_file_stream::renameWithoutReplacing(const char *temp, const std::string &path)
+int dng_file_stream::renameWithoutReplacing(const Reached &from, const std::string &path)
 {
     const Reached target = reach(path);
-    if (renameNoReplace(fDirFd.get(), temp, target.dirFd, target.name) == 0)
+    const char *name = from.name.c_str();
+    if (renameNoReplace(from.dirFd, name, target.dirFd, target.name) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
     // A file system without the flag: a second link fails as well when the name is taken.
-    if (linkNoReplace(fDirFd.get(), temp, target.dirFd, target.name) == 0) {
-        ::unlinkat(fDirFd.get(), temp, 0);
+    if (linkNoReplace(from.dirFd, name, target.dirFd, target.name) == 0) {
+        ::unlinkat(from.dirFd, name, 0);
         return 0;
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
@@ -524,13 +568,12 @@ int dng_file_stream::renameWithoutReplacing(const char *temp, const std::string 
     std::unique_ptr<dng_folder_lock> folderLock;
     if (!fFolderLocked)
         folderLock = std::make_unique<dng_folder_lock>(path);
-    struct stat st;
-    const bool taken = ::fstatat(target.dirFd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const dng_path_look there = dng_look_at(target.dirFd, target.name);
     // A name that cannot be looked at may be taken: it is not renamed to.
-    int renamed = -1, error = taken ? EEXIST : errno;
+    int renamed = -1, error = there.what != dng_path_look::kind::nothing ? EEXIST : there.error;
     if (error == ENOENT) {
         dng_before_naming(dng_naming_call::checkedRename);
-        renamed = ::renameat(fDirFd.get(), temp, target.dirFd, target.name.c_str());
+        renamed = ::renameat(from.dirFd, name, target.dirFd, target.name.c_str());
         error = errno;
     }
     folderLock.reset();
@@ -548,9 +591,9 @@ bool dng_file_stream::exchangeWith(const std::string &path, bool &forGood)
     }
     if (there.what != dng_path_look::kind::file)
         return false;
-    // Held and locked before it takes the temporary's name, so that no clean-up takes it for one
-    // left; one that cannot be held so is not replaced. Where flock() is not supported, no
-    // clean-up can lock it either.
+    // Held and locked before it is set aside, so that no other writer of ours takes it meanwhile;
+    // one that cannot be held so is not replaced. Where flock() is not supported, no writer can
+    // lock it either.
     if (dng_refused(dng_refusable_call::keepAside))
         errno = EMFILE;
     else
@@ -564,15 +607,21 @@ bool dng_file_stream::exchangeWith(const std::string &path, bool &forGood)
     }
     if (::flock(fKeptFd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         ThrowDngError(dng_error_write_file, cannotKeep + "another process holds its lock");
+    // The file replaced takes, by the exchange, the name this one has then: one no clean-up takes,
+    // whatever becomes of this stream or its process afterwards.
+    takeAsideName(path);
     int exchanged = -1;
+    const Reached aside = reach(fAside);
     if (dng_refused(dng_refusable_call::exchange)) {
         errno = EINVAL;
     } else {
         dng_before_naming(dng_naming_call::exchange);
-        exchanged = ::renameat2(fDirFd.get(), fTempName.c_str(), target.dirFd, target.name.c_str(), RENAME_EXCHANGE);
+        exchanged = ::renameat2(aside.dirFd, aside.name.c_str(), target.dirFd, target.name.c_str(), RENAME_EXCHANGE);
     }
-    if (exchanged == 0)
+    if (exchanged == 0) {
+        fExchanged = true;
         return true;
+    }
     const int error = errno;
     fKeptFd.reset();
     errno = error;
@@ -586,7 +635,7 @@ bool dng_file_stream::exchangeWith(const std::string &path, bool &forGood)
     return false;
 }
 
-std::string dng_file_stream::setAside(const std::string &path) noexcept
+void dng_file_stream::takeAsideName(const std::string &path)
 {
     // "NAME.old.EXT", then "NAME.old-2.EXT" and on: never a temporary's name, which a clean-up
     // would take once its lock is gone.
@@ -595,42 +644,53 @@ std::string dng_file_stream::setAside(const std::string &path) noexcept
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         dot = path.size();
     const std::string stem = path.substr(0, dot), suffix = path.substr(dot);
-    try {
-        for (int n = 1; n <= 9; ++n) {
-            const std::string name = stem + ".old" + (n > 1 ? "-" + std::to_string(n) : std::string()) + suffix;
-            if (renameWithoutReplacing(fTempName.c_str(), name) == 0)
-                return name;
-            if (errno != EEXIST)
-                break;
+    const Reached temp{fDirFd.get(), fTempName};
+    constexpr int kMostAsideNames = 9999;
+    for (int n = 1; n <= kMostAsideNames; ++n) {
+        const std::string name = stem + ".old" + (n > 1 ? "-" + std::to_string(n) : std::string()) + suffix;
+        if (renameWithoutReplacing(temp, name) == 0) {
+            fTempName.clear();
+            fAside = name;
+            return;
         }
-    } catch (...) {
+        if (errno != EEXIST) {
+            const int error = errno;
+            ThrowDngError(dng_error_write_file, "Cannot keep the file at " + path + " aside: cannot name it " + name +
+                                                    ": " + std::strerror(error));
+        }
     }
-    return dng_folder_of(path) + fTempName;
+    ThrowDngError(dng_error_write_file, "Cannot keep the file at " + path + " aside: every name from " + stem +
+                                            ".old" + suffix + " to " + stem + ".old-" +
+                                            std::to_string(kMostAsideNames) + suffix + " is taken");
 }
 
 void dng_file_stream::nameAlongside(const std::string &path, dng_commit_alongside &alongside)
 {
-    // Named by an exchange: the replaced file waits at the temporary's name.
-    const bool keeping = !fTempName.empty();
+    // Named by an exchange: the replaced file waits at the name aside.
+    const bool keeping = fExchanged;
     try {
         alongside.name();
     } catch (...) {
         // Neither name without the other: the replaced file comes back over this one, or this
         // one goes; unless some other file took the name meanwhile.
-        struct stat st;
         const Reached target = reach(path);
-        const bool ours = IsAt(path) ||
-                          (::fstatat(target.dirFd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT);
-        if (keeping && !(ours && ::renameat(fDirFd.get(), fTempName.c_str(), target.dirFd, target.name.c_str()) == 0)) {
-            alongside.replacedForGood = true;
-            alongside.keptAt = setAside(path);
+        const dng_path_look there = dng_look_at(target.dirFd, target.name);
+        const bool ours = IsAt(path) || (there.what == dng_path_look::kind::nothing && there.error == ENOENT);
+        if (keeping) {
+            const Reached aside = reach(fAside);
+            if (!(ours && ::renameat(aside.dirFd, aside.name.c_str(), target.dirFd, target.name.c_str()) == 0)) {
+                alongside.replacedForGood = true;
+                alongside.keptAt = fAside;
+            }
         }
         if (IsAt(path))
             ::unlinkat(target.dirFd, target.name.c_str(), 0);
-        // Whatever is at the temporary's name now is not this stream's to remove.
+        // Whatever is at the name aside now is not this stream's to remove.
         tempNamed();
         throw;
     }
-    if (keeping)
-        ::unlinkat(fDirFd.get(), fTempName.c_str(), 0);
+    if (keeping) {
+        const Reached aside = reach(fAside);
+        ::unlinkat(aside.dirFd, aside.name.c_str(), 0);
+    }
 }

@@ -16,12 +16,14 @@ class dng_write_run;
 struct dng_commit_alongside
 {
     std::function<void()> name;
+    // When set, run before anything is named: takes what name() needs (see ReadyToName), so that
+    // where it cannot be had the commit throws with nothing changed.
+    std::function<void()> ready;
     // Set when the file the stream replaced is not kept aside (the file system cannot exchange two
     // names) or could not be put back: after a throw of name it is gone from its path.
     bool replacedForGood = false;
-    // Where the file replaced lies whole when it could not be put back ("NAME.old.EXT" beside
-    // it, or, where not even that rename could be made, the temporary's name); empty when it is
-    // gone or back.
+    // Where the file replaced lies whole when it could not be put back ("NAME.old.EXT" beside it);
+    // empty when it is gone or back.
     std::string keptAt;
 };
 
@@ -60,14 +62,21 @@ public:
     // (another name in its folder); folderLock, when given, is the caller's lock on that folder,
     // under which the naming runs. Returns false when the stream does not replace and the name is
     // taken: the file stays ready for another name. Throws on every other failure, after which
-    // the file is gone. With alongside, its name() runs under the same lock once this file is
-    // named; a file this one replaced waits meanwhile at this one's temporary name, and is
-    // removed when name() returns, or put back at path when it throws, this file then gone and
-    // the exception passed on (where it cannot wait so, or cannot be put back, see replacedForGood
-    // and keptAt; one that cannot be held there, locked, is not replaced: the commit throws before
-    // anything is named).
+    // the file is gone. With alongside, its ready() runs before anything is named and its name()
+    // under the same lock once this file is named; a file this one replaced waits meanwhile beside
+    // path under a name no clean-up takes, "NAME.old.EXT" (or "NAME.old-2.EXT" and on: the first
+    // free one, which this file takes before it is exchanged with the file there), and is removed
+    // when name() returns, or put back at path when it throws, this file then gone and the
+    // exception passed on (where it cannot wait so, or cannot be put back, see replacedForGood
+    // and keptAt; one that cannot be held there, locked, or for which no such name can be had, is
+    // not replaced: the commit throws before anything is named).
     bool CommitAs(const std::string &path, dng_folder_lock *folderLock = nullptr,
                   dng_commit_alongside *alongside = nullptr);
+    // Output only: takes now the one descriptor a CommitAs at path may need beyond its caller's
+    // folder lock, that of the folder path leads to (none when it is still the stream's own), so
+    // that a commit run later as another stream's naming alongside needs none; throws with the
+    // reason when it cannot. Held until that commit ends, or another ReadyToName.
+    void ReadyToName(const std::string &path);
     bool IsCommitted() const { return fCommitted; }
     // What failed once the file was whole at its name (its close), for the log; empty when
     // nothing did.
@@ -96,7 +105,7 @@ private:
     void open(const std::string &path, bool output, dng_write_run *run);
     bool openUnnamed();
     void openNamedTemp();
-    // A name in the folder being named in is reached by its name in fNamingDirFd, one in the
+    // A name in the folder being named in is reached by its name in that folder, one in the
     // target's folder by its name in fDirFd, any other path as it is.
     struct Reached
     {
@@ -104,6 +113,13 @@ private:
         std::string name;
     };
     Reached reach(const std::string &path) const;
+    // Where the output file lies, once it has a name and until it has its own: its temporary's
+    // name, or the name beside the target it took for the exchange.
+    Reached written() const;
+    // Holds the folder path leads to now for a naming at path: the stream's folder when it still
+    // is that one, else opened anew; throws with the reason when it cannot.
+    void holdNamingFolder(const std::string &path);
+    void releaseNamingFolder() noexcept;
     // Locks the new output file; false when another process holds the lock.
     bool lockOutput();
     // Holds the output file open through fHoldFd, the lock with it, and takes its device and
@@ -111,16 +127,16 @@ private:
     void holdOutput();
     bool nameUnnamed(const std::string &path, dng_commit_alongside *alongside);
     bool nameTemp(const std::string &path, dng_commit_alongside *alongside);
-    // Exchanges the temporary with the file at path, which then waits at the temporary's name,
-    // held as fKeptFd; false when nothing is there to keep, or the file system cannot exchange
-    // (forGood then set: a rename replaces the file for good).
+    // Exchanges this file with the file at path, which then waits at the name beside it that this
+    // one took (fAside), held as fKeptFd; false when nothing is there to keep, or the file system
+    // cannot exchange (forGood then set: a rename replaces the file for good).
     bool exchangeWith(const std::string &path, bool &forGood);
-    // Renames the temporary temp to path unless a file is there; 0, else -1 with errno (EEXIST:
-    // the name is taken).
-    int renameWithoutReplacing(const char *temp, const std::string &path);
-    // The file replaced, at the temporary's name, could not be put back at path: gives it a name
-    // beside path that no clean-up takes; returns where it lies.
-    std::string setAside(const std::string &path) noexcept;
+    // Gives the temporary the first free name beside path that no clean-up takes, as fAside;
+    // throws with the reason when none can be had.
+    void takeAsideName(const std::string &path);
+    // Renames the file at from to path unless a file is there; 0, else -1 with errno (EEXIST: the
+    // name is taken).
+    int renameWithoutReplacing(const Reached &from, const std::string &path);
     // Runs alongside.name() once this file is named at path; see CommitAs.
     void nameAlongside(const std::string &path, dng_commit_alongside &alongside);
     // The named temporary has its final name (or is gone): forgets it and lets its lock go.
@@ -138,15 +154,19 @@ private:
     // The output file again, open from the open to the stream's end: it keeps the file's flock()
     // once fFd is closed, and its device and inode its own, so that IsAt() can tell it.
     dng_file_descriptor fHoldFd;
-    // The file replaced, while it waits at fTempName, locked against clean-ups.
+    // The file replaced, while it waits at fAside, locked against other writers of ours.
     dng_file_descriptor fKeptFd;
     // An output stream's folder, open through the spelling it is listed by from the stream's open
-    // to its end, and the folder named in, opened so at the naming: every name in them (the
-    // target, the temporaries, the file kept aside) is reached through them, so that one folder
-    // is never written through two spellings.
+    // to its end, and the folder named in, held so for a naming (fNamingDirFd: opened only where
+    // the path named leads to another folder): every name in them (the target, the temporaries,
+    // the file kept aside) is reached through them, so that one folder is never written through
+    // two spellings.
     dng_file_descriptor fDirFd;
     dng_file_descriptor fNamingDirFd;
     std::string fNamingFolder; // as the path named gives it
+    bool fNamingHeld = false;  // fNamingFolder is held, in fNamingDirFd or as fDirFd
+    std::string fAside;        // see exchangeWith; a path in fNamingFolder
+    bool fExchanged = false;   // the file replaced is at fAside
     bool fOutput = false;
     bool fCommitted = false;
     bool fReplace = true;

@@ -1,6 +1,5 @@
 #include "dng_path_look.h"
 
-#include "dng_file_descriptor.h"
 #include "dng_file_stream_seams.h"
 #include "dng_listed_folder.h"
 
@@ -12,18 +11,12 @@
 
 dng_path_look dng_look_at(const std::string &path)
 {
-    // Through the folder as it is listed, as the output streams reach it.
+    // Through the folder as it is listed, as the output streams reach it; by its path, so that a
+    // look holds no descriptor.
     const std::string folder = dng_folder_of(path), name = path.substr(folder.size());
     if (name.empty())
         return dng_look_at(AT_FDCWD, path);
-    dng_file_descriptor dir;
-    dir.reset(::open(dng_listed_folder(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.isOpen()) {
-        dng_path_look look;
-        look.error = errno;
-        return look;
-    }
-    return dng_look_at(dir.get(), name);
+    return dng_look_at(AT_FDCWD, dng_listed_folder(folder) + name);
 }
 
 dng_path_look dng_look_at(int dirFd, const std::string &name)

@@ -48,6 +48,20 @@ void put(const QString &path, const QByteArray &content)
     f.write(content);
 }
 
+// Writes a new file and commits it at target with alongside; what the commit threw, empty when
+// nothing.
+std::string commitAlongside(const QString &target, dng_commit_alongside &alongside)
+{
+    try {
+        dng_file_stream stream(utf8(target).c_str(), true);
+        stream.Put("II*\0new", 7);
+        stream.CommitAs(utf8(target), nullptr, &alongside);
+    } catch (const dng_exception &e) {
+        return e.what();
+    }
+    return std::string();
+}
+
 enum class Road { Unnamed, Named, UnnamedNotNameable, NoNoReplaceRename, NoLink };
 
 // Each case runs on every road; those that start from an unnamed file only where the file system
@@ -193,8 +207,8 @@ TEST_P(DngFileStreamRoads, ReplaceTakesTheNameWhateverIsThere)
     EXPECT_EQ(entriesOf(dir.path()), (QStringList{"fresh.dng", "late.dng", "r.dng"}));
 }
 
-// With a naming alongside, the file replaced waits under the new one's temporary name, locked
-// against the clean-up of any other stream opened in the folder, until the other naming is done:
+// With a naming alongside, the file replaced waits beside its name as NAME.old.dng, which the
+// clean-up of any other stream opened in the folder never takes, until the other naming is done:
 // then it goes; when that naming fails, it is back at its name and the new file is gone. Where the
 // exchange of two names is refused, it is replaced at once, and the commit says so.
 TEST_P(DngFileStreamRoads, AFileReplacedWaitsAsideForTheNamingAlongside)
@@ -232,9 +246,12 @@ TEST_P(DngFileStreamRoads, AFileReplacedWaitsAsideForTheNamingAlongside)
                 dng_file_stream cleaner(utf8(path("cleaner.dng")).c_str(), true);
             }
             during = entriesOf(dir.path());
-            for (const QString &name : during)
-                if (isStreamTemporary(name))
+            for (const QString &name : during) {
+                if (name == QFileInfo(target).completeBaseName() + ".old.dng")
                     asideDuring = contentOf(path(name));
+                EXPECT_FALSE(isStreamTemporary(name) && contentOf(path(name)) == old)
+                    << c.what << ": the file replaced at a temporary's name";
+            }
             if (c.alongsideFails)
                 ThrowDngError(dng_error_write_file, "the other name is refused");
         };
@@ -268,6 +285,43 @@ TEST_P(DngFileStreamRoads, AFileReplacedWaitsAsideForTheNamingAlongside)
             ASSERT_EQ(::stat(utf8(target).c_str(), &now), 0);
             EXPECT_EQ(now.st_ino, before.st_ino) << c.what << ": the very file put back";
         }
+    }
+}
+
+// A naming alongside whose stream cannot hold what its naming needs (here the folder its path
+// leads to, which is gone; as well a descriptor, where the process has none left) is found out
+// before anything is named: the commit fails with the reason, the file at the target stays, the
+// very file, with nothing beside it; so too where the exchange is refused and the file would be
+// replaced for good at once.
+TEST_P(DngFileStreamRoads, ANamingAlongsideThatCannotBeReadiedNamesNothing)
+{
+    const QByteArray old("II*\0\x08\0\0\0old pair", 16);
+    int n = 0;
+    for (const bool exchangeRefused : {false, true}) {
+        const char *what = exchangeRefused ? "no exchange" : "exchange";
+        const QString target = path(QStringLiteral("x-%1.dng").arg(++n));
+        put(target, old);
+        struct stat before;
+        ASSERT_EQ(::stat(utf8(target).c_str(), &before), 0);
+        dng_file_stream other(utf8(path("other.dng")).c_str(), true);
+        other.Put("II*\0new", 7);
+        const QStringList entries = entriesOf(dir.path());
+        dng_file_stream_test_seams().refuseExchange = exchangeRefused;
+        const std::string otherPath = utf8(path("gone/other.dng"));
+        bool named = false;
+        dng_commit_alongside alongside;
+        alongside.ready = [&] { other.ReadyToName(otherPath); };
+        alongside.name = [&] { named = true; };
+        const std::string error = commitAlongside(target, alongside);
+        dng_file_stream_test_seams().refuseExchange = false;
+        EXPECT_EQ(error, "Cannot give the file its name " + otherPath + ": " + std::strerror(ENOENT)) << what;
+        EXPECT_FALSE(named) << what;
+        EXPECT_FALSE(alongside.replacedForGood) << what;
+        EXPECT_EQ(entriesOf(dir.path()), entries) << what;
+        EXPECT_EQ(contentOf(target), old) << what;
+        struct stat now;
+        ASSERT_EQ(::stat(utf8(target).c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, before.st_ino) << what << ": the very file";
     }
 }
 
@@ -412,14 +466,7 @@ TEST_P(DngFileStreamRoads, AFileThatCannotBeLockedAsideIsNotReplaced)
         }
         ThrowDngError(dng_error_write_file, "the other name is refused");
     };
-    std::string error;
-    try {
-        dng_file_stream stream(utf8(target).c_str(), true);
-        stream.Put("II*\0new", 7);
-        stream.CommitAs(utf8(target), nullptr, &alongside);
-    } catch (const dng_exception &e) {
-        error = e.what();
-    }
+    const std::string error = commitAlongside(target, alongside);
     if (other >= 0)
         ::close(other);
     EXPECT_FALSE(named) << "named with the file replaced set aside unlocked";

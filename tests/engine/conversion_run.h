@@ -16,7 +16,10 @@
 #include <QString>
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <map>
 #include <vector>
 
@@ -29,11 +32,21 @@ struct RunResult
 };
 
 // Runs the jobs on up to limit of 4 workers (of limit, when more) and waits at most timeoutMs for
-// the end.
-inline RunResult convert(const CR2_job_list &jobs, int limit = 4, int timeoutMs = 120000)
+// the end; beforeRun, when given, is called once every worker's thread runs, before the jobs are
+// handed out.
+inline RunResult convert(const CR2_job_list &jobs, int limit = 4, int timeoutMs = 120000,
+                         const std::function<void()> &beforeRun = {})
 {
     OMBR_ProcessingController controller(limit > 4 ? limit : 4);
     controller.setRuningThreads(limit);
+    if (beforeRun) {
+        const auto running = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < controller.workerTotal(); ++i)
+            QMetaObject::invokeMethod(const_cast<OMBR_ProcessingThread *>(controller.worker(i)),
+                                      [running] { ++*running; }, Qt::QueuedConnection);
+        processEventsUntil([&] { return *running == controller.workerTotal(); }, timeoutMs);
+        beforeRun();
+    }
     RunResult r;
     QObject context;
     QObject::connect(&controller, &OMBR_ProcessingController::itemProgress, &context,
