@@ -153,9 +153,11 @@ void OMBR_MainWindow::handleStartEvent()
     QCoreApplication::postEvent(this, new OMBR_ProgInitEvent, Qt::NormalEventPriority);
 }
 
+// The start-up splash goes; an About box opened meanwhile (the splash made modal) stays.
 void OMBR_MainWindow::splashOff()
 {
-    splash->hide();
+    if (!splash->isModal())
+        splash->hide();
 }
 
 void OMBR_MainWindow::closeProgram()

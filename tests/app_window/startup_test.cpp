@@ -3,10 +3,12 @@
 #include "common/event_loop.h"
 #include "app/log/debug_log.h"
 #include "app/widgets/scroll_dialog.h"
+#include "app/widgets/splash.h"
 #include "engine/processing_controller.h"
 #include "platform/dng/dng_xmp_sdk.h"
 
 #include <QAction>
+#include <QPushButton>
 #include <QFile>
 #include <QMutexLocker>
 #include <QTextEdit>
@@ -107,4 +109,21 @@ TEST_F(StartupTest, TextDialogsAreBuiltHiddenWithTheLicenceText)
     const QString text = QString::fromUtf8(eula.readAll());
     ASSERT_FALSE(text.isEmpty());
     EXPECT_EQ(w->eulaDialog->textView->toPlainText(), text);
+}
+
+// The start-up splash goes once the window is up; an About box opened before then is the user's
+// and stays until closed.
+TEST_F(StartupTest, TheStartUpSplashGoesAndAnAboutBoxOpenedBeforeThenStays)
+{
+    auto w = startWindow(true);
+    ASSERT_TRUE(w->splash->isVisible());
+    w->splashOff();
+    EXPECT_FALSE(w->splash->isVisible());
+
+    w->showAbout();
+    ASSERT_TRUE(w->splash->isVisible());
+    w->splashOff();
+    EXPECT_TRUE(w->splash->isVisible()) << "the timer that ends the start-up splash closed the About box";
+    w->splash->okButton->click();
+    EXPECT_FALSE(w->splash->isVisible());
 }
