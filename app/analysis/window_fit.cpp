@@ -1,7 +1,8 @@
 #include "app/analysis/window_fit.h"
 
+#include "app/widgets/window_report.h"
+
 #include <algorithm>
-#include <cstdlib>
 
 namespace {
 
@@ -48,17 +49,6 @@ void ResizeJudge::managedStateChanged()
     afterStateChange = true;
 }
 
-namespace {
-
-// A size the window system reports for one asked for: the same, or a pixel off where it scales
-// the window to its own pixels.
-bool answers(const QSize &asked, const QSize &reported)
-{
-    return std::abs(asked.width() - reported.width()) <= 1 && std::abs(asked.height() - reported.height()) <= 1;
-}
-
-} // namespace
-
 bool ResizeJudge::isUsersResize(const Report &report)
 {
     // The size it has already: no resize at all (the window system tells it again as it shows
@@ -79,12 +69,12 @@ bool ResizeJudge::isUsersResize(const Report &report)
     // it tells that the state has changed.
     if (managed) {
         managed = false;
-        if (answers(beforeManaged, report.size))
+        if (answersRequest(beforeManaged, report.size))
             return false;
     }
     // The answer to one of the program's requests answers the earlier ones too.
     const auto asked = std::find_if(outstanding.begin(), outstanding.end(),
-                                    [&report](const QSize &size) { return answers(size, report.size); });
+                                    [&report](const QSize &size) { return answersRequest(size, report.size); });
     if (asked != outstanding.end()) {
         outstanding.erase(outstanding.begin(), asked + 1);
         return false;
