@@ -65,9 +65,13 @@ TEST(ScreenKeeperRules, WhatAReportOfTheWindowSystemDoes)
          FrameAnswer::KeepOnScreen},
         {"moved by the window manager, over its parent", {true, titled, titled, true, false, true, true},
          FrameAnswer::PlaceOverParentAndKeep},
+        // Its place is the user's, but for a title bar that the larger frame would push over the top.
         {"the user's, partly off the screen, reframed later", {true, larger, titled, false, true, false, false},
+         FrameAnswer::KeepTitleBarOnScreen},
+        {"the user's, undecorated later", {true, none, titled, false, true, false, false},
+         FrameAnswer::KeepTitleBarOnScreen},
+        {"the user's, partly off the screen, nothing new", {true, titled, titled, false, true, false, false},
          FrameAnswer::LeaveAlone},
-        {"the user's, undecorated later", {true, none, titled, false, true, false, false}, FrameAnswer::LeaveAlone},
         {"the user's, on the screen, reframed later", {true, larger, titled, false, true, false, true},
          FrameAnswer::KeepOnScreen},
         {"resized by the user where the keeper placed it, reframed later", {true, larger, titled, false, true, true, true},
@@ -123,4 +127,26 @@ TEST_F(WindowTest, AMoveAtTheMapIsTheWindowManagersALaterOneTheUsers)
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(w->geometry(), off);
+}
+
+// A window the user left partly past the screen's right edge whose title bar a larger frame
+// pushed over the top: the title bar comes back down onto the screen, the rest stays where the
+// user put it.
+TEST_F(WindowTest, ATitleBarOverTheTopComesBackTheRestStays)
+{
+    auto w = makeWindow();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    const QRect area = availableScreenArea(w.get());
+    const int top = windowFrameMargins(w.get()).top();
+    const QRect off(QPoint(area.right() - w->width() / 2, area.top() + top - 30), w->size());
+    ASSERT_TRUE(userSetsGeometry(w.get(), off));
+    keepTitleBarOnScreen(w.get());
+    EXPECT_EQ(windowFrame(w.get()).top(), area.top());
+    EXPECT_EQ(w->x(), off.x());
+
+    const QRect below(off.translated(0, 100));
+    ASSERT_TRUE(userSetsGeometry(w.get(), below));
+    keepTitleBarOnScreen(w.get());
+    EXPECT_EQ(w->geometry(), below);
 }
