@@ -215,8 +215,11 @@ bool OMBR_ScreenKeeper::eventFilter(QObject *watched, QEvent *event)
             held.changedAt = now();
         }
         // The widget still has the place it had: the change is the window system's, not the program's.
+        // While the window manager takes the window in, a change of a pixel is its own too (a
+        // border it adds late): the keeper looks at the window again for it.
         if (type != QEvent::Expose && event->spontaneous() &&
-            !answersRequest(window->geometry(), native->geometry()))
+            (!answersRequest(window->geometry(), native->geometry()) ||
+             (!settled(window) && native->geometry() != window->geometry())))
             noteOutsideChange(window);
         lookLater(window);
         return false;

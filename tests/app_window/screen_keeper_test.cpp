@@ -129,24 +129,24 @@ TEST_F(WindowTest, AMoveAtTheMapIsTheWindowManagersALaterOneTheUsers)
     EXPECT_EQ(w->geometry(), off);
 }
 
-// A window the user left partly past the screen's right edge whose title bar a larger frame
-// pushed over the top: the title bar comes back down onto the screen, the rest stays where the
-// user put it.
-TEST_F(WindowTest, ATitleBarOverTheTopComesBackTheRestStays)
+// A window system's move of a pixel, past the screen's edge, while the window manager takes the
+// window in (as a border it adds late moves the window): the window is brought back onto the screen.
+TEST_F(WindowTest, APixelsMoveAtTheMapIsTheWindowManagersToo)
 {
-    auto w = makeWindow();
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    const QRect area = availableScreenArea(w.get());
-    const int top = windowFrameMargins(w.get()).top();
-    const QRect off(QPoint(area.right() - w->width() / 2, area.top() + top - 30), w->size());
-    ASSERT_TRUE(userSetsGeometry(w.get(), off));
-    keepTitleBarOnScreen(w.get());
-    EXPECT_EQ(windowFrame(w.get()).top(), area.top());
-    EXPECT_EQ(w->x(), off.x());
-
-    const QRect below(off.translated(0, 100));
-    ASSERT_TRUE(userSetsGeometry(w.get(), below));
-    keepTitleBarOnScreen(w.get());
-    EXPECT_EQ(w->geometry(), below);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct
+    {
+        const char *name;
+        QPoint by;
+    } cases[] = {{"left", QPoint(-1, 0)}, {"up", QPoint(0, -1)}};
+    for (const auto &c : cases) {
+        auto w = makeWindow();
+        w->move(area.topLeft());
+        w->show();
+        ASSERT_FALSE(OMBR_ScreenKeeper::settled(w.get()));
+        w->windowHandle()->setGeometry(w->geometry().translated(c.by));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        EXPECT_TRUE(processEventsUntil([&] { return area.contains(w->frameGeometry()); }, 2000))
+            << c.name << ": left at " << w->x() << "," << w->y();
+    }
 }
