@@ -8,6 +8,7 @@
 #include "app/widgets/fitted_progress_bar.h"
 #include "app/widgets/screen_area.h"
 #include "app/widgets/screen_keeper.h"
+#include "app/widgets/window_report.h"
 #include "app/window/run_texts.h"
 
 #include <QCloseEvent>
@@ -304,8 +305,7 @@ void OMBR_AnalyzeWindow::changeEvent(QEvent *event)
     QDialog::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange)
         return;
-    const Qt::WindowStates managed = Qt::WindowMaximized | Qt::WindowFullScreen;
-    if ((static_cast<QWindowStateChangeEvent *>(event)->oldState() | windowState()) & managed)
+    if (sizedByWindowManager(static_cast<QWindowStateChangeEvent *>(event)->oldState() | windowState()))
         resizes.managedStateChanged();
 }
 
@@ -315,7 +315,7 @@ bool OMBR_AnalyzeWindow::eventFilter(QObject *watched, QEvent *event)
         const auto *native = static_cast<QWindow *>(watched);
         // The window's own state is told later than the native window's, and either may come
         // after the size.
-        const bool managed = (windowState() | native->windowStates()) & (Qt::WindowMaximized | Qt::WindowFullScreen);
+        const bool managed = sizedByWindowManager(windowState() | native->windowStates());
         const QSize reported = static_cast<QResizeEvent *>(event)->size();
         const SizeCause cause =
             resizes.judge({reported, native->isExposed(), !OMBR_ScreenKeeper::settled(this), managed});
@@ -504,7 +504,7 @@ constexpr int MostRefits = 3;
 void OMBR_AnalyzeWindow::fitToContents(int refit)
 {
     // A maximised window is the window manager's to size.
-    if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    if (!isVisible() || sizedByWindowManager(windowState()))
         return;
     // The table asks for all its columns and rows: the window grows for them as far as its
     // screen allows, from whatever height it started at.

@@ -143,6 +143,14 @@ void keepFramedWindowOnScreen(QWidget *window)
     keepWindowOnScreen(window);
 }
 
+void keepTitleBarOnScreen(QWidget *window)
+{
+    const QRect area = availableScreenArea(window);
+    const int above = area.top() - windowFrame(window).top();
+    if (!area.isEmpty() && above > 0)
+        window->setGeometry(window->geometry().translated(0, above));
+}
+
 void keepGrownWindowOnScreen(QWidget *window, const QSize &oldSize)
 {
     const QSize size = window->size();

@@ -35,6 +35,10 @@ void keepWindowOnScreen(QWidget *window);
 // one it was kept with: the room its screen leaves it has changed.
 void keepFramedWindowOnScreen(QWidget *window);
 
+// Moves a window down where its frame's top (its title bar) lies above the available area of its
+// screen; it keeps its place otherwise, also partly off the screen.
+void keepTitleBarOnScreen(QWidget *window);
+
 // After the program made a shown window larger (from oldSize): keeps it on its screen when it lay
 // wholly inside the screen before; a window the user left partly off the screen is left there.
 void keepGrownWindowOnScreen(QWidget *window, const QSize &oldSize);

@@ -2,19 +2,18 @@
 
 #include "app/widgets/screen_area.h"
 #include "app/widgets/user_size.h"
+#include "app/widgets/window_report.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QList>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QWidget>
 #include <QWindow>
-#include <cstdlib>
 
 #include <xcb/xcb.h>
-
-Q_DECLARE_METATYPE(QMargins)
 
 namespace {
 
@@ -34,19 +33,12 @@ QWidget *keptWindowOf(const QWindow *native)
     return nullptr;
 }
 
-// Where the keeper put a window that opened over its parent, while it stands there.
-const char *const placedAt = "_ombr_placed_at";
-// The frame a window was last kept with.
-const char *const keptFrame = "_ombr_kept_frame";
-// When it was shown, when the window manager last changed it (or it was first exposed), and
-// whether it was exposed since its show.
-const char *const shownAt = "_ombr_shown_at";
-const char *const changedAt = "_ombr_changed_at";
-const char *const exposedOnce = "_ombr_exposed";
-// The window manager moved or resized it since the keeper last looked.
-const char *const movedByManager = "_ombr_moved_by_manager";
-// The user moved or resized it since its show.
-const char *const usersOwn = "_ombr_users_own";
+// Every keeper that runs: settled() asks the one that holds a window.
+QList<const OMBR_ScreenKeeper *> &keepers()
+{
+    static QList<const OMBR_ScreenKeeper *> running;
+    return running;
+}
 
 qint64 now()
 {
@@ -61,29 +53,6 @@ bool exposed(const QWidget *window)
     return window->windowHandle() && window->windowHandle()->isExposed();
 }
 
-// A window system's report of a place a pixel off the one the program asked for is the program's.
-bool apart(const QRect &a, const QRect &b)
-{
-    return std::abs(a.x() - b.x()) > 1 || std::abs(a.y() - b.y()) > 1 || std::abs(a.width() - b.width()) > 1 ||
-           std::abs(a.height() - b.height()) > 1;
-}
-
-bool standsWherePlaced(const QWidget *window)
-{
-    const QVariant at = window->property(placedAt);
-    return at.isValid() && at.toPoint() == window->geometry().topLeft();
-}
-
-// Places a window over its parent again where overParent, keeps it on its screen with
-// keepOnScreen, and notes whether it stands where it was placed.
-void placeAgain(QWidget *window, bool overParent, void (*keepOnScreen)(QWidget *))
-{
-    if (overParent)
-        placeOverParent(window);
-    keepOnScreen(window);
-    window->setProperty(placedAt, overParent ? QVariant(window->geometry().topLeft()) : QVariant());
-}
-
 } // namespace
 
 FrameAnswer answerToFrameReport(const FrameReport &report)
@@ -93,7 +62,7 @@ FrameAnswer answerToFrameReport(const FrameReport &report)
     if (report.frame == report.keptFrame && !report.movedByWindowManager)
         return FrameAnswer::LeaveAlone;
     if (report.usersOwn)
-        return report.wasOnScreen ? FrameAnswer::KeepOnScreen : FrameAnswer::LeaveAlone;
+        return report.wasOnScreen ? FrameAnswer::KeepOnScreen : FrameAnswer::KeepTitleBarOnScreen;
     return report.standsWherePlaced ? FrameAnswer::PlaceOverParentAndKeep : FrameAnswer::KeepOnScreen;
 }
 
@@ -105,21 +74,47 @@ bool takenInByWindowManager(qint64 msSinceShown, qint64 msSinceChanged, bool exp
 OMBR_ScreenKeeper::OMBR_ScreenKeeper(QObject *parent) : QObject(parent)
 {
     qApp->installNativeEventFilter(this);
+    keepers().append(this);
 }
 
 OMBR_ScreenKeeper::~OMBR_ScreenKeeper()
 {
+    keepers().removeAll(this);
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
 bool OMBR_ScreenKeeper::settled(const QWidget *window)
 {
-    const QVariant shown = window->property(shownAt);
-    if (!shown.isValid())
-        return false;
-    return !takenInByWindowManager(now() - shown.toLongLong(), now() - window->property(changedAt).toLongLong(),
-                                   window->property(exposedOnce).toBool());
+    for (const OMBR_ScreenKeeper *keeper : keepers()) {
+        const auto held = keeper->kept.constFind(window);
+        if (held != keeper->kept.constEnd())
+            return !takenInByWindowManager(now() - held->shownAt, now() - held->changedAt, held->exposedOnce);
+    }
+    return false;
+}
+
+bool OMBR_ScreenKeeper::standsWherePlaced(const QWidget *window) const
+{
+    const auto held = kept.constFind(window);
+    return held != kept.constEnd() && held->placedAt == window->geometry().topLeft();
+}
+
+void OMBR_ScreenKeeper::placeAgain(QWidget *window, bool overParent, void (*keepOnScreen)(QWidget *))
+{
+    if (overParent)
+        placeOverParent(window);
+    keepOnScreen(window);
+    kept[window].placedAt = overParent ? std::optional<QPoint>(window->geometry().topLeft()) : std::nullopt;
+}
+
+void OMBR_ScreenKeeper::takeIn(QWidget *window, bool overParent)
+{
+    keep(window, [&] {
+        placeAgain(window, overParent, keepWindowOnScreen);
+        kept[window].keptFrame = windowFrameMargins(window);
+        window->raise();
+    });
 }
 
 void OMBR_ScreenKeeper::keep(QWidget *window, const std::function<void()> &how)
@@ -136,21 +131,25 @@ void OMBR_ScreenKeeper::lookAt(QWidget *window)
     report.exposed = exposed(window);
     if (!report.exposed)
         return;
+    KeptWindow &held = kept[window];
     report.frame = windowFrameMargins(window);
-    report.keptFrame = window->property(keptFrame).value<QMargins>();
-    report.movedByWindowManager = window->property(movedByManager).toBool();
-    report.usersOwn = window->property(usersOwn).toBool();
+    report.keptFrame = held.keptFrame;
+    report.movedByWindowManager = held.movedByManager;
+    report.usersOwn = held.usersOwn;
     report.standsWherePlaced = standsWherePlaced(window);
     report.wasOnScreen =
         availableScreenArea(window).contains(window->geometry().marginsAdded(report.keptFrame));
     const bool wasAdjusting = adjusting;
     adjusting = true;
     const FrameAnswer answer = answerToFrameReport(report);
-    if (answer != FrameAnswer::LeaveAlone)
+    if (answer == FrameAnswer::KeepTitleBarOnScreen)
+        keepTitleBarOnScreen(window);
+    else if (answer != FrameAnswer::LeaveAlone)
         placeAgain(window, answer == FrameAnswer::PlaceOverParentAndKeep, keepFramedWindowOnScreen);
     adjusting = wasAdjusting;
-    window->setProperty(keptFrame, QVariant::fromValue(report.frame));
-    window->setProperty(movedByManager, false);
+    KeptWindow &after = kept[window];
+    after.keptFrame = report.frame;
+    after.movedByManager = false;
 }
 
 void OMBR_ScreenKeeper::lookLater(QWidget *window)
@@ -167,14 +166,20 @@ void OMBR_ScreenKeeper::lookLater(QWidget *window)
 
 void OMBR_ScreenKeeper::noteOutsideChange(QWidget *window, const SizeChange &change)
 {
+    KeptWindow &held = kept[window];
     if (causeOfChange(change) != SizeCause::Users) {
-        window->setProperty(movedByManager, true);
-        window->setProperty(changedAt, now());
+        held.movedByManager = true;
+        held.changedAt = now();
         return;
     }
     // The user's: where the user put it, and at the user's size, it is not placed again.
-    window->setProperty(usersOwn, true);
-    window->setProperty(placedAt, QVariant());
+    held.usersOwn = true;
+    held.placedAt.reset();
+}
+
+void OMBR_ScreenKeeper::forget(QObject *window)
+{
+    kept.remove(window);
 }
 
 bool OMBR_ScreenKeeper::nativeEventFilter(const QByteArray &eventType, void *message, long *)
@@ -205,19 +210,26 @@ bool OMBR_ScreenKeeper::eventFilter(QObject *watched, QEvent *event)
         QWidget *window = keptWindowOf(native);
         if (!window || !window->isVisible())
             return false;
-        if (type == QEvent::Expose && native->isExposed() && !window->property(exposedOnce).toBool()) {
-            window->setProperty(exposedOnce, true);
-            window->setProperty(changedAt, now());
+        KeptWindow &held = kept[window];
+        if (type == QEvent::Expose && native->isExposed() && !held.exposedOnce) {
+            held.exposedOnce = true;
+            held.changedAt = now();
         }
         // The widget still has the place it had: the change is the window system's, not the program's.
-        if (type != QEvent::Expose && event->spontaneous() && apart(native->geometry(), window->geometry())) {
+        // While the window manager takes the window in, a change of a pixel is its own too (a
+        // border it adds late): the keeper looks at the window again for it.
+        if (type != QEvent::Expose && event->spontaneous() &&
+            (!answersRequest(window->geometry(), native->geometry()) ||
+             (!settled(window) && native->geometry() != window->geometry()))) {
             // The widget's size is the one the program asked last, still unanswered where the
             // native window had another.
             const auto *resize = type == QEvent::Resize ? static_cast<QResizeEvent *>(event) : nullptr;
             SizeChange change;
             change.exposed = exposed(window);
             change.takenIn = !settled(window);
-            change.managedState = window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+            change.managedState = sizedByWindowManager(window->windowState());
+            // A pixel off what the program has is no user's: the window manager framing it.
+            change.answersRequest = answersRequest(window->geometry(), native->geometry());
             change.requestOutstanding = resize && resize->oldSize() != window->size();
             change.resized = resize && resize->size() != window->size();
             noteOutsideChange(window, change);
@@ -238,29 +250,20 @@ bool OMBR_ScreenKeeper::eventFilter(QObject *watched, QEvent *event)
         keep(w, [&] { keepGrownWindowOnScreen(w, oldSize); });
         return false;
     }
-    w->setProperty(shownAt, now());
-    w->setProperty(changedAt, now());
-    w->setProperty(exposedOnce, exposed(w));
-    w->setProperty(usersOwn, false);
-    w->setProperty(movedByManager, false);
-    keep(w, [&] {
-        placeAgain(w, !w->testAttribute(Qt::WA_Moved), keepWindowOnScreen);
-        w->setProperty(keptFrame, QVariant::fromValue(windowFrameMargins(w)));
-        w->raise();
-    });
+    KeptWindow &held = kept[w];
+    held = KeptWindow();
+    held.shownAt = held.changedAt = now();
+    held.exposedOnce = exposed(w);
+    connect(w, &QObject::destroyed, this, &OMBR_ScreenKeeper::forget, Qt::UniqueConnection);
+    takeIn(w, !w->testAttribute(Qt::WA_Moved));
     // Posted, so it comes before anything the user does next. A dialog that set its own size as
     // it was shown (a message box) is placed over its parent again at that size.
     QPointer<QWidget> shown(w);
     QMetaObject::invokeMethod(
         this,
         [this, shown] {
-            if (!shown || !shown->isVisible())
-                return;
-            keep(shown, [&] {
-                placeAgain(shown, standsWherePlaced(shown), keepWindowOnScreen);
-                shown->setProperty(keptFrame, QVariant::fromValue(windowFrameMargins(shown)));
-                shown->raise();
-            });
+            if (shown && shown->isVisible())
+                takeIn(shown, standsWherePlaced(shown));
         },
         Qt::QueuedConnection);
     return false;

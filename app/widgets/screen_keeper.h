@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QHash>
 #include <QMargins>
 #include <QObject>
+#include <QPoint>
 #include <functional>
+#include <optional>
 
 class QWidget;
 struct SizeChange;
@@ -27,12 +30,12 @@ struct FrameReport
     bool wasOnScreen = false;
 };
 
-enum class FrameAnswer { LeaveAlone, KeepOnScreen, PlaceOverParentAndKeep };
+enum class FrameAnswer { LeaveAlone, KeepOnScreen, PlaceOverParentAndKeep, KeepTitleBarOnScreen };
 
 // What the keeper does on such a report: a window is looked at only once it is shown; a new frame
 // or the window manager's own move places it again over its parent where it still stands there,
-// else keeps it on the screen; a window the user moved or resized is kept on the screen only when
-// it lay on it, and never placed again.
+// else keeps it on the screen; a window the user moved or resized is never placed again, and kept
+// on the screen where it lay on it, else only its title bar is (the user's place kept otherwise).
 FrameAnswer answerToFrameReport(const FrameReport &report);
 
 // How long after its show, and after the window manager's last change to it, a window is still
@@ -53,7 +56,8 @@ bool takenInByWindowManager(qint64 msSinceShown, qint64 msSinceChanged, bool exp
 // showed it (which may still move it), again whenever the program makes it larger, while the
 // window manager takes it in (places, frames or constrains it), and whenever its frame changes
 // later (a theme change: the window manager only sets the window's frame extents). What the user
-// does to a window (a move, a resize, also partly off the screen) is left as it is.
+// does to a window (a move, a resize, also partly off the screen) is left as it is, but for its
+// title bar, which a frame that grows later leaves on the screen.
 class OMBR_ScreenKeeper : public QObject, public QAbstractNativeEventFilter
 {
 public:
@@ -70,6 +74,35 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // What the keeper knows of a window from its show on.
+    struct KeptWindow
+    {
+        // When it was shown, when the window manager last changed it (or it was first exposed),
+        // and whether it was exposed since its show.
+        qint64 shownAt = 0;
+        qint64 changedAt = 0;
+        bool exposedOnce = false;
+        // The frame it was last kept with.
+        QMargins keptFrame;
+        // Where the keeper put it over its parent, while it stands there.
+        std::optional<QPoint> placedAt;
+        // The window manager moved or resized it since the keeper last looked.
+        bool movedByManager = false;
+        // The user moved or resized it since its show.
+        bool usersOwn = false;
+    };
+
+    // Whether window still stands where the keeper placed it over its parent.
+    bool standsWherePlaced(const QWidget *window) const;
+
+    // Places window over its parent again where overParent, keeps it on its screen with
+    // keepOnScreen, and notes whether it stands where it was placed.
+    void placeAgain(QWidget *window, bool overParent, void (*keepOnScreen)(QWidget *));
+
+    // Takes a shown window in: placed over its parent unless it has a place of its own, kept on
+    // its screen, raised.
+    void takeIn(QWidget *window, bool overParent);
+
     // Runs how, which moves or resizes window, then looks at the window's frame.
     void keep(QWidget *window, const std::function<void()> &how);
 
@@ -80,8 +113,13 @@ private:
     void lookLater(QWidget *window);
 
     // Notes a move or resize from the window system: the window manager's, or the user's.
-    static void noteOutsideChange(QWidget *window, const SizeChange &change);
+    void noteOutsideChange(QWidget *window, const SizeChange &change);
+
+    // A window that went.
+    void forget(QObject *window);
 
     // Set while the keeper itself moves or resizes a window.
     bool adjusting = false;
+    // Every window shown, until it goes.
+    QHash<const QObject *, KeptWindow> kept;
 };

@@ -1,5 +1,7 @@
 #include "app/widgets/user_size.h"
 
+#include "app/widgets/window_report.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -7,13 +9,6 @@ namespace {
 
 // More sizes asked for than the window system leaves unanswered at a time.
 constexpr int OutstandingKept = 16;
-
-// A size the window system reports for one asked for: the same, or a pixel off where it scales
-// the window to its own pixels.
-bool answers(const QSize &asked, const QSize &reported)
-{
-    return std::abs(asked.width() - reported.width()) <= 1 && std::abs(asked.height() - reported.height()) <= 1;
-}
 
 } // namespace
 
@@ -105,11 +100,11 @@ SizeCause SizeRequests::judge(const Report &report)
         // Out of its state the window manager gives the window its size from before, perhaps
         // before it tells that the state has changed.
         managed = false;
-        change.outOfManagedState = change.outOfManagedState || answers(beforeManaged, report.size);
+        change.outOfManagedState = change.outOfManagedState || answersRequest(beforeManaged, report.size);
     }
     // The answer to one of the program's requests answers the earlier ones too.
     const auto asked = std::find_if(outstanding.begin(), outstanding.end(),
-                                    [&report](const QSize &size) { return answers(size, report.size); });
+                                    [&report](const QSize &size) { return answersRequest(size, report.size); });
     change.answersRequest = asked != outstanding.end();
     change.requestOutstanding = !outstanding.isEmpty();
     const SizeCause cause = causeOfChange(change);

@@ -65,9 +65,13 @@ TEST(ScreenKeeperRules, WhatAReportOfTheWindowSystemDoes)
          FrameAnswer::KeepOnScreen},
         {"moved by the window manager, over its parent", {true, titled, titled, true, false, true, true},
          FrameAnswer::PlaceOverParentAndKeep},
+        // Its place is the user's, but for a title bar that the larger frame would push over the top.
         {"the user's, partly off the screen, reframed later", {true, larger, titled, false, true, false, false},
+         FrameAnswer::KeepTitleBarOnScreen},
+        {"the user's, undecorated later", {true, none, titled, false, true, false, false},
+         FrameAnswer::KeepTitleBarOnScreen},
+        {"the user's, partly off the screen, nothing new", {true, titled, titled, false, true, false, false},
          FrameAnswer::LeaveAlone},
-        {"the user's, undecorated later", {true, none, titled, false, true, false, false}, FrameAnswer::LeaveAlone},
         {"the user's, on the screen, reframed later", {true, larger, titled, false, true, false, true},
          FrameAnswer::KeepOnScreen},
         {"resized by the user where the keeper placed it, reframed later", {true, larger, titled, false, true, true, true},
@@ -123,4 +127,26 @@ TEST_F(WindowTest, AMoveAtTheMapIsTheWindowManagersALaterOneTheUsers)
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(w->geometry(), off);
+}
+
+// A window system's move of a pixel, past the screen's edge, while the window manager takes the
+// window in (as a border it adds late moves the window): the window is brought back onto the screen.
+TEST_F(WindowTest, APixelsMoveAtTheMapIsTheWindowManagersToo)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct
+    {
+        const char *name;
+        QPoint by;
+    } cases[] = {{"left", QPoint(-1, 0)}, {"up", QPoint(0, -1)}};
+    for (const auto &c : cases) {
+        auto w = makeWindow();
+        w->move(area.topLeft());
+        w->show();
+        ASSERT_FALSE(OMBR_ScreenKeeper::settled(w.get()));
+        w->windowHandle()->setGeometry(w->geometry().translated(c.by));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        EXPECT_TRUE(processEventsUntil([&] { return area.contains(w->frameGeometry()); }, 2000))
+            << c.name << ": left at " << w->x() << "," << w->y();
+    }
 }

@@ -189,13 +189,14 @@ def window_of(acc, timeout=15):
     window manager, inside the frame it put around the window)."""
     def lookup():
         x, y, w, h = extents(acc)
-        out = _run(["xwininfo", "-root", "-tree"])
-        for line in out.splitlines():
+        # xwininfo fails where a window goes away while it reads the tree: read it again.
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True)
+        if tree.returncode != 0:
+            return None
+        for line in tree.stdout.splitlines():
             m = re.match(r"\s+(0x[0-9a-f]+) .*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", line)
-            if m and tuple(int(v) for v in m.groups()[1:]) == (w, h, x, y):
-                state = _run(["xwininfo", "-id", m.group(1)])
-                if "IsViewable" in state:
-                    return m.group(1)
+            if m and tuple(int(v) for v in m.groups()[1:]) == (w, h, x, y) and is_viewable(m.group(1)):
+                return m.group(1)
         return None
     return wait_for(lookup, timeout, "the X window of %s %r" % (acc.getRoleName(), acc.name))
 
@@ -220,6 +221,18 @@ def geometry(win_id):
     border = int(values["Border width"])
     return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
             int(values["Width"]) + 2 * border, int(values["Height"]) + 2 * border)
+
+
+def work_area():
+    """(x, y, width, height) of the screen's work area, where the window manager keeps no panel of
+    its own (a toolbar, a taskbar): its _NET_WORKAREA, else the whole screen."""
+    r = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], capture_output=True, text=True)
+    m = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", r.stdout)
+    if r.returncode == 0 and m:
+        return tuple(int(v) for v in m.groups())
+    out = _run(["xwininfo", "-root"])
+    values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+    return 0, 0, int(values["Width"]), int(values["Height"])
 
 
 def window_manager():

@@ -58,9 +58,15 @@ SUFFIX = "%dx%d" % SCREEN + ("_screen%s" % X_SCREEN if X_SCREEN is not None else
     ("_%s" % MANAGER.lower() if MANAGER else "") + ("_dark" if DARK else "")
 
 
+# Where a window manager keeps a panel of its own (fluxbox's toolbar, icewm's taskbar), the windows
+# lie in the rest of the screen.
+AREA = ds.work_area()
+
+
 def on_screen(rect):
     x, y, w, h = rect
-    return x >= 0 and y >= 0 and x + w <= SCREEN[0] and y + h <= SCREEN[1]
+    ax, ay, aw, ah = AREA
+    return x >= ax and y >= ay and x + w <= ax + aw and y + h <= ay + ah
 
 
 def frame(acc):
@@ -110,13 +116,13 @@ def look(window, name, buttons, titled=True):
         check(False, "screenshot %s: %s" % (path, e))
 
 
-def retitle(points):
-    """openbox's title bars in a font of this size, from now on: its settings changed, then
+def retitle(larger):
+    """openbox's title bars in a larger or smaller font from now on: its settings changed, then
     "openbox --reconfigure". It sets the windows' new frame extents, and sends no window an event."""
     with open(WM_CONFIG) as f:
         text = f.read()
     text = re.sub(r'(<font place="(?:Active|Inactive)Window">\s*<name>[^<]*</name>\s*<size>)\d+(</size>)',
-                  r"\g<1>%d\g<2>" % points, text)
+                  r"\g<1>%d\g<2>" % (30 if larger else 8), text)
     with open(WM_CONFIG, "w") as f:
         f.write(text)
     subprocess.run(["openbox", "--reconfigure"], check=True)
@@ -124,7 +130,8 @@ def retitle(points):
 
 def frames_changed_later(window):
     """A frame that grows after the show (a larger title font) still lies on the screen; a frame
-    that changes under a window the user moved partly off the screen leaves it there."""
+    that changes under a window the user moved partly off the screen leaves it there, but for its
+    title bar, which stays on the screen."""
     client = ds.window_of(window)
 
     def title_bar():
@@ -133,26 +140,37 @@ def frames_changed_later(window):
             return ds.geometry(client)[1] - ds.geometry(ds.frame_of(client))[1]
         except subprocess.CalledProcessError:
             return None
-    before_own, before = settled(window, "main-window")
-    retitle(30)
-    ds.wait_for(lambda: (title_bar() or 0) > before_own[1] - before[1], 10, "a larger title bar on the main window")
-    own, framed = settled(window, "main-window in a larger frame")
+
+    def retitled(larger, what):
+        before_own, before = settled(window, what)
+        retitle(larger)
+        if larger:
+            ds.wait_for(lambda: (title_bar() or 0) > before_own[1] - before[1], 10, "a larger title bar: " + what)
+        else:
+            ds.wait_for(lambda: (title_bar() or 1 << 30) < before_own[1] - before[1], 10,
+                        "a smaller title bar: " + what)
+        return settled(window, "%s, in a %s frame" % (what, "larger" if larger else "smaller"))
+
+    own, framed = retitled(True, "main-window")
     check(on_screen(framed), "main-window's frame, grown after the show, lies wholly on the %s screen: %r"
           % (SUFFIX, framed))
-    # The user drags the window half past the screen's right edge.
-    subprocess.run(["xdotool", "windowmove", client, str(SCREEN[0] - own[2] // 2),
-                    str(framed[1])], check=True)
+    own, framed = retitled(False, "main-window")
+    # The user drags the window half past the screen's right edge, its title bar at the top.
+    subprocess.run(["xdotool", "windowmove", client, str(SCREEN[0] - own[2] // 2), str(AREA[1] + own[1] - framed[1])],
+                   check=True)
     ds.wait_for(lambda: not on_screen(ds.geometry(ds.frame_of(client))), 10,
                 "the main window moved partly off the screen")
     moved_own, moved = settled(window, "main-window moved by the user")
-    retitle(8)
-    ds.wait_for(lambda: (title_bar() or 1 << 30) < moved_own[1] - moved[1], 10,
-                "a smaller title bar on the main window")
-    own, framed = settled(window, "main-window moved by the user, in a smaller frame")
+    own, framed = retitled(True, "main-window moved by the user")
+    check(own[0] == moved_own[0] and framed[1] >= AREA[1] and not on_screen(framed),
+          "the user's move left alone as the frame grew, but for its title bar kept on the %s screen: "
+          "%r in %r before, %r in %r after" % (SUFFIX, moved_own, moved, own, framed))
+    moved_own = own
+    own, framed = retitled(False, "main-window moved by the user")
     check(own[0] == moved_own[0] and not on_screen(framed),
-          "the user's move left alone as the frame changed: %r before, %r after" % (moved_own, own))
+          "the user's move left alone as the frame shrank: %r before, %r after" % (moved_own, own))
     # Back on the screen for what follows.
-    subprocess.run(["xdotool", "windowmove", client, "0", "0"], check=True)
+    subprocess.run(["xdotool", "windowmove", client, str(AREA[0]), str(AREA[1])], check=True)
     settled(window, "main-window moved back")
 
 
