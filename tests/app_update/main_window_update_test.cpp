@@ -1,3 +1,4 @@
+#include "app/analysis/analyze_window.h"
 #include "app/update/update_dialog.h"
 #include "app/update/update_notification.h"
 #include "common/modal.h"
@@ -110,6 +111,40 @@ TEST_F(UpdateWindow, BackgroundReplies)
         const QList<QUrl> expected = *c.opened ? QList<QUrl>{QUrl(c.opened)} : QList<QUrl>{};
         EXPECT_EQ(urls.opened, expected);
     }
+}
+
+// The notice of a background check waits while the (modal) analysis window is open, and comes
+// once that window closes; meanwhile no further check is sent.
+TEST_F(UpdateWindow, BackgroundNoticeWaitsForTheAnalysisWindow)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    nextRound(LocalHttpServer::Answer, 200, newVersion);
+    window->analyzeWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->analyzeWindow));
+
+    bool noticeShown = false;
+    bool analysisOpenUnderNotice = true;
+    ModalAnswer<OMBR_UpdateNotification> answer([&](OMBR_UpdateNotification *n) {
+        noticeShown = true;
+        analysisOpenUnderNotice = window->analyzeWindow->isVisible();
+        QTest::mousePress(n->downloadButton, Qt::LeftButton);
+    }, 30000);
+    window->backgroundCheckUpdates();
+    // The answer has been handled once the request is no longer pending.
+    ASSERT_TRUE(processEventsUntil([&] { return window->updater->pendingReply(0) == nullptr; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(noticeShown);
+    EXPECT_FALSE(stored("LastUpdateCheck"));
+    window->backgroundCheckUpdates();
+    EXPECT_EQ(window->updater->pendingReply(0), nullptr);
+
+    QTest::mouseClick(window->analyzeWindow->closeButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return noticeShown; }));
+    EXPECT_FALSE(analysisOpenUnderNotice);
+    ASSERT_TRUE(processEventsUntil([&] { return stored("LastUpdateCheck"); }));
+    EXPECT_EQ(server.targets.size(), 1);
+    EXPECT_EQ(urls.opened, QList<QUrl>{QUrl("https://example.org/download")});
 }
 
 TEST_F(UpdateWindow, ManualCheck)
