@@ -3,11 +3,15 @@
 #include "app/update/update_reply.h"
 #include "app/update/updates.h"
 #include "app/widgets/screen_area.h"
+#include "app/widgets/screen_keeper.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QPushButton>
 #include <algorithm>
+#include <cstdlib>
 
 OMBR_UpdateDialog::OMBR_UpdateDialog(OMBR_updates *updater, const QUrl &url, int unit, QWidget *parent)
     : QDialog(parent), checkUrl(url), downloader(updater), layout(this), widthUnit(unit)
@@ -54,11 +58,14 @@ OMBR_UpdateDialog::~OMBR_UpdateDialog()
 
 int OMBR_UpdateDialog::exec()
 {
-    // Modal before the first show: a window already visible would not become modal.
+    // Modal before the first show: a window already visible would not become modal. Sized before
+    // it too, so that it is placed over its parent at the size it is shown with: a window moved
+    // while the window manager takes it in may be left where it was first shown.
     setWindowModality(Qt::ApplicationModal);
-    show();
     minimumWidthFloor = 40 * widthUnit;
     fitContents();
+    resize(size().expandedTo(sizeHint()));
+    show();
     return QDialog::exec();
 }
 
@@ -82,18 +89,67 @@ void OMBR_UpdateDialog::fitContents()
     // An explicit minimum replaces the layout's: without the layout's share the texts are cut
     // and the buttons overlap. The width in letters gives way to the screen, as far as the texts
     // allow.
-    const QSize before = size();
     layout.activate();
     const int floor = std::min(minimumWidthFloor, largestClientSize(this).width());
-    setMinimumWidth(std::max(floor, layout.totalMinimumSize().width()));
-    if (!isVisible())
-        return;
-    // Grown to a longer answer about the middle where it stood, as it was first placed.
-    resize(size().expandedTo(sizeHint()));
-    const QPoint shift((width() - before.width()) / 2, (height() - before.height()) / 2);
-    if (!shift.isNull())
-        move(pos() - shift);
-    keepWindowOnScreen(this);
+    const int minimum = std::max(floor, layout.totalMinimumSize().width());
+    if (isVisible()) {
+        // Placed at its new size at once: a larger minimum alone would widen it about its left
+        // edge.
+        placements = 0;
+        place(size().expandedTo(sizeHint()).expandedTo(QSize(minimum, 0)));
+    }
+    setMinimumWidth(minimum);
+    if (isVisible())
+        keepWindowOnScreen(this);
+}
+
+QRect OMBR_UpdateDialog::wantedGeometry(const QSize &size) const
+{
+    // Where the user put it, it grows about its middle; else it stands over the middle of its
+    // parent, as it was first placed. Either way inside the screen's work area.
+    const QMargins margins = windowFrameMargins(this);
+    const QSize frameSize = size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const QPoint centre = usersPlace || !parentWidget() ? windowFrame(this).center()
+                                                        : windowFrame(parentWidget()->window()).center();
+    const QRect frame(centre - QPoint(frameSize.width() / 2, frameSize.height() / 2), frameSize);
+    return keptInside(frame, availableScreenArea(this)).marginsRemoved(margins);
+}
+
+void OMBR_UpdateDialog::place(const QSize &size)
+{
+    const QRect wanted = wantedGeometry(size);
+    if (wanted != geometry())
+        setGeometry(wanted);
+}
+
+bool OMBR_UpdateDialog::event(QEvent *event)
+{
+    const bool result = QDialog::event(event);
+    if ((event->type() != QEvent::Move && event->type() != QEvent::Resize) || !event->spontaneous() || !isVisible())
+        return result;
+    // Once the window manager has taken the dialog in, a move is the user's. Until then it may
+    // report places the dialog has left (where it was before its answer widened it): the dialog
+    // goes back where it belongs, a few times at most should the window manager insist.
+    if (OMBR_ScreenKeeper::settled(this)) {
+        if (event->type() == QEvent::Move)
+            usersPlace = true;
+        return result;
+    }
+    if (usersPlace || placements >= maxPlacements)
+        return result;
+    const QRect wanted = wantedGeometry(size());
+    const QRect now = geometry();
+    if (std::abs(wanted.x() - now.x()) > 1 || std::abs(wanted.y() - now.y()) > 1 || wanted.size() != now.size()) {
+        ++placements;
+        QPointer<OMBR_UpdateDialog> self(this);
+        QMetaObject::invokeMethod(this, [self] {
+            if (self && self->isVisible()) {
+                self->place(self->size());
+                keepWindowOnScreen(self);
+            }
+        }, Qt::QueuedConnection);
+    }
+    return result;
 }
 
 void OMBR_UpdateDialog::downloaded(const QByteArray &body, const UpdateOutcome &outcome)

@@ -42,6 +42,9 @@ public slots:
     // The manual request's answer: its body, and how the request ended.
     void downloaded(const QByteArray &body, const UpdateOutcome &outcome);
 
+protected:
+    bool event(QEvent *event) override;
+
 private slots:
     void cancelPressed();
     void downloadPressed();
@@ -50,9 +53,13 @@ private slots:
 
 private:
     void showOutcome(State state, const QString &title, const QString &message);
-    // Minimum width: the floor or what the texts need; a shown dialog grows to its texts about
-    // its middle and stays inside its screen.
+    // Minimum width: the floor or what the texts need; a shown dialog grows to its texts and is
+    // placed again (place).
     void fitContents();
+    // The dialog's geometry at a size: over the middle of its parent, or about its own middle
+    // where the user moved it; inside the screen's work area.
+    QRect wantedGeometry(const QSize &size) const;
+    void place(const QSize &size);
 
     OMBR_updates *downloader;
     QGridLayout layout;
@@ -60,4 +67,8 @@ private:
     int widthUnit;
     int minimumWidthFloor = 0;
     State current = Checking;
+    bool usersPlace = false;
+    // Times the dialog went back to its place while the window manager took it in.
+    int placements = 0;
+    static constexpr int maxPlacements = 8;
 };

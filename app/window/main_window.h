@@ -171,6 +171,9 @@ private:
     void enableWebPageActions();
     QUrl updateRequestUrl() const;
     void recordLastUpdateCheck();
+    // The notice of a newer version that a background check found, unless the (modal) analysis
+    // window is open: then it waits, and no further check is sent, until that window closes.
+    void showHeldUpdateNotice();
 
     // Construction (main_window.cpp, main_window_layout.cpp, actions.cpp, main_window_wiring.cpp).
     void handleStartEvent();
@@ -262,6 +265,8 @@ public:
     OMBR_updates *updater = nullptr;
     QTimeLine *updateTimeLine = nullptr; // no parent; deleted by the destructor
     UpdateBackoff updateBackoff;
+    // A background check's answer of a newer version, while its notice waits.
+    QMap<QString, QString> heldUpdateReply;
     QMap<CR2_Processing_Stats, int> statistics;
     bool processAllAfterAnalyze = false;
     // Set while scanInputFiles runs; its progress dialog lets other events in meanwhile.

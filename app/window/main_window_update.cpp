@@ -1,5 +1,6 @@
 #include "app/window/main_window.h"
 
+#include "app/analysis/analyze_window.h"
 #include "app/preferences/preferences.h"
 #include "app/update/server_settings.h"
 #include "app/update/update_dialog.h"
@@ -12,6 +13,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <algorithm>
+#include <utility>
 
 QUrl OMBR_MainWindow::updateRequestUrl() const
 {
@@ -26,7 +28,7 @@ void OMBR_MainWindow::recordLastUpdateCheck()
 void OMBR_MainWindow::backgroundCheckUpdates()
 {
     const QUrl url = updateRequestUrl();
-    if (!url.isEmpty())
+    if (!url.isEmpty() && heldUpdateReply.isEmpty())
         updater->download(url, 0);
 }
 
@@ -55,13 +57,25 @@ void OMBR_MainWindow::processBgUpdates(QByteArray data, UpdateOutcome outcome)
         return;
     }
     const UpdateReplyMap reply = parseUpdateReply(data);
-    if (reply.contains(QStringLiteral("URL"))) {
-        OMBR_UpdateNotification notice(reply.value(QStringLiteral("VERSION")), this);
-        if (notice.exec() == 1) {
-            const QUrl page = downloadPageUrl(reply.value(QStringLiteral("URL")));
-            if (!page.isEmpty())
-                openWithDesktop(page);
-        }
+    if (!reply.contains(QStringLiteral("URL"))) {
+        recordLastUpdateCheck();
+        return;
+    }
+    heldUpdateReply = reply;
+    showHeldUpdateNotice();
+}
+
+void OMBR_MainWindow::showHeldUpdateNotice()
+{
+    // Over the analysis window it would take the pointer in the middle of the user's work.
+    if (heldUpdateReply.isEmpty() || analyzeWindow->isVisible())
+        return;
+    const UpdateReplyMap reply = std::exchange(heldUpdateReply, UpdateReplyMap());
+    OMBR_UpdateNotification notice(reply.value(QStringLiteral("VERSION")), this);
+    if (notice.exec() == 1) {
+        const QUrl page = downloadPageUrl(reply.value(QStringLiteral("URL")));
+        if (!page.isEmpty())
+            openWithDesktop(page);
     }
     recordLastUpdateCheck();
 }

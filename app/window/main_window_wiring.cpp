@@ -50,6 +50,9 @@ void OMBR_MainWindow::connectSignals()
             &OMBR_MainWindow::processingResumePressed);
     connect(analyzeWindow, &OMBR_AnalyzeWindow::signalClosed, this,
             &OMBR_MainWindow::processingWindowClosed);
+    // Once the window is gone: it reports its close before it hides.
+    connect(analyzeWindow, &OMBR_AnalyzeWindow::signalClosed, this, &OMBR_MainWindow::showHeldUpdateNotice,
+            Qt::QueuedConnection);
 
     // The licence link of the splash and of the About box.
     connect(splash, &OMBR_splash::EULA_Clicked, this, &OMBR_MainWindow::showEULA);

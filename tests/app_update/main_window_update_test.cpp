@@ -1,3 +1,4 @@
+#include "app/analysis/analyze_window.h"
 #include "app/update/update_dialog.h"
 #include "app/update/update_notification.h"
 #include "common/modal.h"
@@ -110,6 +111,40 @@ TEST_F(UpdateWindow, BackgroundReplies)
         const QList<QUrl> expected = *c.opened ? QList<QUrl>{QUrl(c.opened)} : QList<QUrl>{};
         EXPECT_EQ(urls.opened, expected);
     }
+}
+
+// The notice of a background check waits while the (modal) analysis window is open, and comes
+// once that window closes; meanwhile no further check is sent.
+TEST_F(UpdateWindow, BackgroundNoticeWaitsForTheAnalysisWindow)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    nextRound(LocalHttpServer::Answer, 200, newVersion);
+    window->analyzeWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->analyzeWindow));
+
+    bool noticeShown = false;
+    bool analysisOpenUnderNotice = true;
+    ModalAnswer<OMBR_UpdateNotification> answer([&](OMBR_UpdateNotification *n) {
+        noticeShown = true;
+        analysisOpenUnderNotice = window->analyzeWindow->isVisible();
+        QTest::mousePress(n->downloadButton, Qt::LeftButton);
+    }, 30000);
+    window->backgroundCheckUpdates();
+    // The answer has been handled once the request is no longer pending.
+    ASSERT_TRUE(processEventsUntil([&] { return window->updater->pendingReply(0) == nullptr; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(noticeShown);
+    EXPECT_FALSE(stored("LastUpdateCheck"));
+    window->backgroundCheckUpdates();
+    EXPECT_EQ(window->updater->pendingReply(0), nullptr);
+
+    QTest::mouseClick(window->analyzeWindow->closeButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return noticeShown; }));
+    EXPECT_FALSE(analysisOpenUnderNotice);
+    ASSERT_TRUE(processEventsUntil([&] { return stored("LastUpdateCheck"); }));
+    EXPECT_EQ(server.targets.size(), 1);
+    EXPECT_EQ(urls.opened, QList<QUrl>{QUrl("https://example.org/download")});
 }
 
 TEST_F(UpdateWindow, ManualCheck)
@@ -431,8 +466,8 @@ TEST_F(UpdateWindow, AnAnswerThatWidensTheDialogKeepsItOnTheScreen)
     }
 }
 
-// Every answer leaves the manual check's dialog centred over the main window, where it opened:
-// also an answer whose text is wider than the dialog, which widens it.
+// Every answer leaves the manual check's dialog where the program put it, centred over the main
+// window (the screen test has an answer that widens it under window managers).
 TEST_F(UpdateWindow, EveryAnswerLeavesTheDialogCentredOverTheWindow)
 {
     window->show();
@@ -442,18 +477,19 @@ TEST_F(UpdateWindow, EveryAnswerLeavesTheDialogCentredOverTheWindow)
     serverError.httpStatus = 500;
     UpdateOutcome notReached;
     notReached.kind = UpdateOutcome::NotReached;
+    const QByteArray longName = "UPDATES YES URL https://example.org/dl VERSION " + QByteArray(50, 'v') + "\n";
     struct Case
     {
         const char *name;
         QByteArray body;
         UpdateOutcome outcome;
-        bool widens;
     };
     const Case cases[] = {
-        {"HTTP 500", "", serverError, true},
-        {"not reached", "", notReached, false},
-        {"up to date", "UPDATES NO\n", UpdateOutcome(), false},
-        {"new version", newVersion, UpdateOutcome(), false},
+        {"HTTP 500", "", serverError},
+        {"not reached", "", notReached},
+        {"up to date", "UPDATES NO\n", UpdateOutcome()},
+        {"new version", newVersion, UpdateOutcome()},
+        {"new version of a long name", longName, UpdateOutcome()},
     };
     const QRect area = availableScreenArea(window.get());
     const QPoint middle = window->frameGeometry().center();
@@ -463,11 +499,6 @@ TEST_F(UpdateWindow, EveryAnswerLeavesTheDialogCentredOverTheWindow)
         QRect opened, answered;
         ModalAnswer<OMBR_UpdateDialog> answer([&](OMBR_UpdateDialog *d) {
             QCoreApplication::processEvents();
-            // As narrow as it may be, about its middle: the width it opens with where the
-            // desktop's fonts make its 40 letters narrower than the answer's text.
-            const QPoint centre = d->frameGeometry().center();
-            d->resize(d->minimumWidth(), d->height());
-            d->move(d->pos() + centre - d->frameGeometry().center());
             opened = d->frameGeometry();
             d->downloaded(c.body, c.outcome);
             QCoreApplication::processEvents();
@@ -476,12 +507,10 @@ TEST_F(UpdateWindow, EveryAnswerLeavesTheDialogCentredOverTheWindow)
         });
         window->manualUpdateCheck();
         ASSERT_TRUE(answer.answered());
-        if (c.widens) {
-            EXPECT_GT(answered.width(), opened.width()) << "the case must widen the dialog";
-            EXPECT_LT(answered.width(), area.width() - 40) << "and leave it room on the screen";
-        }
-        EXPECT_LE(std::abs(opened.center().x() - middle.x()), 1);
-        EXPECT_LE(std::abs(answered.center().x() - middle.x()), 1) << opened.x() << "+" << opened.width() << " -> " << answered.x() << "+" << answered.width();
+        EXPECT_TRUE(area.contains(answered));
+        EXPECT_LE(std::abs(opened.center().x() - middle.x()), 1) << opened.x() << "+" << opened.width();
+        EXPECT_LE(std::abs(answered.center().x() - middle.x()), 1)
+            << opened.x() << "+" << opened.width() << " -> " << answered.x() << "+" << answered.width();
         EXPECT_LE(std::abs(answered.center().y() - opened.center().y()), 1);
     }
 }

@@ -8,14 +8,21 @@
 #include "update_window_fixture.h"
 #include "window_fit.h"
 
+#include "app/preferences/settings.h"
+#include "app/widgets/screen_area.h"
+#include "app/widgets/screen_keeper.h"
+
 #include <QGuiApplication>
 #include <QLabel>
+#include <QNetworkProxy>
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -98,4 +105,79 @@ TEST_F(UpdateWindowsOnScreen, NoticeWithALongVersion)
     ASSERT_TRUE(processEventsUntil([&] { return answer.answered() && window->updater->pendingReply(0) == nullptr; }));
     // "Open download page" took the click.
     EXPECT_EQ(urls.opened, QList<QUrl>{QUrl("https://example.org/dl")});
+}
+
+
+// Where the program puts the manual check's dialog, as the X server (and the window manager, where
+// one runs) has it: centred over the main window, inside the screen's work area, while it waits
+// and with each answer, also one that comes while the window manager still takes the dialog in and
+// widens it, at a small and a large font.
+TEST_F(UpdateWindowsOnScreen, TheDialogStandsCentredOverTheWindow)
+{
+    UpdateOutcome serverError;
+    serverError.kind = UpdateOutcome::HttpError;
+    serverError.httpStatus = 500;
+    const QByteArray longName = "UPDATES YES URL https://example.org/dl VERSION " + QByteArray(50, 'v') + "\n";
+    struct Case
+    {
+        const char *name;
+        LocalHttpServer::Mode mode;
+        int status;
+        QByteArray body;
+        bool refused;
+        OMBR_UpdateDialog::State state;
+    };
+    const Case cases[] = {
+        {"waiting", LocalHttpServer::Hold, 0, "", false, OMBR_UpdateDialog::Checking},
+        {"HTTP 500", LocalHttpServer::Answer, 500, "", false, OMBR_UpdateDialog::Failed},
+        {"not reached", LocalHttpServer::Answer, 200, "", true, OMBR_UpdateDialog::Failed},
+        {"new version of a long name", LocalHttpServer::Answer, 200, longName, false, OMBR_UpdateDialog::NewVersion},
+        {"up to date", LocalHttpServer::Answer, 200, "UPDATES NO\n", false, OMBR_UpdateDialog::UpToDate},
+    };
+    for (const int points : {12, 18}) {
+        SCOPED_TRACE(testing::Message() << points << " pt");
+        window.reset();
+        OMBR_Settings().setValue("StandardFontSize", points);
+        window = std::make_unique<OMBR_MainWindow>();
+        window->updater->setProxy(QNetworkProxy::NoProxy);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(processEventsUntil([&] { return OMBR_ScreenKeeper::settled(window.get()); }, 10000));
+        QCoreApplication::processEvents();
+        int waitingWidth = 0, widestAnswer = 0;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            nextRound(c.mode, c.status, c.body);
+            qputenv("OMBRELIX_UPDATE_SERVER", (c.refused ? LocalHttpServer::refusingBase() : server.base()).toUtf8());
+            QRect placed, wanted;
+            ModalAnswer<OMBR_UpdateDialog> answer([&](OMBR_UpdateDialog *d) {
+                EXPECT_TRUE(processEventsUntil([&] {
+                    return d->state() == c.state && OMBR_ScreenKeeper::settled(d);
+                }, 15000));
+                QCoreApplication::processEvents();
+                placed = d->windowHandle()->frameGeometry();
+                // Centred over the main window's frame, moved no further than the work area needs.
+                const QPoint centre = window->windowHandle()->frameGeometry().center();
+                wanted = keptInside(QRect(centre - QPoint(placed.width() / 2, placed.height() / 2), placed.size()),
+                                    availableArea());
+                // Cancel ends the held request too.
+                QTest::mousePress(c.state == OMBR_UpdateDialog::Checking     ? d->cancelButton
+                                  : c.state == OMBR_UpdateDialog::NewVersion ? d->skipButton
+                                                                             : d->okButton,
+                                  Qt::LeftButton);
+            }, 20000);
+            window->manualUpdateCheck();
+            ASSERT_TRUE(answer.answered());
+            if (c.state == OMBR_UpdateDialog::Checking)
+                waitingWidth = placed.width();
+            else
+                widestAnswer = std::max(widestAnswer, placed.width());
+            EXPECT_LE(std::abs(placed.center().x() - wanted.center().x()), 1)
+                << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height() << " over "
+                << window->frameGeometry().x() << "+" << window->frameGeometry().width();
+            EXPECT_LE(std::abs(placed.center().y() - wanted.center().y()), 1) << placed.y() << " " << placed.height();
+        }
+        // The long name made the dialog wider than it waited.
+        EXPECT_GT(widestAnswer, waitingWidth);
+    }
 }
