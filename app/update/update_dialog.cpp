@@ -4,6 +4,7 @@
 #include "app/update/updates.h"
 #include "app/widgets/screen_area.h"
 #include "app/widgets/screen_keeper.h"
+#include "app/widgets/window_report.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -11,7 +12,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <algorithm>
-#include <cstdlib>
 
 OMBR_UpdateDialog::OMBR_UpdateDialog(OMBR_updates *updater, const QUrl &url, int unit, QWidget *parent)
     : QDialog(parent), checkUrl(url), downloader(updater), layout(this), widthUnit(unit)
@@ -118,8 +118,22 @@ QRect OMBR_UpdateDialog::wantedGeometry(const QSize &size) const
 void OMBR_UpdateDialog::place(const QSize &size)
 {
     const QRect wanted = wantedGeometry(size);
-    if (wanted != geometry())
-        setGeometry(wanted);
+    if (wanted == geometry())
+        return;
+    if (!answersRequest(QRect(wanted.topLeft(), QSize()), QRect(pos(), QSize()))) {
+        placesLeft.append(pos());
+        if (placesLeft.size() > maxPlacesLeft)
+            placesLeft.removeFirst();
+    }
+    placedAt = wanted;
+    setGeometry(wanted);
+}
+
+bool OMBR_UpdateDialog::leftBehind(const QPoint &place) const
+{
+    return std::any_of(placesLeft.begin(), placesLeft.end(), [&place](const QPoint &left) {
+        return answersRequest(QRect(left, QSize()), QRect(place, QSize()));
+    });
 }
 
 bool OMBR_UpdateDialog::event(QEvent *event)
@@ -127,19 +141,27 @@ bool OMBR_UpdateDialog::event(QEvent *event)
     const bool result = QDialog::event(event);
     if ((event->type() != QEvent::Move && event->type() != QEvent::Resize) || !event->spontaneous() || !isVisible())
         return result;
-    // Once the window manager has taken the dialog in, a move is the user's. Until then it may
-    // report places the dialog has left (where it was before its answer widened it): the dialog
-    // goes back where it belongs, a few times at most should the window manager insist.
-    if (OMBR_ScreenKeeper::settled(this)) {
+    const auto samePlace = [](const QPoint &a, const QPoint &b) {
+        return answersRequest(QRect(a, QSize()), QRect(b, QSize()));
+    };
+    // The answer to the dialog's own placing is nobody's move.
+    if (!placedAt.isNull() && samePlace(placedAt.topLeft(), pos()) && placedAt.size() == size())
+        return result;
+    // The window manager may report a place the dialog has left (where it was before its answer
+    // widened it) late, also once it has taken the dialog in when the machine is busy: that is
+    // never the user's. Otherwise, once it has taken the dialog in, a move is the user's; until
+    // then the dialog goes back where it belongs. Either, a few times at most should the window
+    // manager insist.
+    const bool stale = leftBehind(pos());
+    if (!stale && (usersPlace || OMBR_ScreenKeeper::settled(this))) {
         if (event->type() == QEvent::Move)
             usersPlace = true;
         return result;
     }
-    if (usersPlace || placements >= maxPlacements)
+    if (placements >= maxPlacements)
         return result;
     const QRect wanted = wantedGeometry(size());
-    const QRect now = geometry();
-    if (std::abs(wanted.x() - now.x()) > 1 || std::abs(wanted.y() - now.y()) > 1 || wanted.size() != now.size()) {
+    if (!samePlace(wanted.topLeft(), pos()) || wanted.size() != size()) {
         ++placements;
         QPointer<OMBR_UpdateDialog> self(this);
         QMetaObject::invokeMethod(this, [self] {

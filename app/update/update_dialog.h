@@ -5,6 +5,9 @@
 #include <QDialog>
 #include <QGridLayout>
 #include <QMutex>
+#include <QPoint>
+#include <QRect>
+#include <QVector>
 #include <QUrl>
 
 class OMBR_updates;
@@ -60,6 +63,8 @@ private:
     // where the user moved it; inside the screen's work area.
     QRect wantedGeometry(const QSize &size) const;
     void place(const QSize &size);
+    // True at a place the dialog left for another of its own, a pixel off counted.
+    bool leftBehind(const QPoint &place) const;
 
     OMBR_updates *downloader;
     QGridLayout layout;
@@ -71,4 +76,9 @@ private:
     // Times the dialog went back to its place while the window manager took it in.
     int placements = 0;
     static constexpr int maxPlacements = 8;
+    // The places it left for others of its own, the latest last.
+    QVector<QPoint> placesLeft;
+    // Where it placed itself last; null before it did.
+    QRect placedAt;
+    static constexpr int maxPlacesLeft = 4;
 };

@@ -9,6 +9,7 @@
 #include "window_fit.h"
 
 #include "app/widgets/screen_area.h"
+#include "app/widgets/screen_keeper.h"
 
 #include <QLabel>
 #include <QSet>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 #include <cstdlib>
 
 namespace {
@@ -513,4 +515,68 @@ TEST_F(UpdateWindow, EveryAnswerLeavesTheDialogCentredOverTheWindow)
             << opened.x() << "+" << opened.width() << " -> " << answered.x() << "+" << answered.width();
         EXPECT_LE(std::abs(answered.center().y() - opened.center().y()), 1);
     }
+}
+
+namespace {
+
+// Counts the moves the window system tells a widget of.
+class ToldMoves : public QObject
+{
+public:
+    explicit ToldMoves(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Move && event->spontaneous())
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+// The window manager tells of a place the dialog has left for its answer late, once it has taken
+// the dialog in, as it can on a busy machine: the dialog goes back over the window, and a place the
+// user gives it afterwards is still kept.
+TEST_F(UpdateWindow, APlaceTheDialogLeftToldLateTakesItBackOverTheWindow)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    OMBR_UpdateDialog dialog(nullptr, QUrl(QStringLiteral("http://127.0.0.1:9/")), 1, window.get());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(processEventsUntil([&] { return OMBR_ScreenKeeper::settled(&dialog); }));
+    const QPoint before = dialog.geometry().topLeft();
+    // The window moved while the dialog waited: the answer places the dialog over it again.
+    ToldMoves windowMoved(window.get());
+    window->move(window->pos() + QPoint(-30, 40));
+    ASSERT_TRUE(processEventsUntil([&] { return windowMoved.count > 0; }));
+    QCoreApplication::processEvents();
+    UpdateOutcome serverError;
+    serverError.kind = UpdateOutcome::HttpError;
+    serverError.httpStatus = 500;
+    dialog.downloaded(QByteArray(), serverError);
+    ASSERT_TRUE(processEventsUntil([&] { return dialog.geometry().topLeft() != before; }));
+    const QRect placed = dialog.geometry();
+    ASSERT_GT((placed.topLeft() - before).manhattanLength(), 2);
+    // The window system has told of that place.
+    ASSERT_TRUE(processEventsUntil([&] { return dialog.windowHandle()->geometry() == placed; }));
+    QCoreApplication::processEvents();
+
+    // The native window reported back where the dialog stood before, as the window system tells
+    // of a move.
+    ToldMoves told(&dialog);
+    dialog.windowHandle()->setPosition(before);
+    ASSERT_TRUE(processEventsUntil([&] { return told.count > 0; }));
+    EXPECT_TRUE(processEventsUntil([&] { return dialog.geometry() == placed; }, 5000))
+        << "left at " << dialog.x() << "," << dialog.y() << " instead of " << placed.x() << "," << placed.y();
+
+    // A place it never had is the user's, and stays.
+    const QPoint users = placed.topLeft() + QPoint(37, 23);
+    dialog.windowHandle()->setPosition(users);
+    ASSERT_TRUE(processEventsUntil([&] { return dialog.geometry().topLeft() == users; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.geometry().topLeft(), users);
 }
