@@ -120,7 +120,7 @@ void OMBR_UpdateDialog::place(const QSize &size)
     const QRect wanted = wantedGeometry(size);
     if (wanted == geometry())
         return;
-    if (!answersRequest(QRect(wanted.topLeft(), QSize()), QRect(pos(), QSize()))) {
+    if (!answersRequest(wanted.topLeft(), pos())) {
         placesLeft.append(pos());
         if (placesLeft.size() > maxPlacesLeft)
             placesLeft.removeFirst();
@@ -132,7 +132,7 @@ void OMBR_UpdateDialog::place(const QSize &size)
 bool OMBR_UpdateDialog::leftBehind(const QPoint &place) const
 {
     return std::any_of(placesLeft.begin(), placesLeft.end(), [&place](const QPoint &left) {
-        return answersRequest(QRect(left, QSize()), QRect(place, QSize()));
+        return answersRequest(left, place);
     });
 }
 
@@ -141,11 +141,8 @@ bool OMBR_UpdateDialog::event(QEvent *event)
     const bool result = QDialog::event(event);
     if ((event->type() != QEvent::Move && event->type() != QEvent::Resize) || !event->spontaneous() || !isVisible())
         return result;
-    const auto samePlace = [](const QPoint &a, const QPoint &b) {
-        return answersRequest(QRect(a, QSize()), QRect(b, QSize()));
-    };
     // The answer to the dialog's own placing is nobody's move.
-    if (!placedAt.isNull() && samePlace(placedAt.topLeft(), pos()) && placedAt.size() == size())
+    if (!placedAt.isNull() && answersRequest(placedAt.topLeft(), pos()) && placedAt.size() == size())
         return result;
     // The window manager may report a place the dialog has left (where it was before its answer
     // widened it) late, also once it has taken the dialog in when the machine is busy: that is
@@ -161,7 +158,7 @@ bool OMBR_UpdateDialog::event(QEvent *event)
     if (placements >= maxPlacements)
         return result;
     const QRect wanted = wantedGeometry(size());
-    if (!samePlace(wanted.topLeft(), pos()) || wanted.size() != size()) {
+    if (!answersRequest(wanted.topLeft(), pos()) || wanted.size() != size()) {
         ++placements;
         QPointer<OMBR_UpdateDialog> self(this);
         QMetaObject::invokeMethod(this, [self] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <Qt>
@@ -9,6 +10,7 @@
 // pixels.
 bool answersRequest(const QRect &asked, const QRect &reported);
 bool answersRequest(const QSize &asked, const QSize &reported);
+bool answersRequest(const QPoint &asked, const QPoint &reported);
 
 // Whether a window in these states is the window manager's to size: maximised or full screen.
 bool sizedByWindowManager(Qt::WindowStates states);
