@@ -95,11 +95,14 @@ QLabel *OMBR_WarningBox::textLabel() const
 
 bool OMBR_WarningBox::event(QEvent *event)
 {
-    const bool result = QMessageBox::event(event);
-    // The message box sizes itself again at each layout request: the text's room follows.
-    if (event->type() == QEvent::LayoutRequest && isVisible())
+    // Once shown, the box alone sizes itself at a layout request: the message box's own sizing
+    // would first hold it to a width of its own, and the screen would show it narrower for a while.
+    if (event->type() == QEvent::LayoutRequest && isVisible()) {
+        const bool result = QDialog::event(event);
         fitText();
-    return result;
+        return result;
+    }
+    return QMessageBox::event(event);
 }
 
 void OMBR_WarningBox::showEvent(QShowEvent *event)

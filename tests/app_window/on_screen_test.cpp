@@ -14,12 +14,14 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTextLayout>
+#include <QVector>
 #include <cstdlib>
 
 namespace {
@@ -260,10 +262,40 @@ QString warningTextProblems(const QMessageBox &box, const QString &given)
     return problems;
 }
 
+// The sizes the program gives a message box once it is shown, as its own resizes (not the window
+// system's reports) come to it: each one is on the screen until the next.
+class SizesWhileShown : public QObject
+{
+public:
+    SizesWhileShown() { QCoreApplication::instance()->installEventFilter(this); }
+    ~SizesWhileShown() override { QCoreApplication::instance()->removeEventFilter(this); }
+    QVector<QSize> sizes;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!qobject_cast<QMessageBox *>(watched))
+            return false;
+        // Sent once the box is asked onto the screen, after its show event.
+        if (event->type() == QEvent::ShowToParent)
+            shown = true;
+        else if (event->type() == QEvent::Hide)
+            shown = false;
+        else if (event->type() == QEvent::Resize && shown && !event->spontaneous())
+            sizes.append(static_cast<QResizeEvent *>(event)->size());
+        return false;
+    }
+
+private:
+    bool shown = false;
+};
+
 } // namespace
 
 // Every warning's text is whole in its box at 8, 12 and 18 pt, on this screen: a short one, and
-// those of Help > PDF Manual where the program lies in a folder of a 201-character name.
+// those of Help > PDF Manual where the program lies in a folder of a 201-character name. It is
+// judged once the window system has told the box of every size asked of it, and at every size the
+// program gives the box while it is shown.
 TEST_F(WindowTest, EveryWarningShowsItsWholeTextAtEveryFontSize)
 {
     const QString folder = QStringLiteral("/home/photographer/Programme/") + QString(201, QLatin1Char('O'));
@@ -281,10 +313,17 @@ TEST_F(WindowTest, EveryWarningShowsItsWholeTextAtEveryFontSize)
         for (const QString &text : texts) {
             SCOPED_TRACE(std::to_string(font) + " pt: " + text.left(60).toStdString());
             QString problems = QStringLiteral("not shown");
+            SizesWhileShown resizes;
             ModalAnswer<QMessageBox> answer([&](QMessageBox *box) {
                 QCoreApplication::sendPostedEvents();
-                QCoreApplication::processEvents();
+                QGuiApplication::sync();
                 problems = warningTextProblems(*box, text);
+                const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+                for (const QSize &size : resizes.sizes) {
+                    if (label && size.width() <= label->geometry().right())
+                        problems += QStringLiteral("held %1 px wide while shown, for a label to %2; ")
+                                        .arg(size.width()).arg(label->geometry().right() + 1);
+                }
                 box->button(QMessageBox::Ok)->click();
             });
             w->showWarning(QStringLiteral("PDF Manual"), text);
