@@ -1,5 +1,7 @@
 #include "app/widgets/screen_area.h"
 
+#include "app/widgets/screen_keeper.h"
+
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMargins>
@@ -39,10 +41,16 @@ bool framed(const QWidget *window)
 
 QMargins ownFrameMargins(const QWidget *window)
 {
-    // The native window's are current; the widget's are those of its last move or resize.
-    if (const QWindow *handle = window->windowHandle())
-        if (window->isVisible())
+    // The native window's are current (but where the window manager changed the frame later and
+    // the frame extents it reports lag: the frame window's); the widget's are those of its last
+    // move or resize.
+    if (const QWindow *handle = window->windowHandle()) {
+        if (window->isVisible()) {
+            if (const std::optional<QMargins> lagging = OMBR_ScreenKeeper::laggingFrame(window))
+                return *lagging;
             return handle->frameMargins();
+        }
+    }
     const QRect frame = window->frameGeometry();
     const QRect client = window->geometry();
     return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),

@@ -3,6 +3,7 @@
 #include "app/widgets/screen_area.h"
 #include "app/widgets/user_size.h"
 #include "app/widgets/window_report.h"
+#include "app/widgets/x11_frame.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -10,10 +11,13 @@
 #include <QList>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <xcb/xcb.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -132,6 +136,19 @@ void OMBR_ScreenKeeper::lookAt(QWidget *window)
     if (!report.exposed)
         return;
     KeptWindow &held = kept[window];
+    // A frame the window manager changes later may change no property of the window: its frame
+    // window tells. A new one (a window manager that puts up new frames for a new theme) is a
+    // change too.
+    const QMargins reported = window->windowHandle()->frameMargins();
+    if (held.laggingFrame && reported != held.reportAtFrameChange)
+        held.laggingFrame.reset();
+    if (const std::optional<X11Frame> frame = x11FrameOf(window)) {
+        if (frame->id != held.watchedFrame) {
+            watchX11Frame(frame->id);
+            held.watchedFrame = frame->id;
+            noteFrameChange(window);
+        }
+    }
     report.frame = windowFrameMargins(window);
     report.keptFrame = held.keptFrame;
     report.movedByWindowManager = held.movedByManager;
@@ -164,6 +181,58 @@ void OMBR_ScreenKeeper::lookLater(QWidget *window)
         Qt::QueuedConnection);
 }
 
+void OMBR_ScreenKeeper::noteFrameChange(QWidget *window)
+{
+    KeptWindow &held = kept[window];
+    held.frameChangedAt = now();
+    held.reportAtFrameChange = window->windowHandle()->frameMargins();
+    if (held.quietLookPending)
+        return;
+    held.quietLookPending = true;
+    lookOnceFrameQuiet(window);
+}
+
+void OMBR_ScreenKeeper::lookOnceFrameQuiet(QWidget *window)
+{
+    QPointer<QWidget> later(window);
+    const qint64 wait = std::max<qint64>(0, kept[window].frameChangedAt + frameQuietMs - now());
+    QTimer::singleShot(int(wait), this, [this, later] {
+        if (!later)
+            return;
+        KeptWindow &held = kept[later];
+        if (!later->isVisible() || !later->windowHandle()) {
+            held.quietLookPending = false;
+            return;
+        }
+        if (now() - held.frameChangedAt < frameQuietMs) {
+            lookOnceFrameQuiet(later);
+            return;
+        }
+        held.quietLookPending = false;
+        // The frame window changed and has stayed so, while the frame extents the window manager
+        // reports did not change: they lag where the frame window holds the window otherwise.
+        const QMargins reported = later->windowHandle()->frameMargins();
+        const std::optional<X11Frame> frame = x11FrameOf(later);
+        held.laggingFrame.reset();
+        if (frame && frame->id == held.watchedFrame && reported == held.reportAtFrameChange && settled(later)) {
+            const QMargins taken = laterFrameMargins(*frame, later->geometry(), reported);
+            if (taken != reported)
+                held.laggingFrame = taken;
+        }
+        lookAt(later);
+    });
+}
+
+std::optional<QMargins> OMBR_ScreenKeeper::laggingFrame(const QWidget *window)
+{
+    for (const OMBR_ScreenKeeper *keeper : keepers()) {
+        const auto held = keeper->kept.constFind(window);
+        if (held != keeper->kept.constEnd())
+            return held->laggingFrame;
+    }
+    return std::nullopt;
+}
+
 void OMBR_ScreenKeeper::noteOutsideChange(QWidget *window, const SizeChange &change)
 {
     KeptWindow &held = kept[window];
@@ -184,17 +253,26 @@ void OMBR_ScreenKeeper::forget(QObject *window)
 
 bool OMBR_ScreenKeeper::nativeEventFilter(const QByteArray &eventType, void *message, long *)
 {
-    // A window manager that changes a frame later (a new theme) only sets the window's frame
-    // extents, a property: Qt reads them again, and sends no event.
+    // A window manager that changes a frame later (a new theme) sets the window's frame extents, a
+    // property: Qt reads them again, and sends no event. Some change only the frame window (or
+    // set the extents later): its geometry is watched.
     if (eventType != "xcb_generic_event_t")
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-        return false;
-    const auto *notify = static_cast<const xcb_property_notify_event_t *>(message);
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (keptWindow(w) && w->isVisible() && w->internalWinId() == WId(notify->window))
-            lookLater(w);
+    const int type = event->response_type & 0x7f;
+    if (type == XCB_PROPERTY_NOTIFY) {
+        const auto *notify = static_cast<const xcb_property_notify_event_t *>(message);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (keptWindow(w) && w->isVisible() && w->internalWinId() == WId(notify->window))
+                lookLater(w);
+    } else if (type == XCB_CONFIGURE_NOTIFY) {
+        const auto *notify = static_cast<const xcb_configure_notify_event_t *>(message);
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            const auto held = kept.find(w);
+            if (held != kept.end() && held->watchedFrame == notify->window && w->isVisible() && w->windowHandle())
+                noteFrameChange(w);
+        }
+    }
     return false;
 }
 

@@ -42,6 +42,9 @@ FrameAnswer answerToFrameReport(const FrameReport &report);
 // being taken in by the window manager (placed, framed, constrained).
 constexpr qint64 windowManagerSettleMs = 500;
 constexpr qint64 windowManagerHoldMs = 5000;
+// How long a window manager's frame window stays unchanged before the keeper reads it: a window
+// manager changes a frame, the window in it and the frame's extents in several steps.
+constexpr qint64 frameQuietMs = 250;
 
 // Whether a move or resize the window system reports, msSinceShown after the show and
 // msSinceChanged after the last such change (or the show, or the first exposure), is the window
@@ -55,9 +58,9 @@ bool takenInByWindowManager(qint64 msSinceShown, qint64 msSinceChanged, bool exp
 // raised above the program's other windows and kept on its screen, once more after the call that
 // showed it (which may still move it), again whenever the program makes it larger, while the
 // window manager takes it in (places, frames or constrains it), and whenever its frame changes
-// later (a theme change: the window manager only sets the window's frame extents). What the user
-// does to a window (a move, a resize, also partly off the screen) is left as it is, but for its
-// title bar, which a frame that grows later leaves on the screen.
+// later (a theme change: the window manager sets the window's frame extents, or only changes its
+// frame window). What the user does to a window (a move, a resize, also partly off the screen) is
+// left as it is, but for its title bar, which a frame that grows later leaves on the screen.
 class OMBR_ScreenKeeper : public QObject, public QAbstractNativeEventFilter
 {
 public:
@@ -67,6 +70,12 @@ public:
     // Whether the window manager has done taking in a shown window: a move or resize from now
     // on is the user's.
     static bool settled(const QWidget *window);
+
+    // The frame around a shown window where the window manager changed its frame window later
+    // and the frame extents it reports lag (fluxbox sets them only at its next style change):
+    // read off the frame window once it stayed unchanged for frameQuietMs while the extents did
+    // not change (see laterFrameMargins), until they change. None where they do not lag.
+    static std::optional<QMargins> laggingFrame(const QWidget *window);
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override;
 
@@ -90,6 +99,14 @@ private:
         bool movedByManager = false;
         // The user moved or resized it since its show.
         bool usersOwn = false;
+        // The window manager's frame window around it whose changes the keeper hears of, when it
+        // changed last, the frame extents reported then, whether a look once it is quiet is due,
+        // and the frame read off it where those extents lag.
+        quint32 watchedFrame = 0;
+        qint64 frameChangedAt = 0;
+        QMargins reportAtFrameChange;
+        bool quietLookPending = false;
+        std::optional<QMargins> laggingFrame;
     };
 
     // Whether window still stands where the keeper placed it over its parent.
@@ -111,6 +128,11 @@ private:
 
     // lookAt, once what the window system reports now is handled.
     void lookLater(QWidget *window);
+
+    // Notes a change of the window's frame window: it is looked at once that has stayed
+    // unchanged for frameQuietMs.
+    void noteFrameChange(QWidget *window);
+    void lookOnceFrameQuiet(QWidget *window);
 
     // Notes a move or resize from the window system: the window manager's, or the user's.
     void noteOutsideChange(QWidget *window, const SizeChange &change);

@@ -4,6 +4,7 @@
 
 #include "app/widgets/screen_area.h"
 #include "app/widgets/screen_keeper.h"
+#include "app/widgets/x11_frame.h"
 #include "common/event_loop.h"
 #include "common/window_system.h"
 
@@ -38,6 +39,40 @@ TEST(ScreenKeeperRules, AFrameNotAroundTheWindowCountsAsNone)
     };
     for (const auto &c : cases)
         EXPECT_EQ(knownFrameMargins(c.reported), c.known) << shown(c.reported);
+}
+
+// The frame window read against the window manager's report: taken where it holds the window at
+// a larger offset (the report lags a style change), its right and bottom edges only while the
+// window stands where the program knows it; the report where it is ahead of the frame window.
+TEST(ScreenKeeperRules, AFrameWindowIsTakenWhereTheReportLagsALargerFrame)
+{
+    const QRect known(100, 80, 600, 400);
+    const QMargins reported(2, 26, 2, 7);
+    const struct
+    {
+        const char *name;
+        QMargins frame;
+        QRect client;
+        QMargins taken;
+    } cases[] = {
+        {"the same frame", reported, known, reported},
+        {"a taller title bar the report lags", QMargins(2, 52, 2, 7), known, QMargins(2, 52, 2, 7)},
+        {"wider borders the report lags", QMargins(6, 30, 6, 11), known, QMargins(6, 30, 6, 11)},
+        {"a shorter title bar the report lags", QMargins(2, 20, 2, 7), known, reported},
+        {"the report ahead of a frame window still being changed", QMargins(1, 12, 1, 3), known, reported},
+        {"the frame resized before the window in it", QMargins(2, 26, 5, 31), known, reported},
+        {"a taller title bar, the window still being moved", QMargins(2, 52, 9, 9), known.translated(0, 26),
+         QMargins(2, 52, 2, 7)},
+        {"the window still being resized in the same frame", QMargins(2, 26, 40, 7), QRect(100, 80, 562, 400),
+         reported},
+    };
+    for (const auto &c : cases) {
+        X11Frame frame;
+        frame.id = 1;
+        frame.margins = c.frame;
+        frame.client = c.client;
+        EXPECT_EQ(laterFrameMargins(frame, known, reported), c.taken) << c.name << ": " << shown(c.taken);
+    }
 }
 
 TEST(ScreenKeeperRules, WhatAReportOfTheWindowSystemDoes)

@@ -3,8 +3,9 @@
 # user's desktop: each window gets a frame (title bar and borders) after it is shown. The window
 # manager runs with its packaged settings, not a user's, and ends with the command; the command's
 # exit code is kept. The command learns which window manager runs from OMBRELIX_TEST_WINDOW_MANAGER
-# and, for openbox, where its settings are (OMBRELIX_TEST_WM_CONFIG: a copy it may change, then
-# "openbox --reconfigure").
+# and, for openbox and fluxbox, where its settings are (OMBRELIX_TEST_WM_CONFIG: a copy it may
+# change, then "openbox --reconfigure"; fluxbox's init, whose style "fluxbox-remote SetStyle"
+# changes).
 # Usage: xvfb-run -a -s "-screen 0 WxHx24" with_window_manager.sh MANAGER COMMAND [ARG...]
 #        MANAGER: openbox, fluxbox, icewm or xfwm4
 set -uo pipefail
@@ -23,7 +24,12 @@ case "$manager" in
     XDG_CONFIG_HOME="$work" openbox --sm-disable --config-file "$config" >"$work/wm.log" 2>&1 &
     ;;
   fluxbox)
-    # Its packaged settings: a title bar and, at the foot of the screen, its toolbar.
+    # Its packaged settings (a title bar and, at the foot of the screen, its toolbar), and
+    # fluxbox-remote allowed, which changes its style.
+    mkdir -p "$work/.fluxbox"
+    config="$work/.fluxbox/init"
+    cp /etc/X11/fluxbox/init "$config"
+    printf '\nsession.screen0.allowRemoteActions: true\n' >>"$config"
     HOME="$work" fluxbox -no-slit >"$work/wm.log" 2>&1 &
     ;;
   icewm)

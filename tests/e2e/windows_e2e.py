@@ -116,9 +116,38 @@ def look(window, name, buttons, titled=True):
         check(False, "screenshot %s: %s" % (path, e))
 
 
+# fluxbox's packaged style, which retitle() changes.
+FLUXBOX_STYLE = None
+
+
 def retitle(larger):
-    """openbox's title bars in a larger or smaller font from now on: its settings changed, then
-    "openbox --reconfigure". It sets the windows' new frame extents, and sends no window an event."""
+    """The window manager's title bars larger or smaller from now on. openbox: its
+    settings changed, then "openbox --reconfigure"; it sets the windows' new frame extents, and
+    sends no window an event. fluxbox: a copy of its style with a taller title bar, or its own
+    style again, set with fluxbox-remote; it changes the frame windows at once, and the frame
+    extents only at the next style change."""
+    if MANAGER == "fluxbox":
+        with open(WM_CONFIG) as f:
+            style = re.search(r"^session\.styleFile:\s*(\S+)", f.read(), re.M).group(1)
+        global FLUXBOX_STYLE
+        FLUXBOX_STYLE = FLUXBOX_STYLE or style
+        # Larger: a copy of the packaged style with a taller title bar; smaller: that style again.
+        copy = os.path.join(os.path.dirname(WM_CONFIG), "style-larger")
+        if larger:
+            shutil.rmtree(copy, ignore_errors=True)
+            if os.path.isdir(FLUXBOX_STYLE):
+                shutil.copytree(FLUXBOX_STYLE, copy)
+                theme = os.path.join(copy, "theme.cfg")
+            else:
+                shutil.copy(FLUXBOX_STYLE, copy)
+                theme = copy
+            with open(theme) as f:
+                text = f.read()
+            text, n = re.subn(r"^window\.title\.height:.*$", "window.title.height: 44", text, flags=re.M)
+            with open(theme, "w") as f:
+                f.write(text if n else text + "\nwindow.title.height: 44\n")
+        subprocess.run(["fluxbox-remote", "SetStyle %s" % (copy if larger else FLUXBOX_STYLE)], check=True)
+        return
     with open(WM_CONFIG) as f:
         text = f.read()
     text = re.sub(r'(<font place="(?:Active|Inactive)Window">\s*<name>[^<]*</name>\s*<size>)\d+(</size>)',
@@ -129,13 +158,14 @@ def retitle(larger):
 
 
 def frames_changed_later(window):
-    """A frame that grows after the show (a larger title font) still lies on the screen; a frame
+    """A frame that grows after the show (a larger title bar) still lies on the screen; a frame
     that changes under a window the user moved partly off the screen leaves it there, but for its
     title bar, which stays on the screen."""
     client = ds.window_of(window)
 
     def title_bar():
-        # None while openbox takes its frames down and puts new ones up: the X tree is in flux.
+        # None while the window manager takes its frames down and puts new ones up: the X tree is
+        # in flux.
         try:
             return ds.geometry(client)[1] - ds.geometry(ds.frame_of(client))[1]
         except subprocess.CalledProcessError:
