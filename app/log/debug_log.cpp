@@ -1,5 +1,6 @@
 #include "app/log/debug_log.h"
 
+#include "app/log/x_error_filter.h"
 #include "app/widgets/scroll_dialog.h"
 
 #include <QCoreApplication>
@@ -57,10 +58,12 @@ struct Uninstaller
 
 } // namespace
 
-void debugLogMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
+void debugLogMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     const int level = debugLogLevel.load();
     if (level == 0 || inHandler)
+        return;
+    if (context.category && qstrcmp(context.category, "qt.qpa.xcb") == 0 && isForeignWindowGone(msg))
         return;
     inHandler = true;
     {
