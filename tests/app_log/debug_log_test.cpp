@@ -4,6 +4,7 @@
 #include "app/log/debug_log.h"
 #include "app/widgets/scroll_dialog.h"
 #include "common/event_loop.h"
+#include "debug_log_lines.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
@@ -18,11 +19,7 @@ namespace {
 
 QStringList lines()
 {
-    QMutexLocker lock(&debugLogMutex);
-    QStringList out;
-    for (const QString &l : qAsConst(debugLogLines))
-        out << l;
-    return out;
+    return debugLogLinesNow();
 }
 
 int lineCount()

@@ -3,9 +3,9 @@
 #include "app/log/debug_log.h"
 #include "app/log/x_error_filter.h"
 #include "common/event_loop.h"
+#include "debug_log_lines.h"
 
 #include <QGuiApplication>
-#include <QMutexLocker>
 #include <QX11Info>
 #include <gtest/gtest.h>
 
@@ -14,15 +14,6 @@
 #include <cstdlib>
 
 namespace {
-
-QStringList lines()
-{
-    QMutexLocker lock(&debugLogMutex);
-    QStringList out;
-    for (const QString &l : qAsConst(debugLogLines))
-        out << l;
-    return out;
-}
 
 // A window made and taken down again on the connection, which names nothing from then on.
 xcb_window_t goneWindow(xcb_connection_t *connection)
@@ -86,10 +77,10 @@ TEST(XErrorFilter, ADebugLogLeavesOutOtherClientsWindowsThatWent)
     translateAsQtDoes(own, ownGone);
     // The X server answers in order: once the second error is in, the first was handled.
     const QString ownLine = QStringLiteral("resource id: %1,").arg(ownGone);
-    EXPECT_TRUE(processEventsUntil([&] { return lines().filter(ownLine).size() == 1; }, 10000)) << lines().join('\n').toStdString();
-    EXPECT_TRUE(lines().filter(QStringLiteral("resource id: %1,").arg(othersGone)).isEmpty())
-        << lines().join('\n').toStdString();
-    EXPECT_EQ(lines().filter(QStringLiteral("BadWindow")).size(), 1) << lines().join('\n').toStdString();
+    EXPECT_TRUE(processEventsUntil([&] { return debugLogLinesNow().filter(ownLine).size() == 1; }, 10000)) << debugLogLinesNow().join('\n').toStdString();
+    EXPECT_TRUE(debugLogLinesNow().filter(QStringLiteral("resource id: %1,").arg(othersGone)).isEmpty())
+        << debugLogLinesNow().join('\n').toStdString();
+    EXPECT_EQ(debugLogLinesNow().filter(QStringLiteral("BadWindow")).size(), 1) << debugLogLinesNow().join('\n').toStdString();
     xcb_disconnect(other);
     shutDownDebugLog();
 }
