@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from script_support import check, require, verdict  # noqa: E402
@@ -77,18 +78,25 @@ def inside(acc):
     return on_screen(ds.extents(acc)) and on_screen(frame(acc))
 
 
-def settled(acc, what, times=6, timeout=15):
+def settled(acc, what, times=6, timeout=15, quiet=0.0):
     """The window's place and its frame's, read from the X server once they stayed the same for
-    times reads in a row: a window that only passes a good place is not taken for one there."""
+    times reads in a row, and for quiet seconds: a window that only passes a good place is not
+    taken for one there."""
     seen = []
+    same_since = [None]
 
     def still():
         try:
-            seen.append((ds.extents(acc), frame(acc)))
+            read = (ds.extents(acc), frame(acc))
         except subprocess.CalledProcessError:
             # The X tree in flux (a window manager putting up new frames): read again.
             return None
-        return seen[-1] if len(seen) >= times and len(set(seen[-times:])) == 1 else None
+        if not seen or read != seen[-1]:
+            same_since[0] = time.monotonic()
+        seen.append(read)
+        if len(seen) >= times and len(set(seen[-times:])) == 1 and time.monotonic() - same_since[0] >= quiet:
+            return seen[-1]
+        return None
     try:
         return ds.wait_for(still, timeout, "%s settled" % what)
     except ds.SessionError:
@@ -179,7 +187,10 @@ def frames_changed_later(window):
         else:
             ds.wait_for(lambda: (title_bar() or 1 << 30) < before_own[1] - before[1], 10,
                         "a smaller title bar: " + what)
-        return settled(window, "%s, in a %s frame" % (what, "larger" if larger else "smaller"))
+        # The program answers a frame window that changed once it has stayed so for a quarter of
+        # a second (fluxbox, whose frame extents lag): judged once the frame stayed as it is for
+        # several times that.
+        return settled(window, "%s, in a %s frame" % (what, "larger" if larger else "smaller"), quiet=2.0)
 
     own, framed = retitled(True, "main-window")
     check(on_screen(framed), "main-window's frame, grown after the show, lies wholly on the %s screen: %r"
