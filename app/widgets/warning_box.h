@@ -30,8 +30,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // Sizes the box once the message box has sized itself: the label within the box and the
-    // screen, the text wrapped to it.
+    // Sizes the box: the label within the box and the screen, the text wrapped to it. At the show
+    // it follows the message box's own sizing; once shown, it stands in for it.
     void fitText();
 
     QString givenText;
