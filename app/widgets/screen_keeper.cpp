@@ -142,7 +142,8 @@ void OMBR_ScreenKeeper::lookAt(QWidget *window)
     const QMargins reported = window->windowHandle()->frameMargins();
     if (held.laggingFrame && reported != held.reportAtFrameChange)
         held.laggingFrame.reset();
-    if (const std::optional<X11Frame> frame = x11FrameOf(window)) {
+    held.lastFrame = x11FrameOf(window);
+    if (const std::optional<X11Frame> &frame = held.lastFrame) {
         if (frame->id != held.watchedFrame) {
             watchX11Frame(frame->id);
             held.watchedFrame = frame->id;
@@ -236,7 +237,11 @@ std::optional<QMargins> OMBR_ScreenKeeper::laggingFrame(const QWidget *window)
 void OMBR_ScreenKeeper::noteOutsideChange(QWidget *window, const SizeChange &change)
 {
     KeptWindow &held = kept[window];
-    if (causeOfChange(change) != SizeCause::Users) {
+    const SizeCause cause = causeOfChange(change);
+    // Inside its frame: the window is looked at again once that frame window has stayed as it is.
+    if (cause == SizeCause::Reframed)
+        return;
+    if (cause != SizeCause::Users) {
         held.movedByManager = true;
         held.changedAt = now();
         return;
@@ -244,6 +249,7 @@ void OMBR_ScreenKeeper::noteOutsideChange(QWidget *window, const SizeChange &cha
     // The user's: where the user put it, and at the user's size, it is not placed again.
     held.usersOwn = true;
     held.placedAt.reset();
+    held.asked.clear();
 }
 
 void OMBR_ScreenKeeper::forget(QObject *window)
@@ -279,6 +285,13 @@ bool OMBR_ScreenKeeper::nativeEventFilter(const QByteArray &eventType, void *mes
 bool OMBR_ScreenKeeper::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    // Every place and size the program gives a shown window, the keeper's own included, until the
+    // window system answers it.
+    if ((type == QEvent::Move || type == QEvent::Resize) && watched->isWidgetType() && !event->spontaneous()) {
+        const auto held = kept.find(watched);
+        if (held != kept.end())
+            held->asked.asked(static_cast<QWidget *>(watched)->geometry());
+    }
     if (adjusting)
         return false;
     // A window manager takes a window in after it is shown: it moves, resizes, frames and then
@@ -293,6 +306,9 @@ bool OMBR_ScreenKeeper::eventFilter(QObject *watched, QEvent *event)
             held.exposedOnce = true;
             held.changedAt = now();
         }
+        // The answer to a request the program made before its last one (the window system
+        // answers late under load): as much the program's as an answer to the last.
+        const bool answersEarlier = type != QEvent::Expose && event->spontaneous() && held.asked.answered(native->geometry());
         // The widget still has the place it had: the change is the window system's, not the program's.
         // While the window manager takes the window in, a change of a pixel is its own too (a
         // border it adds late): the keeper looks at the window again for it.
@@ -307,7 +323,12 @@ bool OMBR_ScreenKeeper::eventFilter(QObject *watched, QEvent *event)
             change.takenIn = !settled(window);
             change.managedState = sizedByWindowManager(window->windowState());
             // A pixel off what the program has is no user's: the window manager framing it.
-            change.answersRequest = answersRequest(window->geometry(), native->geometry());
+            change.answersRequest = answersEarlier || answersRequest(window->geometry(), native->geometry());
+            // A window that moved while its frame stayed where it was.
+            if (held.lastFrame) {
+                const std::optional<X11Frame> frame = x11FrameOf(window);
+                change.inPlacedFrame = frame && frameStayed(*held.lastFrame, *frame);
+            }
             change.requestOutstanding = resize && resize->oldSize() != window->size();
             change.resized = resize && resize->size() != window->size();
             noteOutsideChange(window, change);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/widgets/geometry_requests.h"
+#include "app/widgets/x11_frame.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QHash>
 #include <QMargins>
@@ -99,6 +102,10 @@ private:
         bool movedByManager = false;
         // The user moved or resized it since its show.
         bool usersOwn = false;
+        // The places and sizes the program gave it that the window system has not yet answered.
+        OMBR_GeometryRequests asked;
+        // Its frame window as last looked at.
+        std::optional<X11Frame> lastFrame;
         // The window manager's frame window around it whose changes the keeper hears of, when it
         // changed last, the frame extents reported then, whether a look once it is quiet is due,
         // and the frame read off it where those extents lag.

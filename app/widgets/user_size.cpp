@@ -21,6 +21,8 @@ const char *sizeCauseName(SizeCause cause)
         return "the window manager's, before the window is exposed";
     case SizeCause::TakenIn:
         return "the window manager's, while it takes the window in";
+    case SizeCause::Reframed:
+        return "the window manager's, inside a frame it changed";
     case SizeCause::ManagedState:
         return "the window manager's, for a maximised or full-screen window";
     case SizeCause::OutOfManagedState:
@@ -45,6 +47,8 @@ SizeCause causeOfChange(const SizeChange &change)
         return SizeCause::OutOfManagedState;
     if (change.answersRequest)
         return SizeCause::AnswersRequest;
+    if (change.inPlacedFrame && !change.resized)
+        return SizeCause::Reframed;
     // Once the window manager has done with the window, a request left unanswered (the window
     // system told only a later size) does not take the user's size for its answer.
     if (change.takenIn && change.requestOutstanding)

@@ -2,6 +2,7 @@
 // plain functions and on a real window of the program.
 #include "window_fixture.h"
 
+#include "app/widgets/geometry_requests.h"
 #include "app/widgets/screen_area.h"
 #include "app/widgets/screen_keeper.h"
 #include "app/widgets/x11_frame.h"
@@ -11,6 +12,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -73,6 +77,72 @@ TEST(ScreenKeeperRules, AFrameWindowIsTakenWhereTheReportLagsALargerFrame)
         frame.client = c.client;
         EXPECT_EQ(laterFrameMargins(frame, known, reported), c.taken) << c.name << ": " << shown(c.taken);
     }
+}
+
+// A window that moved while its frame window stayed where it was moved inside it: the window
+// manager changed the frame (a taller title bar pushes the window down). The user moves the frame.
+TEST(ScreenKeeperRules, AFrameThatStayedWhereItWasTellsTheWindowManagersMove)
+{
+    const X11Frame before{7, QMargins(1, 20, 1, 4), QRect(1, 20, 798, 556)};
+    const struct
+    {
+        const char *name;
+        X11Frame now;
+        bool stayed;
+    } cases[] = {
+        {"nothing changed", before, true},
+        {"a taller title bar pushes the window down", {7, QMargins(1, 46, 1, 4), QRect(1, 46, 798, 556)}, true},
+        {"wider borders", {7, QMargins(4, 23, 4, 7), QRect(4, 23, 792, 550)}, true},
+        {"a taller title bar grown upwards, the window where it was", {7, QMargins(1, 46, 1, 4), QRect(1, 20, 798, 556)},
+         false},
+        {"the user drags the window", {7, QMargins(1, 20, 1, 4), QRect(401, 20, 798, 556)}, false},
+        {"the user drags it a pixel", {7, QMargins(1, 20, 1, 4), QRect(1, 21, 798, 556)}, false},
+        {"a new frame window at the same place", {8, QMargins(1, 46, 1, 4), QRect(1, 46, 798, 556)}, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(frameStayed(before, c.now), c.stayed) << c.name;
+}
+
+// The window system answers each place and size the program gave a window in turn, late under
+// load: an answer to any still outstanding is the program's, also after a later request; one older
+// than the last answered, or one never asked, is not.
+TEST(ScreenKeeperRules, AnAnswerToAnEarlierRequestIsTheProgramsOwn)
+{
+    const QRect a(1, 46, 798, 303), b(1, 46, 798, 311), c(2, 75, 798, 311), user(200, 90, 798, 311);
+    const struct
+    {
+        const char *name;
+        std::vector<QRect> asked;
+        std::vector<std::pair<QRect, bool>> reports;
+    } cases[] = {
+        {"each answered in turn", {a, b, c}, {{a, true}, {b, true}, {c, true}}},
+        {"only the last answered", {a, b, c}, {{c, true}, {a, false}}},
+        {"an earlier one late, after the last was asked", {a, b, c}, {{a, true}, {c, true}, {b, false}}},
+        {"a pixel off where the window is scaled", {a, b}, {{a.adjusted(0, 0, 1, -1), true}, {b, true}}},
+        {"a new place and a new size told apart", {a, c}, {{c, true}, {c, true}}},
+        {"nothing asked", {}, {{a, false}}},
+        {"the user's place", {a, b}, {{user, false}, {b, true}}},
+        {"asked twice in a row", {a, a, b}, {{a, true}, {b, true}}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        OMBR_GeometryRequests requests;
+        for (const QRect &r : k.asked)
+            requests.asked(r);
+        int n = 0;
+        for (const auto &[reported, answers] : k.reports)
+            EXPECT_EQ(requests.answered(reported), answers) << "report " << ++n;
+    }
+    OMBR_GeometryRequests cleared;
+    cleared.asked(a);
+    cleared.clear();
+    EXPECT_FALSE(cleared.answered(a));
+    // No more than a window system leaves unanswered is kept.
+    OMBR_GeometryRequests many;
+    for (int i = 0; i < 40; ++i)
+        many.asked(QRect(i, 0, 100, 100));
+    EXPECT_FALSE(many.answered(QRect(0, 0, 100, 100)));
+    EXPECT_TRUE(many.answered(QRect(39, 0, 100, 100)));
 }
 
 TEST(ScreenKeeperRules, WhatAReportOfTheWindowSystemDoes)
