@@ -142,13 +142,17 @@ void OMBR_ScreenKeeper::lookAt(QWidget *window)
     const QMargins reported = window->windowHandle()->frameMargins();
     if (held.laggingFrame && reported != held.reportAtFrameChange)
         held.laggingFrame.reset();
-    held.lastFrame = x11FrameOf(window);
-    if (const std::optional<X11Frame> &frame = held.lastFrame) {
+    if (const std::optional<X11Frame> frame = x11FrameOf(window)) {
         if (frame->id != held.watchedFrame) {
             watchX11Frame(frame->id);
             held.watchedFrame = frame->id;
             noteFrameChange(window);
         }
+        // Kept where it holds the window where the program knows it: a reading ahead of what the
+        // window system has told yet (the user's move, not yet heard of) would take that move
+        // for one inside the frame.
+        if (frame->client == window->geometry())
+            held.lastFrame = frame;
     }
     report.frame = windowFrameMargins(window);
     report.keptFrame = held.keptFrame;
@@ -237,11 +241,7 @@ std::optional<QMargins> OMBR_ScreenKeeper::laggingFrame(const QWidget *window)
 void OMBR_ScreenKeeper::noteOutsideChange(QWidget *window, const SizeChange &change)
 {
     KeptWindow &held = kept[window];
-    const SizeCause cause = causeOfChange(change);
-    // Inside its frame: the window is looked at again once that frame window has stayed as it is.
-    if (cause == SizeCause::Reframed)
-        return;
-    if (cause != SizeCause::Users) {
+    if (causeOfChange(change) != SizeCause::Users) {
         held.movedByManager = true;
         held.changedAt = now();
         return;
@@ -324,10 +324,10 @@ bool OMBR_ScreenKeeper::eventFilter(QObject *watched, QEvent *event)
             change.managedState = sizedByWindowManager(window->windowState());
             // A pixel off what the program has is no user's: the window manager framing it.
             change.answersRequest = answersEarlier || answersRequest(window->geometry(), native->geometry());
-            // A window that moved while its frame stayed where it was.
+            // A move that comes with a new frame is the window manager's.
             if (held.lastFrame) {
                 const std::optional<X11Frame> frame = x11FrameOf(window);
-                change.inPlacedFrame = frame && frameStayed(*held.lastFrame, *frame);
+                change.reframed = frame && windowManagerReframed(*held.lastFrame, *frame);
             }
             change.requestOutstanding = resize && resize->oldSize() != window->size();
             change.resized = resize && resize->size() != window->size();

@@ -104,7 +104,7 @@ private:
         bool usersOwn = false;
         // The places and sizes the program gave it that the window system has not yet answered.
         OMBR_GeometryRequests asked;
-        // Its frame window as last looked at.
+        // Its frame window as last looked at while it held the window where the program knew it.
         std::optional<X11Frame> lastFrame;
         // The window manager's frame window around it whose changes the keeper hears of, when it
         // changed last, the frame extents reported then, whether a look once it is quiet is due,

@@ -22,7 +22,7 @@ const char *sizeCauseName(SizeCause cause)
     case SizeCause::TakenIn:
         return "the window manager's, while it takes the window in";
     case SizeCause::Reframed:
-        return "the window manager's, inside a frame it changed";
+        return "the window manager's, as it changed the frame";
     case SizeCause::ManagedState:
         return "the window manager's, for a maximised or full-screen window";
     case SizeCause::OutOfManagedState:
@@ -47,7 +47,7 @@ SizeCause causeOfChange(const SizeChange &change)
         return SizeCause::OutOfManagedState;
     if (change.answersRequest)
         return SizeCause::AnswersRequest;
-    if (change.inPlacedFrame && !change.resized)
+    if (change.reframed && !change.resized)
         return SizeCause::Reframed;
     // Once the window manager has done with the window, a request left unanswered (the window
     // system told only a later size) does not take the user's size for its answer.

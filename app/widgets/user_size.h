@@ -12,8 +12,8 @@ enum class SizeCause {
     // The window manager's move, while it still takes the window in after that (places or frames
     // it).
     TakenIn,
-    // The window manager's move of the window inside a frame it changed, the frame staying where
-    // it was (a taller title bar pushes the window down).
+    // The window manager's move of the window as it changed the window's frame (a taller title bar
+    // pushes the window down, a new frame window takes it in).
     Reframed,
     // For a state the window manager sizes the window for (maximised or full screen).
     ManagedState,
@@ -47,14 +47,14 @@ struct SizeChange
     bool requestOutstanding = false;
     // It changes the window's size, not only its place.
     bool resized = true;
-    // The window's frame stayed where it was, while the window moved in it.
-    bool inPlacedFrame = false;
+    // The window manager changed the window's frame meanwhile (see windowManagerReframed).
+    bool reframed = false;
 };
 
 // The one judgement of whether a change is the user's: one that answers no request of the
 // program's and is not for a state of the window manager's, once the window is exposed. A move
-// inside a frame that stayed where it was is the window manager's at any time: the user moves a
-// window with its frame. While
+// that comes with a change of the window's frame is the window manager's at any time: the user
+// moves a window with its frame. While
 // the window manager still takes the window in, it moves the window on its own (places and
 // frames it), and a size other than the one asked while a request is outstanding is its answer
 // cut down; once it is done, neither is its own.

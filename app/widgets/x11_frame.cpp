@@ -96,10 +96,10 @@ QMargins laterFrameMargins(const X11Frame &frame, const QRect &known, const QMar
     return QMargins(outer.left(), outer.top(), frame.margins.right(), frame.margins.bottom());
 }
 
-bool frameStayed(const X11Frame &before, const X11Frame &now)
+bool windowManagerReframed(const X11Frame &before, const X11Frame &now)
 {
     const auto corner = [](const X11Frame &f) { return f.client.topLeft() - QPoint(f.margins.left(), f.margins.top()); };
-    return before.id == now.id && corner(before) == corner(now);
+    return before.id != now.id || before.margins != now.margins || corner(before) == corner(now);
 }
 
 void watchX11Frame(quint32 frame)

@@ -31,10 +31,11 @@ std::optional<X11Frame> x11FrameOf(const QWidget *window);
 // to the window's, they are half changed.
 QMargins laterFrameMargins(const X11Frame &frame, const QRect &known, const QMargins &reported);
 
-// Whether the frame window is the same and its outer corner where it was: a window that moved
-// meanwhile moved inside its frame, as a window manager moves it when it changes the frame (a
-// taller title bar), never the user, who moves a window with its frame.
-bool frameStayed(const X11Frame &before, const X11Frame &now);
+// Whether the window manager changed a window's frame between two readings of it: another frame
+// window, other margins, or the same frame window with its outer corner where it was (a window
+// that moved meanwhile moved inside it, as a taller title bar pushes it down). The user moves a
+// window with its frame, and changes neither.
+bool windowManagerReframed(const X11Frame &before, const X11Frame &now);
 
 // Has the X server tell the application of every change to the frame window's geometry (a
 // ConfigureNotify through Qt's connection, seen by a native event filter).

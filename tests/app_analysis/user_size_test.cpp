@@ -15,7 +15,7 @@ TEST(UserSize, AChangeIsTheUsersOnlyOnceTheWindowManagerIsDoneAndNoRequestOrStat
         SizeCause cause;
     };
     // exposed, taken in, maximised, out of maximised, answers a request, a request outstanding,
-    // resized (not only moved), inside a frame that stayed where it was
+    // resized (not only moved), with a frame the window manager changed
     const Case cases[] = {
         {"before the first expose", {false, true, false, false, false, false}, SizeCause::BeforeExposed},
         {"maximised, at the size asked", {true, false, true, false, true, false}, SizeCause::ManagedState},
@@ -33,13 +33,13 @@ TEST(UserSize, AChangeIsTheUsersOnlyOnceTheWindowManagerIsDoneAndNoRequestOrStat
         {"another size while a request is outstanding, once the window is taken in",
          {true, false, false, false, false, true}, SizeCause::Users},
         {"nothing asked, once the window is taken in", {true, false, false, false, false, false}, SizeCause::Users},
-        {"moved inside a frame that stayed, once the window is taken in",
+        {"moved with a frame the window manager changed, once the window is taken in",
          {true, false, false, false, false, false, false, true}, SizeCause::Reframed},
-        {"moved inside a frame that stayed, while a request is outstanding",
+        {"moved with a frame the window manager changed, while a request is outstanding",
          {true, true, false, false, false, true, false, true}, SizeCause::Reframed},
-        {"resized inside a frame that stayed", {true, false, false, false, false, false, true, true},
+        {"resized, the frame's corner where it was", {true, false, false, false, false, false, true, true},
          SizeCause::Users},
-        {"the place asked, inside a frame that stayed", {true, false, false, false, true, false, false, true},
+        {"the place asked, with a frame the window manager changed", {true, false, false, false, true, false, false, true},
          SizeCause::AnswersRequest},
     };
     for (const Case &c : cases) {

@@ -79,28 +79,31 @@ TEST(ScreenKeeperRules, AFrameWindowIsTakenWhereTheReportLagsALargerFrame)
     }
 }
 
-// A window that moved while its frame window stayed where it was moved inside it: the window
-// manager changed the frame (a taller title bar pushes the window down). The user moves the frame.
-TEST(ScreenKeeperRules, AFrameThatStayedWhereItWasTellsTheWindowManagersMove)
+// A window that moved while the window manager changed its frame was moved by the window manager:
+// a taller title bar pushes it down in a frame that stays where it was (fluxbox), or a new frame
+// window takes it in (openbox at a new theme). The user moves the frame, and changes neither.
+TEST(ScreenKeeperRules, AMoveThatComesWithAChangedFrameIsTheWindowManagers)
 {
     const X11Frame before{7, QMargins(1, 20, 1, 4), QRect(1, 20, 798, 556)};
     const struct
     {
         const char *name;
         X11Frame now;
-        bool stayed;
+        bool reframed;
     } cases[] = {
-        {"nothing changed", before, true},
         {"a taller title bar pushes the window down", {7, QMargins(1, 46, 1, 4), QRect(1, 46, 798, 556)}, true},
+        {"the frame grown upwards, the window where it was", {7, QMargins(1, 56, 1, 4), QRect(1, 20, 798, 556)},
+         true},
+        {"the window moved back in the frame grown upwards", {7, QMargins(1, 56, 1, 4), QRect(1, 56, 798, 556)},
+         true},
         {"wider borders", {7, QMargins(4, 23, 4, 7), QRect(4, 23, 792, 550)}, true},
-        {"a taller title bar grown upwards, the window where it was", {7, QMargins(1, 46, 1, 4), QRect(1, 20, 798, 556)},
-         false},
+        {"a new frame window", {8, QMargins(1, 20, 1, 4), QRect(1, 56, 798, 556)}, true},
         {"the user drags the window", {7, QMargins(1, 20, 1, 4), QRect(401, 20, 798, 556)}, false},
         {"the user drags it a pixel", {7, QMargins(1, 20, 1, 4), QRect(1, 21, 798, 556)}, false},
-        {"a new frame window at the same place", {8, QMargins(1, 46, 1, 4), QRect(1, 46, 798, 556)}, false},
+        {"the user resizes it from its corner", {7, QMargins(1, 20, 1, 4), QRect(1, 20, 700, 500)}, true},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(frameStayed(before, c.now), c.stayed) << c.name;
+        EXPECT_EQ(windowManagerReframed(before, c.now), c.reframed) << c.name;
 }
 
 // The window system answers each place and size the program gave a window in turn, late under
