@@ -607,8 +607,7 @@ CR2_job_list manyJobs(const QString &source, const QString &out, int count)
 // The child's side of the run short of descriptors: PAIRS_MANY jobs of PAIRS_MANY_SOURCE into
 // PAIRS_OUT under "Overwrite", on 8 workers, with no more descriptors than it has open at its start
 // and PAIRS_SPARE_FDS more (the hard limit as well, which the program may not raise); the debug
-// log goes to PAIRS_LOG. Runs of the same jobs into PAIRS_WARM_UP come first: the sanitizers'
-// check of an object's type, made once for each type, needs descriptors of its own.
+// log goes to PAIRS_LOG.
 TEST(DngPairsChild, ShortOfDescriptors)
 {
     const std::string source = envValue("PAIRS_MANY_SOURCE");
@@ -616,15 +615,6 @@ TEST(DngPairsChild, ShortOfDescriptors)
         GTEST_SKIP() << "run as a child by the other tests of this file";
     const QString out = QString::fromStdString(envValue("PAIRS_OUT"));
     const CR2_job_list jobs = manyJobs(QString::fromStdString(source), out, std::stoi(envValue("PAIRS_MANY")));
-    // One job alone, which has cores to spare for its threads, then 8 at once.
-    const CR2_job_list warmUp = manyJobs(QString::fromStdString(source), QString::fromStdString(envValue("PAIRS_WARM_UP")), 9);
-    convert(warmUp.mid(0, 1), 1);
-    convert(warmUp.mid(1), 8);
-    try {
-        ThrowDngError(dng_error_write_file, "Too many open files");
-    } catch (const std::exception &e) {
-        EXPECT_STREQ(e.what(), "Too many open files");
-    }
     const WarningLog warnings;
     bool limited = false;
     // Counted from what the process holds once the workers' threads run, each with its event loop.
@@ -660,15 +650,18 @@ TEST(DngPairsChild, ShortOfDescriptors)
 // name holds both DNGs, either the old pair or the new one, and nothing else is in the folder.
 TEST(DngPairs, OverwriteShortOfDescriptorsOnExfatLeavesEveryPairWhole)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own: its type checks look at memory "
+                    "through a pipe, which a process with none left cannot make";
+#endif
     LoopMount exfat("exfat", 1024);
     if (!exfat.mounted())
         GTEST_SKIP() << "exFAT could not be mounted here: " << exfat.why().toStdString();
     QTemporaryDir dir;
     const QString source = writeShot(dir.filePath("card1/IMG_0001.CR2"), smallShot(shotA()));
     const QString other = writeShot(dir.filePath("card2/IMG_0001.CR2"), smallShot(shotB()));
-    const QString out = exfat.path() + "/out", warmUp = exfat.path() + "/warm-up";
+    const QString out = exfat.path() + "/out";
     ASSERT_TRUE(QDir().mkpath(out));
-    ASSERT_TRUE(QDir().mkpath(warmUp));
     // The other shot's pair, under each job's names.
     ASSERT_TRUE(pairWritten(other, dir.path()));
     const QByteArray oldFirst = contentOf(dir.filePath("IMG_0001-1.dng")), oldSecond = contentOf(dir.filePath("IMG_0001-2.dng"));
@@ -679,17 +672,15 @@ TEST(DngPairs, OverwriteShortOfDescriptorsOnExfatLeavesEveryPairWhole)
     QStringList names;
     for (int i = 0; i < kJobs; ++i) {
         names << manyName(i, 1) << manyName(i, 2);
-        for (const QString &folder : i < 9 ? QStringList{out, warmUp} : QStringList{out}) {
-            ASSERT_TRUE(QFile::copy(dir.filePath("IMG_0001-1.dng"), folder + "/" + manyName(i, 1)));
-            ASSERT_TRUE(QFile::copy(dir.filePath("IMG_0001-2.dng"), folder + "/" + manyName(i, 2)));
-        }
+        ASSERT_TRUE(QFile::copy(dir.filePath("IMG_0001-1.dng"), out + "/" + manyName(i, 1)));
+        ASSERT_TRUE(QFile::copy(dir.filePath("IMG_0001-2.dng"), out + "/" + manyName(i, 2)));
     }
     names.sort();
     const QString logPath = dir.filePath("child.log");
     const pid_t child = startChild("DngPairsChild.ShortOfDescriptors",
                                    {"PAIRS_MANY_SOURCE=" + source.toStdString(), "PAIRS_OUT=" + out.toStdString(),
                                     "PAIRS_MANY=" + std::to_string(kJobs), "PAIRS_SPARE_FDS=" + std::to_string(kSpareDescriptors),
-                                    "PAIRS_LOG=" + logPath.toStdString(), "PAIRS_WARM_UP=" + warmUp.toStdString()});
+                                    "PAIRS_LOG=" + logPath.toStdString()});
     const int status = waitForChild(child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     const QString log = QString::fromUtf8(contentOf(logPath));
