@@ -141,13 +141,18 @@ bool unpackFrame(Korvel_EXIF &reader, const QString &path)
 }
 
 // A frame's open and unpack, on a thread of its own while a core is free for it, else on the
-// caller's thread once the result is asked for. A failure on its own thread goes to the debug log
-// under the source's path.
+// caller's thread once the result is asked for; never where it is not asked for. A failure on its
+// own thread goes to the debug log under the source's path.
 class FrameLoad
 {
 public:
     FrameLoad(std::function<bool()> load, const QString &path) : load(std::move(load)), path(path) {}
-    ~FrameLoad() { wait(); }
+    // A load under way ends before its reader goes; one never asked for is not made.
+    ~FrameLoad()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
 
     void startInBackground()
     {

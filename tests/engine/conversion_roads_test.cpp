@@ -2,10 +2,11 @@
 // samples above the camera white under the "white level from data" rule, CFA layouts other than
 // RGGB, paths with multi-byte UTF-8 characters, GPS data and a two-part Copyright, an Exif value
 // longer than the EXIF read's 8 KiB buffer, a crop that cannot serve as the default crop, and a
-// frame 0 that fails to unpack. What the DNGs hold is read back by exiftool and compared with
+// frame 0 that fails to unpack (which stops only the jobs that need its pixels). What the DNGs hold is read back by exiftool and compared with
 // the fixtures' facts.
 
 #include "common/oracle.h"
+#include "common/warning_log.h"
 #include "conversion_run.h"
 #include "cr2/cr2_fixture.h"
 #include "cr3_fixture.h"
@@ -185,7 +186,10 @@ TEST(ConversionRoads, DngsCarryWhatTheFixturesRoadsHold)
     }
 }
 
-TEST(ConversionRoads, FrameZeroThatFailsToUnpackEndsABothFramesJobWithNoDng)
+// Frame 0's pixels are wanted only for DNG #1 or for the overexposure count: a job for DNG #2 alone
+// never unpacks them, so a frame 0 that fails to unpack neither stops it nor leaves a refusal in
+// the log after its DNG is written.
+TEST(ConversionRoads, FrameZeroThatFailsToUnpackStopsOnlyTheJobsThatNeedIt)
 {
     QTemporaryDir tmp;
     cr3::Options o;
@@ -194,12 +198,31 @@ TEST(ConversionRoads, FrameZeroThatFailsToUnpackEndsABothFramesJobWithNoDng)
     r.file[size_t(r.mainSample.offset) + 1] = 0x07;
     const QString source = tmp.filePath("BROKEN.CR3");
     ASSERT_TRUE(writeBytes(source, r.file));
-    const QString out = tmp.filePath("out");
-    QDir().mkpath(out);
-    const std::map<int, std::vector<int>> codes = convert({jobFor(source, out, Both, 3)}).codes;
-    EXPECT_EQ(codes.at(3), (std::vector<int>{1, 2, 3, 21}));
-    EXPECT_TRUE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
-        << QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
+    struct Case
+    {
+        const char *name;
+        quint32 options;
+        std::vector<int> codes;
+        QStringList written;
+        int frameZeroRefusals;
+    };
+    const std::vector<Case> cases = {
+        {"both frames", Both, {1, 2, 3, 21}, {}, 1},
+        {"DNG #2 alone", Base, {1, 2, 5, 6, 8, 10, 11}, {"BROKEN-2.dng"}, 0},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QString out = tmp.filePath(QStringLiteral("out%1").arg(i));
+        QDir().mkpath(out);
+        const WarningLog log;
+        const std::map<int, std::vector<int>> codes = convert({jobFor(source, out, c.options, 3)}).codes;
+        EXPECT_EQ(codes.at(3), c.codes);
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), c.written);
+        // The job's worker is done with the job once the run has ended.
+        EXPECT_EQ(log.lines().filter(QStringLiteral("(frame 0) refused")).size(), c.frameZeroRefusals)
+            << log.lines().join('\n').toStdString();
+    }
 }
 
 // A trip folder named with a camera emoji (four bytes in UTF-8) holding a CR2 and a CR3 named with
