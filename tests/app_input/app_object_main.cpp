@@ -4,11 +4,6 @@
 #include <gtest/gtest.h>
 
 // The offscreen platform plugin's own leak at exit, as in the widget tests' main.
-extern "C" const char *__asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
 extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:libqoffscreen.so\n";

@@ -5,13 +5,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-// Qt's offscreen platform plugin never frees its screen. Full allocation stacks let the
-// suppression below name the plugin, so leaks of our own code are still reported.
-extern "C" const char *__asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
+// Qt's offscreen platform plugin never frees its screen: the plugin's own code allocates it, so
+// the suppression names the plugin and leaks of our own code are still reported. The allocation
+// stacks stay the sanitizer's fast ones: unwinding Qt's frames at every allocation made a window
+// test many times slower, past its timeout beside a loaded machine.
 extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:libqoffscreen.so\n";
