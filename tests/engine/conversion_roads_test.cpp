@@ -2,8 +2,8 @@
 // samples above the camera white under the "white level from data" rule, CFA layouts other than
 // RGGB, paths with multi-byte UTF-8 characters, GPS data and a two-part Copyright, an Exif value
 // longer than the EXIF read's 8 KiB buffer, a crop that cannot serve as the default crop, and a
-// frame 0 that fails to unpack (which stops only the jobs that need its pixels). What the DNGs hold is read back by exiftool and compared with
-// the fixtures' facts.
+// frame 0 that fails to unpack (which stops only the jobs that need its pixels). What the DNGs
+// hold is read back by exiftool and compared with the fixtures' facts.
 
 #include "common/oracle.h"
 #include "common/warning_log.h"
