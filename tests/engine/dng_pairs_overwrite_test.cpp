@@ -4,9 +4,6 @@
 
 #include "pairs_support.h"
 
-#include <QSemaphore>
-#include <QThreadPool>
-
 #include <sys/resource.h>
 
 using namespace pairs;
@@ -589,6 +586,14 @@ Shot smallShot(const Shot &shot)
     return small;
 }
 
+// The same with a preview of the size a 5D Mark IV writes.
+Shot withFullPreview(Shot shot)
+{
+    shot.options.previewWidth = 6720;
+    shot.options.previewHeight = 4480;
+    return shot;
+}
+
 // count jobs of source into out under "Overwrite", named by manyName.
 CR2_job_list manyJobs(const QString &source, const QString &out, int count)
 {
@@ -617,20 +622,9 @@ TEST(DngPairsChild, ShortOfDescriptors)
     const CR2_job_list jobs = manyJobs(QString::fromStdString(source), out, std::stoi(envValue("PAIRS_MANY")));
     const WarningLog warnings;
     bool limited = false;
-    // Counted from what the process holds once the workers' threads run, each with its event loop.
+    // Counted from what the process holds once the workers' threads run, each with its event loop;
+    // no other thread is started beforehand.
     const RunResult r = convert(jobs, 8, 600000, [&limited] {
-        // Qt's own pool (which scales the previews) with all its threads, kept for the run: one
-        // that starts once descriptors run short has no event loop, and ends the process.
-        QThreadPool &pool = *QThreadPool::globalInstance();
-        pool.setExpiryTimeout(-1);
-        const auto started = std::make_shared<QSemaphore>(), go = std::make_shared<QSemaphore>();
-        for (int i = 0; i < pool.maxThreadCount(); ++i)
-            pool.start([started, go] {
-                started->release();
-                go->acquire();
-            });
-        started->acquire(pool.maxThreadCount());
-        go->release(pool.maxThreadCount());
         const rlim_t held = rlim_t(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
         struct rlimit limit;
         limit.rlim_cur = limit.rlim_max = held + rlim_t(std::stoi(envValue("PAIRS_SPARE_FDS")));
@@ -648,6 +642,7 @@ TEST(DngPairsChild, ShortOfDescriptors)
 // replaces the old one for good, so every descriptor the naming of its DNG #1 needs is had
 // before: a job that runs short refuses with the reason, and leaves the old pair as it was. Every
 // name holds both DNGs, either the old pair or the new one, and nothing else is in the folder.
+// The source's preview is as large as a camera's, and the process lives through the run.
 TEST(DngPairs, OverwriteShortOfDescriptorsOnExfatLeavesEveryPairWhole)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -658,7 +653,7 @@ TEST(DngPairs, OverwriteShortOfDescriptorsOnExfatLeavesEveryPairWhole)
     if (!exfat.mounted())
         GTEST_SKIP() << "exFAT could not be mounted here: " << exfat.why().toStdString();
     QTemporaryDir dir;
-    const QString source = writeShot(dir.filePath("card1/IMG_0001.CR2"), smallShot(shotA()));
+    const QString source = writeShot(dir.filePath("card1/IMG_0001.CR2"), withFullPreview(smallShot(shotA())));
     const QString other = writeShot(dir.filePath("card2/IMG_0001.CR2"), smallShot(shotB()));
     const QString out = exfat.path() + "/out";
     ASSERT_TRUE(QDir().mkpath(out));
