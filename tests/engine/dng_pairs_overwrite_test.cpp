@@ -385,6 +385,58 @@ TEST(DngPairs, AnOldSecondDngThatCannotBePutBackIsKeptBesideIt)
     }
 }
 
+// Under "Overwrite" beside another shot's pair, where the file system cannot exchange two names
+// (the exchange refused, as exFAT through FUSE does) and DNG #2 therefore replaces the old one
+// for good: just before DNG #2 is named, its folder is moved away and a file put at its path, so
+// that DNG #1, waiting unnamed, could not be named at its path. That is known before anything is
+// named: both DNGs are reported not written, the other shot's pair stays whole in the folder
+// moved, and the debug log says why.
+TEST(DngPairs, AFirstDngThatCouldNotBeNamedIsKnownBeforeTheSecondReplacesTheOldOne)
+{
+    QTemporaryDir dir;
+    const auto [source, other, next] = overwriteSources(dir);
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    int run = 0;
+    for (const bool noTmpfile : {false, true}) {
+        const char *what = noTmpfile ? "named temporaries" : "unnamed files";
+        const CaseFolder f = caseFolder(dir, ++run);
+        ASSERT_TRUE(pairWritten(other, f.out)) << what;
+        const QByteArray firstBefore = contentOf(f.first), secondBefore = contentOf(f.second);
+        const QString moved = f.out + "-moved";
+        seams.refuseUnnamedFiles = noTmpfile;
+        seams.refuseExchange = true;
+        std::atomic<int> synced{0};
+        std::atomic<bool> movedAway{false};
+        seams.stageHook = [&](dng_write_stage stage) {
+            if (stage == dng_write_stage::synced)
+                ++synced;
+        };
+        const std::string secondName = "IMG_0001-2.dng";
+        seams.lookRefusal = [&](const std::string &name) {
+            // Once both DNGs are complete, the look at DNG #2's path its naming makes first.
+            if (name == secondName && synced >= 2 && !movedAway.exchange(true)) {
+                EXPECT_EQ(::rename(QFile::encodeName(f.out).constData(), QFile::encodeName(moved).constData()), 0);
+                EXPECT_TRUE(writeBytes(f.out, {'f', 'i', 'l', 'e'}));
+            }
+            return 0;
+        };
+        QString log;
+        const RunResult r = convertLogged({jobFor(source, f.out, Base | CR2_OptOverwrite, 0)}, log);
+        seams = dng_file_stream_seams();
+
+        ASSERT_EQ(r.finished, 1) << what;
+        EXPECT_TRUE(movedAway) << what << ": DNG #2's naming never reached";
+        EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 19, 19, 11})) << what << "\n"
+                                                                                              << log.toStdString();
+        EXPECT_EQ(entriesOf(moved), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"})) << what;
+        EXPECT_EQ(contentOf(moved + "/IMG_0001-1.dng"), firstBefore) << what << ": the old DNG #1 left as it was";
+        EXPECT_EQ(contentOf(moved + "/IMG_0001-2.dng"), secondBefore) << what << ": the old DNG #2 left as it was";
+        EXPECT_TRUE(log.contains(QStringLiteral("\"%1\" not written: its DNG #2 was not, and the pair there stays as it was")
+                                     .arg(f.first)))
+            << what << ": " << log.toStdString();
+    }
+}
+
 // Under "Overwrite" beside another shot's pair, DNG #1 waits unnamed for DNG #2, whose naming
 // cannot keep the old DNG #2 aside: the old one cannot be opened to be held (no descriptor left),
 // the look at its path just before the exchange fails (EIO), or, where the file system cannot
