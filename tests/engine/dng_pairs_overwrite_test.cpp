@@ -4,6 +4,8 @@
 
 #include "pairs_support.h"
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 using namespace pairs;
@@ -382,6 +384,82 @@ TEST(DngPairs, AnOldSecondDngThatCannotBePutBackIsKeptBesideIt)
         const RunResult again = convert({jobFor(next, f.out, Base, 3)});
         EXPECT_EQ(again.codes.at(3), (std::vector<int>{1, 2, 3, 4, 7, 9, 5, 6, 8, 10, 11})) << c.what;
         EXPECT_EQ(contentOf(kept), secondBefore) << c.what << ": the old DNG #2 after the next run";
+    }
+}
+
+namespace {
+
+// Sets or clears the immutable flag of the file at path, which no process may then remove, root's
+// neither; false when the file system has no such flag.
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return done;
+}
+
+// The file made immutable, freed again when the holder goes.
+struct ImmutableFile
+{
+    QString path;
+    bool set = false;
+    ~ImmutableFile()
+    {
+        if (set)
+            setImmutable(path, false);
+    }
+};
+
+} // namespace
+
+// Under "Overwrite" beside another shot's pair, the new pair is named, and the old DNG #2, which
+// waited aside as "IMG_0001-2.old.dng", cannot then be removed: the file system refuses (it was
+// made immutable meanwhile). Both DNGs are written and reported so, the old DNG #2 lies whole
+// beside them, and the debug log says where.
+TEST(DngPairs, AnOldSecondDngThatCannotBeRemovedIsNamedInTheDebugLog)
+{
+    QTemporaryDir dir;
+    const auto [source, other, next] = overwriteSources(dir);
+    dng_file_stream_seams &seams = dng_file_stream_test_seams();
+    int run = 0;
+    for (const bool noTmpfile : {false, true}) {
+        const char *what = noTmpfile ? "named temporaries" : "unnamed files";
+        const CaseFolder f = caseFolder(dir, ++run);
+        ASSERT_TRUE(pairWritten(other, f.out)) << what;
+        const QByteArray firstBefore = contentOf(f.first), secondBefore = contentOf(f.second);
+        ImmutableFile aside{f.out + "/IMG_0001-2.old.dng"};
+        std::atomic<bool> tried{false};
+        seams.refuseUnnamedFiles = noTmpfile;
+        seams.namingHook = [&](dng_naming_call) {
+            // The first naming call once the new DNG #2 is at its path, DNG #1's: the old one waits aside.
+            if (!tried && contentOf(f.second) != secondBefore) {
+                tried = true;
+                aside.set = setImmutable(aside.path, true);
+            }
+        };
+        QString log;
+        const RunResult r = convertLogged({jobFor(source, f.out, Base | CR2_OptOverwrite, 0)}, log);
+        seams = dng_file_stream_seams();
+        ASSERT_TRUE(tried) << what << ": DNG #1's naming never reached";
+        if (!aside.set)
+            GTEST_SKIP() << "no file can be made immutable here";
+
+        ASSERT_EQ(r.finished, 1) << what;
+        EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 9, 10, 11})) << what << "\n"
+                                                                                             << log.toStdString();
+        EXPECT_EQ(entriesOf(f.out), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng", "IMG_0001-2.old.dng"})) << what;
+        EXPECT_NE(contentOf(f.first), firstBefore) << what << ": the new DNG #1";
+        EXPECT_NE(contentOf(f.second), secondBefore) << what << ": the new DNG #2";
+        EXPECT_EQ(contentOf(aside.path), secondBefore) << what << ": the old DNG #2 whole";
+        EXPECT_TRUE(log.contains(QStringLiteral("\"%1\" written, but: the file it replaced could not be removed: it lies "
+                                                "whole at \"%2\": %3")
+                                     .arg(f.second, aside.path, QString::fromLocal8Bit(std::strerror(EPERM)))))
+            << what << ": " << log.toStdString();
     }
 }
 
