@@ -415,6 +415,30 @@ struct ImmutableFile
     }
 };
 
+// A pair's job under "Overwrite" beside another shot's pair, on each road of naming: unnamed files,
+// then named temporaries. run gets the road, a case folder of its own holding the other shot's
+// pair, and that pair's bytes; the seams are cleared after it.
+struct OverwriteScene
+{
+    const char *what;
+    CaseFolder f;
+    QByteArray firstBefore, secondBefore;
+};
+
+void onEachNamingRoad(const QTemporaryDir &dir, const QString &other, const std::function<void(const OverwriteScene &)> &run)
+{
+    int number = 0;
+    for (const bool noTmpfile : {false, true}) {
+        OverwriteScene scene{noTmpfile ? "named temporaries" : "unnamed files", caseFolder(dir, ++number), {}, {}};
+        ASSERT_TRUE(pairWritten(other, scene.f.out)) << scene.what;
+        scene.firstBefore = contentOf(scene.f.first);
+        scene.secondBefore = contentOf(scene.f.second);
+        dng_file_stream_test_seams().refuseUnnamedFiles = noTmpfile;
+        run(scene);
+        dng_file_stream_test_seams() = dng_file_stream_seams();
+    }
+}
+
 } // namespace
 
 // Under "Overwrite" beside another shot's pair, the new pair is named, and the old DNG #2, which
@@ -425,19 +449,15 @@ TEST(DngPairs, AnOldSecondDngThatCannotBeRemovedIsNamedInTheDebugLog)
 {
     QTemporaryDir dir;
     const auto [source, other, next] = overwriteSources(dir);
-    dng_file_stream_seams &seams = dng_file_stream_test_seams();
-    int run = 0;
-    for (const bool noTmpfile : {false, true}) {
-        const char *what = noTmpfile ? "named temporaries" : "unnamed files";
-        const CaseFolder f = caseFolder(dir, ++run);
-        ASSERT_TRUE(pairWritten(other, f.out)) << what;
-        const QByteArray firstBefore = contentOf(f.first), secondBefore = contentOf(f.second);
+    onEachNamingRoad(dir, other, [&, source = source](const OverwriteScene &scene) {
+        const char *what = scene.what;
+        const CaseFolder &f = scene.f;
         ImmutableFile aside{f.out + "/IMG_0001-2.old.dng"};
         std::atomic<bool> tried{false};
-        seams.refuseUnnamedFiles = noTmpfile;
+        dng_file_stream_seams &seams = dng_file_stream_test_seams();
         seams.namingHook = [&](dng_naming_call) {
             // The first naming call once the new DNG #2 is at its path, DNG #1's: the old one waits aside.
-            if (!tried && contentOf(f.second) != secondBefore) {
+            if (!tried && contentOf(f.second) != scene.secondBefore) {
                 tried = true;
                 aside.set = setImmutable(aside.path, true);
             }
@@ -453,14 +473,14 @@ TEST(DngPairs, AnOldSecondDngThatCannotBeRemovedIsNamedInTheDebugLog)
         EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 9, 10, 11})) << what << "\n"
                                                                                              << log.toStdString();
         EXPECT_EQ(entriesOf(f.out), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng", "IMG_0001-2.old.dng"})) << what;
-        EXPECT_NE(contentOf(f.first), firstBefore) << what << ": the new DNG #1";
-        EXPECT_NE(contentOf(f.second), secondBefore) << what << ": the new DNG #2";
-        EXPECT_EQ(contentOf(aside.path), secondBefore) << what << ": the old DNG #2 whole";
+        EXPECT_NE(contentOf(f.first), scene.firstBefore) << what << ": the new DNG #1";
+        EXPECT_NE(contentOf(f.second), scene.secondBefore) << what << ": the new DNG #2";
+        EXPECT_EQ(contentOf(aside.path), scene.secondBefore) << what << ": the old DNG #2 whole";
         EXPECT_TRUE(log.contains(QStringLiteral("\"%1\" written, but: the file it replaced could not be removed: it lies "
                                                 "whole at \"%2\": %3")
                                      .arg(f.second, aside.path, QString::fromLocal8Bit(std::strerror(EPERM)))))
             << what << ": " << log.toStdString();
-    }
+    });
 }
 
 // Under "Overwrite" beside another shot's pair, where the file system cannot exchange two names
@@ -473,15 +493,11 @@ TEST(DngPairs, AFirstDngThatCouldNotBeNamedIsKnownBeforeTheSecondReplacesTheOldO
 {
     QTemporaryDir dir;
     const auto [source, other, next] = overwriteSources(dir);
-    dng_file_stream_seams &seams = dng_file_stream_test_seams();
-    int run = 0;
-    for (const bool noTmpfile : {false, true}) {
-        const char *what = noTmpfile ? "named temporaries" : "unnamed files";
-        const CaseFolder f = caseFolder(dir, ++run);
-        ASSERT_TRUE(pairWritten(other, f.out)) << what;
-        const QByteArray firstBefore = contentOf(f.first), secondBefore = contentOf(f.second);
+    onEachNamingRoad(dir, other, [&, source = source](const OverwriteScene &scene) {
+        const char *what = scene.what;
+        const CaseFolder &f = scene.f;
         const QString moved = f.out + "-moved";
-        seams.refuseUnnamedFiles = noTmpfile;
+        dng_file_stream_seams &seams = dng_file_stream_test_seams();
         seams.refuseExchange = true;
         std::atomic<int> synced{0};
         std::atomic<bool> movedAway{false};
@@ -489,10 +505,9 @@ TEST(DngPairs, AFirstDngThatCouldNotBeNamedIsKnownBeforeTheSecondReplacesTheOldO
             if (stage == dng_write_stage::synced)
                 ++synced;
         };
-        const std::string secondName = "IMG_0001-2.dng";
         seams.lookRefusal = [&](const std::string &name) {
             // Once both DNGs are complete, the look at DNG #2's path its naming makes first.
-            if (name == secondName && synced >= 2 && !movedAway.exchange(true)) {
+            if (name == "IMG_0001-2.dng" && synced >= 2 && !movedAway.exchange(true)) {
                 EXPECT_EQ(::rename(QFile::encodeName(f.out).constData(), QFile::encodeName(moved).constData()), 0);
                 EXPECT_TRUE(writeBytes(f.out, {'f', 'i', 'l', 'e'}));
             }
@@ -507,12 +522,12 @@ TEST(DngPairs, AFirstDngThatCouldNotBeNamedIsKnownBeforeTheSecondReplacesTheOldO
         EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 19, 19, 11})) << what << "\n"
                                                                                               << log.toStdString();
         EXPECT_EQ(entriesOf(moved), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"})) << what;
-        EXPECT_EQ(contentOf(moved + "/IMG_0001-1.dng"), firstBefore) << what << ": the old DNG #1 left as it was";
-        EXPECT_EQ(contentOf(moved + "/IMG_0001-2.dng"), secondBefore) << what << ": the old DNG #2 left as it was";
+        EXPECT_EQ(contentOf(moved + "/IMG_0001-1.dng"), scene.firstBefore) << what << ": the old DNG #1 left as it was";
+        EXPECT_EQ(contentOf(moved + "/IMG_0001-2.dng"), scene.secondBefore) << what << ": the old DNG #2 left as it was";
         EXPECT_TRUE(log.contains(QStringLiteral("\"%1\" not written: its DNG #2 was not, and the pair there stays as it was")
                                      .arg(f.first)))
             << what << ": " << log.toStdString();
-    }
+    });
 }
 
 // Under "Overwrite" beside another shot's pair, DNG #1 waits unnamed for DNG #2, whose naming
