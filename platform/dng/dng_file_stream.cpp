@@ -691,6 +691,10 @@ void dng_file_stream::nameAlongside(const std::string &path, dng_commit_alongsid
     }
     if (keeping) {
         const Reached aside = reach(fAside);
-        ::unlinkat(aside.dirFd, aside.name.c_str(), 0);
+        if (::unlinkat(aside.dirFd, aside.name.c_str(), 0) != 0 && errno != ENOENT) {
+            const int error = errno;
+            fNote += std::string(fNote.empty() ? "" : "; ") + "the file it replaced could not be removed: it lies whole at \"" +
+                     fAside + "\": " + std::strerror(error);
+        }
     }
 }

@@ -66,10 +66,11 @@ public:
     // under the same lock once this file is named; a file this one replaced waits meanwhile beside
     // path under a name no clean-up takes, "NAME.old.EXT" (or "NAME.old-2.EXT" and on: the first
     // free one, which this file takes before it is exchanged with the file there), and is removed
-    // when name() returns, or put back at path when it throws, this file then gone and the
-    // exception passed on (where it cannot wait so, or cannot be put back, see replacedForGood
-    // and keptAt; one that cannot be held there, locked, or for which no such name can be had, is
-    // not replaced: the commit throws before anything is named).
+    // when name() returns (where it cannot be, Note() says where it lies), or put back at path
+    // when it throws, this file then gone and the exception passed on (where it cannot wait so, or
+    // cannot be put back, see replacedForGood and keptAt; one that cannot be held there, locked,
+    // or for which no such name can be had, is not replaced: the commit throws before anything is
+    // named).
     bool CommitAs(const std::string &path, dng_folder_lock *folderLock = nullptr,
                   dng_commit_alongside *alongside = nullptr);
     // Output only: takes now the one descriptor a CommitAs at path may need beyond its caller's
@@ -78,8 +79,8 @@ public:
     // reason when it cannot. Held until that commit ends, or another ReadyToName.
     void ReadyToName(const std::string &path);
     bool IsCommitted() const { return fCommitted; }
-    // What failed once the file was whole at its name (its close), for the log; empty when
-    // nothing did.
+    // What failed once the file was whole at its name (its close, the removal of the file it
+    // replaced, with where that lies), for the log; empty when nothing did.
     const std::string &Note() const { return fNote; }
     // True when path (a link not followed) names this stream's output file, named or not yet: the
     // stream holds the file open while it lives, so no later file can take its device and inode.

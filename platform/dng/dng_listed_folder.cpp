@@ -1,6 +1,7 @@
 #include "dng_listed_folder.h"
 
 #include "dng_file_descriptor.h"
+#include "dng_path_look.h"
 
 #include <algorithm>
 #include <atomic>
@@ -133,15 +134,10 @@ struct Look
 
 Look lookAt(const std::string &path)
 {
-    Look look;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        look.error = errno;
-    } else {
-        look.device = uint64_t(st.st_dev);
-        look.inode = uint64_t(st.st_ino);
-    }
-    return look;
+    const dng_path_look look = dng_look_at(AT_FDCWD, path);
+    if (look.what == dng_path_look::kind::nothing)
+        return Look{look.error};
+    return Look{0, look.device, look.inode};
 }
 
 // Where a rename in a folder shows, so that what a listing of it found can be checked before it

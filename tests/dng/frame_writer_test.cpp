@@ -21,6 +21,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -355,6 +358,67 @@ TEST_F(FrameWriter, PreviewsByPictureSize)
             EXPECT_EQ(stored, k.jpeg.toStdString());
         }
         EXPECT_TRUE(oracle::validatesClean(path)) << oracle::exiftoolValidate(path);
+    }
+}
+
+// The RGB preview is the JPEG's picture scaled down, as Qt's smooth scaling of the whole picture
+// has it, each colour in its place: at the sizes cameras write (a 5D Mark IV's 6720 x 4480) and
+// at small ones. Read back where exiftool says the strip lies.
+TEST_F(FrameWriter, PreviewPictureIsTheJpegScaledDown)
+{
+    REQUIRE_TOOL("exiftool");
+    int n = 0;
+    for (const QSize size : {QSize(6720, 4480), QSize(4000, 2666), QSize(300, 450), QSize(257, 256)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        // A gradient in red and green, blue by quarter.
+        QImage picture(size, QImage::Format_RGB888);
+        for (int y = 0; y < size.height(); ++y) {
+            uchar *row = picture.scanLine(y);
+            for (int x = 0; x < size.width(); ++x, row += 3) {
+                row[0] = uchar(x * 255 / (size.width() - 1));
+                row[1] = uchar(y * 255 / (size.height() - 1));
+                row[2] = (x < size.width() / 2) != (y < size.height() / 2) ? 220 : 30;
+            }
+        }
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(picture.save(&buffer, "JPEG", 95));
+        const double w = size.width(), h = size.height();
+        const QSize scaled = w > h ? QSize(256, int(std::lround(h * 256 / w))) : QSize(int(std::lround(w * 256 / h)), 256);
+        const QImage wanted = QImage::fromData(jpeg, "JPEG")
+                                  .scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                  .convertToFormat(QImage::Format_RGB888);
+
+        Call c = defaults();
+        c.preview = jpeg;
+        const QString path = dir.filePath(QString("s%1.dng").arg(n++));
+        write(path, c);
+        auto t = oracle::exiftoolTags(path, {"IFD0:ImageWidth", "IFD0:ImageHeight", "IFD0:StripOffsets",
+                                             "IFD0:StripByteCounts"},
+                                      {"-G1", "-n"});
+        ASSERT_EQ(t["IFD0:ImageWidth"] + " " + t["IFD0:ImageHeight"],
+                  std::to_string(scaled.width()) + " " + std::to_string(scaled.height()));
+        const qint64 samples = qint64(scaled.width()) * scaled.height() * 3;
+        ASSERT_EQ(t["IFD0:StripByteCounts"], std::to_string(samples));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(f.seek(std::stoll(t["IFD0:StripOffsets"])));
+        const QByteArray strip = f.read(samples);
+        ASSERT_EQ(strip.size(), samples);
+        qint64 difference = 0;
+        int most = 0;
+        for (int y = 0; y < scaled.height(); ++y) {
+            const uchar *want = wanted.constScanLine(y);
+            const auto *got = reinterpret_cast<const uchar *>(strip.constData()) + qint64(y) * scaled.width() * 3;
+            for (int i = 0; i < scaled.width() * 3; ++i) {
+                const int d = std::abs(int(got[i]) - int(want[i]));
+                difference += d;
+                most = std::max(most, d);
+            }
+        }
+        EXPECT_LT(double(difference) / double(samples), 1.5) << "most " << most;
+        EXPECT_LT(most, 100);
     }
 }
 

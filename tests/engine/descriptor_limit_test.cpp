@@ -1,10 +1,12 @@
 // A run in a process short of file descriptors, as a low "ulimit -n" leaves it: the workers'
 // threads start, the run ends with its report, and each job is written or refused with its reason
-// in the debug log; nothing half-written is left under a final name.
+// in the debug log; nothing half-written is left under a final name. The sources carry a preview
+// of the size a 5D Mark IV writes, which no step may hand to a thread that needs a descriptor.
 
 #include "../dng/child_process.h"
 #include "common/warning_log.h"
 #include "conversion_run.h"
+#include "cr2/cr2_fixture.h"
 #include "engine/progress_codes.h"
 #include "platform/desktop/process_setup.h"
 
@@ -141,7 +143,14 @@ TEST(DescriptorLimit, ARunShortOfDescriptorsEndsWithEachJobWrittenOrRefused)
     QTemporaryDir dir;
     const QString sources = dir.filePath("sources");
     ASSERT_TRUE(QDir().mkpath(sources));
-    const QString first = makeCr2(sourceOf(sources, 1));
+    Cr2FixtureOptions options;
+    options.previewWidth = 6720;
+    options.previewHeight = 4480;
+    Cr2Fixture fixture;
+    std::string error;
+    ASSERT_TRUE(makeCr2Fixture(options, fixture, error)) << error;
+    const QString first = sourceOf(sources, 1);
+    ASSERT_TRUE(writeBytes(first, fixture.file));
     for (int g = 2; g <= kJobs; ++g)
         ASSERT_TRUE(QFile::copy(first, sourceOf(sources, g)));
     int wrote = 0; // DNGs, over all the runs
@@ -164,6 +173,7 @@ TEST(DescriptorLimit, ARunShortOfDescriptorsEndsWithEachJobWrittenOrRefused)
         QFile f(result);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the child ran no checks";
         wrote += f.readAll().toInt();
+        QDir(out).removeRecursively();
     }
     // With descriptors enough, DNGs are written at all.
     EXPECT_GT(wrote, 0);

@@ -4,9 +4,8 @@
 
 #include "pairs_support.h"
 
-#include <QSemaphore>
-#include <QThreadPool>
-
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 using namespace pairs;
@@ -388,6 +387,149 @@ TEST(DngPairs, AnOldSecondDngThatCannotBePutBackIsKeptBesideIt)
     }
 }
 
+namespace {
+
+// Sets or clears the immutable flag of the file at path, which no process may then remove, root's
+// neither; false when the file system has no such flag.
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return done;
+}
+
+// The file made immutable, freed again when the holder goes.
+struct ImmutableFile
+{
+    QString path;
+    bool set = false;
+    ~ImmutableFile()
+    {
+        if (set)
+            setImmutable(path, false);
+    }
+};
+
+// A pair's job under "Overwrite" beside another shot's pair, on each road of naming: unnamed files,
+// then named temporaries. run gets the road, a case folder of its own holding the other shot's
+// pair, and that pair's bytes; the seams are cleared after it.
+struct OverwriteScene
+{
+    const char *what;
+    CaseFolder f;
+    QByteArray firstBefore, secondBefore;
+};
+
+void onEachNamingRoad(const QTemporaryDir &dir, const QString &other, const std::function<void(const OverwriteScene &)> &run)
+{
+    int number = 0;
+    for (const bool noTmpfile : {false, true}) {
+        OverwriteScene scene{noTmpfile ? "named temporaries" : "unnamed files", caseFolder(dir, ++number), {}, {}};
+        ASSERT_TRUE(pairWritten(other, scene.f.out)) << scene.what;
+        scene.firstBefore = contentOf(scene.f.first);
+        scene.secondBefore = contentOf(scene.f.second);
+        dng_file_stream_test_seams().refuseUnnamedFiles = noTmpfile;
+        run(scene);
+        dng_file_stream_test_seams() = dng_file_stream_seams();
+    }
+}
+
+} // namespace
+
+// Under "Overwrite" beside another shot's pair, the new pair is named, and the old DNG #2, which
+// waited aside as "IMG_0001-2.old.dng", cannot then be removed: the file system refuses (it was
+// made immutable meanwhile). Both DNGs are written and reported so, the old DNG #2 lies whole
+// beside them, and the debug log says where.
+TEST(DngPairs, AnOldSecondDngThatCannotBeRemovedIsNamedInTheDebugLog)
+{
+    QTemporaryDir dir;
+    const auto [source, other, next] = overwriteSources(dir);
+    onEachNamingRoad(dir, other, [&, source = source](const OverwriteScene &scene) {
+        const char *what = scene.what;
+        const CaseFolder &f = scene.f;
+        ImmutableFile aside{f.out + "/IMG_0001-2.old.dng"};
+        std::atomic<bool> tried{false};
+        dng_file_stream_seams &seams = dng_file_stream_test_seams();
+        seams.namingHook = [&](dng_naming_call) {
+            // The first naming call once the new DNG #2 is at its path, DNG #1's: the old one waits aside.
+            if (!tried && contentOf(f.second) != scene.secondBefore) {
+                tried = true;
+                aside.set = setImmutable(aside.path, true);
+            }
+        };
+        QString log;
+        const RunResult r = convertLogged({jobFor(source, f.out, Base | CR2_OptOverwrite, 0)}, log);
+        seams = dng_file_stream_seams();
+        ASSERT_TRUE(tried) << what << ": DNG #1's naming never reached";
+        if (!aside.set)
+            GTEST_SKIP() << "no file can be made immutable here";
+
+        ASSERT_EQ(r.finished, 1) << what;
+        EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 9, 10, 11})) << what << "\n"
+                                                                                             << log.toStdString();
+        EXPECT_EQ(entriesOf(f.out), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng", "IMG_0001-2.old.dng"})) << what;
+        EXPECT_NE(contentOf(f.first), scene.firstBefore) << what << ": the new DNG #1";
+        EXPECT_NE(contentOf(f.second), scene.secondBefore) << what << ": the new DNG #2";
+        EXPECT_EQ(contentOf(aside.path), scene.secondBefore) << what << ": the old DNG #2 whole";
+        EXPECT_TRUE(log.contains(QStringLiteral("\"%1\" written, but: the file it replaced could not be removed: it lies "
+                                                "whole at \"%2\": %3")
+                                     .arg(f.second, aside.path, QString::fromLocal8Bit(std::strerror(EPERM)))))
+            << what << ": " << log.toStdString();
+    });
+}
+
+// Under "Overwrite" beside another shot's pair, where the file system cannot exchange two names
+// (the exchange refused, as exFAT through FUSE does) and DNG #2 therefore replaces the old one
+// for good: just before DNG #2 is named, its folder is moved away and a file put at its path, so
+// that DNG #1, waiting unnamed, could not be named at its path. That is known before anything is
+// named: both DNGs are reported not written, the other shot's pair stays whole in the folder
+// moved, and the debug log says why.
+TEST(DngPairs, AFirstDngThatCouldNotBeNamedIsKnownBeforeTheSecondReplacesTheOldOne)
+{
+    QTemporaryDir dir;
+    const auto [source, other, next] = overwriteSources(dir);
+    onEachNamingRoad(dir, other, [&, source = source](const OverwriteScene &scene) {
+        const char *what = scene.what;
+        const CaseFolder &f = scene.f;
+        const QString moved = f.out + "-moved";
+        dng_file_stream_seams &seams = dng_file_stream_test_seams();
+        seams.refuseExchange = true;
+        std::atomic<int> synced{0};
+        std::atomic<bool> movedAway{false};
+        seams.stageHook = [&](dng_write_stage stage) {
+            if (stage == dng_write_stage::synced)
+                ++synced;
+        };
+        seams.lookRefusal = [&](const std::string &name) {
+            // Once both DNGs are complete, the look at DNG #2's path its naming makes first.
+            if (name == "IMG_0001-2.dng" && synced >= 2 && !movedAway.exchange(true)) {
+                EXPECT_EQ(::rename(QFile::encodeName(f.out).constData(), QFile::encodeName(moved).constData()), 0);
+                EXPECT_TRUE(writeBytes(f.out, {'f', 'i', 'l', 'e'}));
+            }
+            return 0;
+        };
+        QString log;
+        const RunResult r = convertLogged({jobFor(source, f.out, Base | CR2_OptOverwrite, 0)}, log);
+        seams = dng_file_stream_seams();
+
+        ASSERT_EQ(r.finished, 1) << what;
+        EXPECT_TRUE(movedAway) << what << ": DNG #2's naming never reached";
+        EXPECT_EQ(r.codes.at(0), (std::vector<int>{1, 12, 2, 3, 4, 7, 5, 6, 12, 8, 19, 19, 11})) << what << "\n"
+                                                                                              << log.toStdString();
+        EXPECT_EQ(entriesOf(moved), (QStringList{"IMG_0001-1.dng", "IMG_0001-2.dng"})) << what;
+        EXPECT_EQ(contentOf(moved + "/IMG_0001-1.dng"), scene.firstBefore) << what << ": the old DNG #1 left as it was";
+        EXPECT_EQ(contentOf(moved + "/IMG_0001-2.dng"), scene.secondBefore) << what << ": the old DNG #2 left as it was";
+        EXPECT_TRUE(log.contains(QStringLiteral("\"%1\" not written: its DNG #2 was not, and the pair there stays as it was")
+                                     .arg(f.first)))
+            << what << ": " << log.toStdString();
+    });
+}
+
 // Under "Overwrite" beside another shot's pair, DNG #1 waits unnamed for DNG #2, whose naming
 // cannot keep the old DNG #2 aside: the old one cannot be opened to be held (no descriptor left),
 // the look at its path just before the exchange fails (EIO), or, where the file system cannot
@@ -589,6 +731,14 @@ Shot smallShot(const Shot &shot)
     return small;
 }
 
+// The same with a preview of the size a 5D Mark IV writes.
+Shot withFullPreview(Shot shot)
+{
+    shot.options.previewWidth = 6720;
+    shot.options.previewHeight = 4480;
+    return shot;
+}
+
 // count jobs of source into out under "Overwrite", named by manyName.
 CR2_job_list manyJobs(const QString &source, const QString &out, int count)
 {
@@ -617,20 +767,9 @@ TEST(DngPairsChild, ShortOfDescriptors)
     const CR2_job_list jobs = manyJobs(QString::fromStdString(source), out, std::stoi(envValue("PAIRS_MANY")));
     const WarningLog warnings;
     bool limited = false;
-    // Counted from what the process holds once the workers' threads run, each with its event loop.
+    // Counted from what the process holds once the workers' threads run, each with its event loop;
+    // no other thread is started beforehand.
     const RunResult r = convert(jobs, 8, 600000, [&limited] {
-        // Qt's own pool (which scales the previews) with all its threads, kept for the run: one
-        // that starts once descriptors run short has no event loop, and ends the process.
-        QThreadPool &pool = *QThreadPool::globalInstance();
-        pool.setExpiryTimeout(-1);
-        const auto started = std::make_shared<QSemaphore>(), go = std::make_shared<QSemaphore>();
-        for (int i = 0; i < pool.maxThreadCount(); ++i)
-            pool.start([started, go] {
-                started->release();
-                go->acquire();
-            });
-        started->acquire(pool.maxThreadCount());
-        go->release(pool.maxThreadCount());
         const rlim_t held = rlim_t(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
         struct rlimit limit;
         limit.rlim_cur = limit.rlim_max = held + rlim_t(std::stoi(envValue("PAIRS_SPARE_FDS")));
@@ -648,6 +787,7 @@ TEST(DngPairsChild, ShortOfDescriptors)
 // replaces the old one for good, so every descriptor the naming of its DNG #1 needs is had
 // before: a job that runs short refuses with the reason, and leaves the old pair as it was. Every
 // name holds both DNGs, either the old pair or the new one, and nothing else is in the folder.
+// The source's preview is as large as a camera's, and the process lives through the run.
 TEST(DngPairs, OverwriteShortOfDescriptorsOnExfatLeavesEveryPairWhole)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -658,7 +798,7 @@ TEST(DngPairs, OverwriteShortOfDescriptorsOnExfatLeavesEveryPairWhole)
     if (!exfat.mounted())
         GTEST_SKIP() << "exFAT could not be mounted here: " << exfat.why().toStdString();
     QTemporaryDir dir;
-    const QString source = writeShot(dir.filePath("card1/IMG_0001.CR2"), smallShot(shotA()));
+    const QString source = writeShot(dir.filePath("card1/IMG_0001.CR2"), withFullPreview(smallShot(shotA())));
     const QString other = writeShot(dir.filePath("card2/IMG_0001.CR2"), smallShot(shotB()));
     const QString out = exfat.path() + "/out";
     ASSERT_TRUE(QDir().mkpath(out));

@@ -142,7 +142,8 @@ bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &erro
 {
     if (o.frames < 1 || o.frames > 2 || o.width < 64 || o.height < 32 || o.width > 65535 || o.height > 65535 ||
         (o.width & 1) || (o.height & 1) || (o.components != 2 && o.components != 4) || o.bits < 8 || o.bits > 15 ||
-        o.cfaCode < 1 || o.cfaCode > 4) {
+        o.cfaCode < 1 || o.cfaCode > 4 || o.previewWidth < 1 || o.previewHeight < 1 || o.previewWidth > 65535 ||
+        o.previewHeight > 65535) {
         error = "unsupported fixture options";
         return false;
     }
@@ -201,7 +202,7 @@ bool makeCr2Fixture(const Cr2FixtureOptions &o, Cr2Fixture &f, std::string &erro
         rawStreams.push_back(encodeLosslessJpeg(toSliceOrder(frame, o.width, o.height, slices),
                                                 codedWidth / o.components, lines, o.components, o.bits));
 
-    const int previewWidth = 320, previewHeight = 212, thumbWidth = 160, thumbHeight = 120;
+    const int previewWidth = o.previewWidth, previewHeight = o.previewHeight, thumbWidth = 160, thumbHeight = 120;
     const std::vector<uint8_t> preview = encodeRgbJpeg(
         previewPicture(f.frames[0], o.width, o.height, previewWidth, previewHeight, maxValue), previewWidth, previewHeight);
     const std::vector<uint8_t> thumb = encodeRgbJpeg(

@@ -25,6 +25,7 @@ struct Cr2FixtureOptions {
     int highlight[2] = {0, 0};      // level of each frame's blown highlight; 0: the largest code
                                     // in frame 0, half of frame 0's light in frame 1
     bool ifd0Preview = true;        // false: IFD0 names no preview, IFD1's thumbnail is the only one
+    int previewWidth = 320, previewHeight = 212; // IFD0's preview JPEG (a 5D Mark IV's is 6720 x 4480)
     uint32_t makerNoteSerial = 0;   // set: SerialNumber (0x000C) in the maker note, no Exif serial
     uint32_t serialFormat = 0x90000000u; // SerialNumberFormat (0x0015) beside it; 0: none
     std::string userComment;        // Exif UserComment text after "ASCII\0\0\0"; empty: 264 zeros
