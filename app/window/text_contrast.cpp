@@ -24,6 +24,26 @@ double leastContrast(const QColor &text, const std::vector<QColor> &grounds)
     return least;
 }
 
+QColor farthestFrom(const QColor &ground)
+{
+    const QColor black(Qt::black), white(Qt::white);
+    return contrastRatio(black, ground) >= contrastRatio(white, ground) ? black : white;
+}
+
+// The first colour on the way from one colour to another, in steps of one level, that stands out
+// from the ground by the least contrast; invalid where none does.
+QColor firstStandingOut(const QColor &from, const QColor &to, const QColor &ground, double least)
+{
+    const QColor a = from.toRgb(), b = to.toRgb();
+    for (int step = 0; step <= 255; ++step) {
+        const auto level = [step](int x, int y) { return (x * (255 - step) + y * step + 127) / 255; };
+        const QColor c(level(a.red(), b.red()), level(a.green(), b.green()), level(a.blue(), b.blue()));
+        if (contrastRatio(c, ground) >= least)
+            return c;
+    }
+    return QColor();
+}
+
 } // namespace
 
 double contrastRatio(const QColor &a, const QColor &b)
@@ -38,4 +58,17 @@ QColor readableText(const QColor &preferred, const std::vector<QColor> &grounds)
         return preferred;
     const QColor black(Qt::black), white(Qt::white);
     return leastContrast(black, grounds) >= leastContrast(white, grounds) ? black : white;
+}
+
+QColor standingOut(const QColor &preferred, const QColor &ground, double least)
+{
+    const QColor c = firstStandingOut(preferred, farthestFrom(ground), ground, least);
+    return c.isValid() ? c : farthestFrom(ground);
+}
+
+QColor leastStandingOut(const QColor &ground, const QColor &toward, double least)
+{
+    if (contrastRatio(toward, ground) >= least)
+        return firstStandingOut(ground, toward, ground, least);
+    return standingOut(toward, ground, least);
 }
