@@ -13,13 +13,6 @@
 
 namespace {
 
-QColor mixed(const QColor &a, const QColor &b, double share)
-{
-    const QColor x = a.toRgb(), y = b.toRgb();
-    const auto level = [share](int u, int v) { return int(u + (v - u) * share + 0.5); };
-    return QColor(level(x.red(), y.red()), level(x.green(), y.green()), level(x.blue(), y.blue()));
-}
-
 // A box on its ground: filled with the palette's base, its edge the least step from the ground
 // toward the text on it that stands out, its mark the text where that stands out from the fill.
 void drawBox(QPainter *painter, const QStyleOption &option, const QColor &ground, QPalette::ColorRole text)

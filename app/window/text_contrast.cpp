@@ -34,10 +34,8 @@ QColor farthestFrom(const QColor &ground)
 // from the ground by the least contrast; invalid where none does.
 QColor firstStandingOut(const QColor &from, const QColor &to, const QColor &ground, double least)
 {
-    const QColor a = from.toRgb(), b = to.toRgb();
     for (int step = 0; step <= 255; ++step) {
-        const auto level = [step](int x, int y) { return (x * (255 - step) + y * step + 127) / 255; };
-        const QColor c(level(a.red(), b.red()), level(a.green(), b.green()), level(a.blue(), b.blue()));
+        const QColor c = mixed(from, to, step / 255.0);
         if (contrastRatio(c, ground) >= least)
             return c;
     }
@@ -58,6 +56,13 @@ QColor readableText(const QColor &preferred, const std::vector<QColor> &grounds)
         return preferred;
     const QColor black(Qt::black), white(Qt::white);
     return leastContrast(black, grounds) >= leastContrast(white, grounds) ? black : white;
+}
+
+QColor mixed(const QColor &from, const QColor &to, double share)
+{
+    const QColor a = from.toRgb(), b = to.toRgb();
+    const auto level = [share](int x, int y) { return int(x + (y - x) * share + 0.5); };
+    return QColor(level(a.red(), b.red()), level(a.green(), b.green()), level(a.blue(), b.blue()));
 }
 
 QColor standingOut(const QColor &preferred, const QColor &ground, double least)

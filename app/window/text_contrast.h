@@ -14,6 +14,9 @@ constexpr double readableContrast = 4.5;
 // colour is never chosen.
 QColor readableText(const QColor &preferred, const std::vector<QColor> &grounds);
 
+// The colour a share (0 to 1) of the way from one colour to another.
+QColor mixed(const QColor &from, const QColor &to, double share);
+
 // The least contrast at which a control's picture (a box's edge, its mark) is seen on its ground.
 constexpr double visibleContrast = 3.0;
 
