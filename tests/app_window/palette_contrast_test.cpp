@@ -368,6 +368,15 @@ void fillAnalysis(OMBR_MainWindow &w)
         model->setData(model->index(row, 0), int(Qt::Checked), Qt::CheckStateRole);
 }
 
+// The analysis window shown with those rows.
+OMBR_AnalyzeWindow *showFilledAnalysis(OMBR_MainWindow &w)
+{
+    fillAnalysis(w);
+    w.analyzeWindow->setupTable(w.preferences.value("StandardFontSize"));
+    w.analyzeWindow->show();
+    return w.analyzeWindow;
+}
+
 std::string rowName(const OMBR_FilesList &model, int row)
 {
     const QString state = model.data(model.index(row, 3)).toString();
@@ -386,10 +395,7 @@ TEST_F(PaletteContrastTest, AnalysisTableTextStandsOutUnderEitherPalette)
         SCOPED_TRACE(scheme.name);
         ApplicationPalette palette(scheme.palette());
         auto w = startWindow();
-        fillAnalysis(*w);
-        OMBR_AnalyzeWindow *analysis = w->analyzeWindow;
-        analysis->setupTable(w->preferences.value("StandardFontSize"));
-        analysis->show();
+        OMBR_AnalyzeWindow *analysis = showFilledAnalysis(*w);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(analysis));
         QTableView *table = analysis->tableView;
         const OMBR_FilesList &model = *w->filesModel;
@@ -532,6 +538,15 @@ std::vector<QPoint> ringOf(const QRect &r, int inset)
     return ring;
 }
 
+std::vector<QPoint> pointsIn(const QRect &r)
+{
+    std::vector<QPoint> points;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            points.emplace_back(x, y);
+    return points;
+}
+
 QRgb mostFrequent(const QImage &image, const std::vector<QPoint> &points)
 {
     QHash<QRgb, int> counts;
@@ -567,10 +582,7 @@ BoxReading readBox(const QImage &image, const QRect &box, QRgb ground)
         std::nth_element(ring.begin(), ring.begin() + ring.size() / 2, ring.end());
         reading.edge = std::max(reading.edge, ring[ring.size() / 2]);
     }
-    std::vector<QPoint> inside;
-    for (int y = box.top() + 2; y <= box.bottom() - 2; ++y)
-        for (int x = box.left() + 2; x <= box.right() - 2; ++x)
-            inside.emplace_back(x, y);
+    const std::vector<QPoint> inside = pointsIn(box.adjusted(2, 2, -2, -2));
     reading.fill = mostFrequent(image, inside);
     for (const QPoint &p : inside)
         reading.mark = std::max(reading.mark, contrast(image.pixel(p), reading.fill));
@@ -591,15 +603,6 @@ struct SeenBox
     QRgb ground;
     bool ticked;
 };
-
-std::vector<QPoint> pointsIn(const QRect &r)
-{
-    std::vector<QPoint> points;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            points.emplace_back(x, y);
-    return points;
-}
 
 // A check box's box in the picture of the widget it stands in; its ground, the commonest colour of
 // the three pixels round it.
@@ -714,10 +717,7 @@ TEST_F(PaletteContrastTest, CheckBoxesStandOutFromTheirGroundUnderEveryPalette)
             }
         prefs.hide();
 
-        fillAnalysis(*w);
-        OMBR_AnalyzeWindow *analysis = w->analyzeWindow;
-        analysis->setupTable(w->preferences.value("StandardFontSize"));
-        analysis->show();
+        OMBR_AnalyzeWindow *analysis = showFilledAnalysis(*w);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(analysis));
         const OMBR_FilesList &model = *w->filesModel;
         for (int row : {8, 9, 12, 13}) {
