@@ -1,5 +1,6 @@
 #include "app/window/style_sheet.h"
 
+#include "app/window/check_box_style.h"
 #include "app/window/main_window.h"
 
 #include <QDebug>
@@ -119,5 +120,9 @@ void OMBR_MainWindow::applyStyleSheet(int baseFontSize)
 {
     const int h = tahomaLineHeight(baseFontSize);
     qDebug() << "base font height:" << h;
+    // The sheet leaves check boxes to the style beneath it, which the window and every window
+    // under it share: one whose boxes show under any palette.
+    if (!testAttribute(Qt::WA_SetStyle))
+        setStyle(checkBoxStyle());
     setStyleSheet(buildStyleSheet(baseFontSize, h));
 }

@@ -24,6 +24,24 @@ double leastContrast(const QColor &text, const std::vector<QColor> &grounds)
     return least;
 }
 
+QColor farthestFrom(const QColor &ground)
+{
+    const QColor black(Qt::black), white(Qt::white);
+    return contrastRatio(black, ground) >= contrastRatio(white, ground) ? black : white;
+}
+
+// The first colour on the way from one colour to another, in steps of one level, that stands out
+// from the ground by the least contrast; invalid where none does.
+QColor firstStandingOut(const QColor &from, const QColor &to, const QColor &ground, double least)
+{
+    for (int step = 0; step <= 255; ++step) {
+        const QColor c = mixed(from, to, step / 255.0);
+        if (contrastRatio(c, ground) >= least)
+            return c;
+    }
+    return QColor();
+}
+
 } // namespace
 
 double contrastRatio(const QColor &a, const QColor &b)
@@ -38,4 +56,24 @@ QColor readableText(const QColor &preferred, const std::vector<QColor> &grounds)
         return preferred;
     const QColor black(Qt::black), white(Qt::white);
     return leastContrast(black, grounds) >= leastContrast(white, grounds) ? black : white;
+}
+
+QColor mixed(const QColor &from, const QColor &to, double share)
+{
+    const QColor a = from.toRgb(), b = to.toRgb();
+    const auto level = [share](int x, int y) { return int(x + (y - x) * share + 0.5); };
+    return QColor(level(a.red(), b.red()), level(a.green(), b.green()), level(a.blue(), b.blue()));
+}
+
+QColor standingOut(const QColor &preferred, const QColor &ground, double least)
+{
+    const QColor c = firstStandingOut(preferred, farthestFrom(ground), ground, least);
+    return c.isValid() ? c : farthestFrom(ground);
+}
+
+QColor leastStandingOut(const QColor &ground, const QColor &toward, double least)
+{
+    if (contrastRatio(toward, ground) >= least)
+        return firstStandingOut(ground, toward, ground, least);
+    return standingOut(toward, ground, least);
 }

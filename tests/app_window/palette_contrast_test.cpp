@@ -28,7 +28,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QMessageBox>
+#include <QPainter>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -366,6 +368,15 @@ void fillAnalysis(OMBR_MainWindow &w)
         model->setData(model->index(row, 0), int(Qt::Checked), Qt::CheckStateRole);
 }
 
+// The analysis window shown with those rows.
+OMBR_AnalyzeWindow *showFilledAnalysis(OMBR_MainWindow &w)
+{
+    fillAnalysis(w);
+    w.analyzeWindow->setupTable(w.preferences.value("StandardFontSize"));
+    w.analyzeWindow->show();
+    return w.analyzeWindow;
+}
+
 std::string rowName(const OMBR_FilesList &model, int row)
 {
     const QString state = model.data(model.index(row, 3)).toString();
@@ -384,10 +395,7 @@ TEST_F(PaletteContrastTest, AnalysisTableTextStandsOutUnderEitherPalette)
         SCOPED_TRACE(scheme.name);
         ApplicationPalette palette(scheme.palette());
         auto w = startWindow();
-        fillAnalysis(*w);
-        OMBR_AnalyzeWindow *analysis = w->analyzeWindow;
-        analysis->setupTable(w->preferences.value("StandardFontSize"));
-        analysis->show();
+        OMBR_AnalyzeWindow *analysis = showFilledAnalysis(*w);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(analysis));
         QTableView *table = analysis->tableView;
         const OMBR_FilesList &model = *w->filesModel;
@@ -512,5 +520,213 @@ TEST_F(PaletteContrastTest, MessageAndFolderDialogsStandOutUnderEitherPalette)
         expectReadable({{"tooltip", tip, QRect(), textContrast}});
         QToolTip::hideText();
         folders.hide();
+    }
+}
+
+
+namespace {
+
+// The pixels of a rectangle's ring: its edge moved in (or, negative, out) by some pixels.
+std::vector<QPoint> ringOf(const QRect &r, int inset)
+{
+    const QRect q = r.adjusted(inset, inset, -inset, -inset);
+    std::vector<QPoint> ring;
+    for (int x = q.left(); x <= q.right(); ++x)
+        ring.insert(ring.end(), {QPoint(x, q.top()), QPoint(x, q.bottom())});
+    for (int y = q.top() + 1; y < q.bottom(); ++y)
+        ring.insert(ring.end(), {QPoint(q.left(), y), QPoint(q.right(), y)});
+    return ring;
+}
+
+std::vector<QPoint> pointsIn(const QRect &r)
+{
+    std::vector<QPoint> points;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            points.emplace_back(x, y);
+    return points;
+}
+
+QRgb mostFrequent(const QImage &image, const std::vector<QPoint> &points)
+{
+    QHash<QRgb, int> counts;
+    for (const QPoint &p : points)
+        if (image.rect().contains(p))
+            ++counts[image.pixel(p) | 0xff000000u];
+    QRgb most = 0;
+    int n = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > n) {
+            n = it.value();
+            most = it.key();
+        }
+    return most;
+}
+
+// How a check box's box as drawn stands out from its ground: its edge, the median contrast with
+// the ground of the box's outer ring or the ring inside it, whichever stands out more; its mark, the
+// pixel inside those rings farthest in contrast from their commonest colour, the fill.
+struct BoxReading
+{
+    QRgb fill = 0;
+    double edge = 1, mark = 1;
+};
+
+BoxReading readBox(const QImage &image, const QRect &box, QRgb ground)
+{
+    BoxReading reading;
+    for (int inset : {0, 1}) {
+        std::vector<double> ring;
+        for (const QPoint &p : ringOf(box, inset))
+            ring.push_back(contrast(image.pixel(p), ground));
+        std::nth_element(ring.begin(), ring.begin() + ring.size() / 2, ring.end());
+        reading.edge = std::max(reading.edge, ring[ring.size() / 2]);
+    }
+    const std::vector<QPoint> inside = pointsIn(box.adjusted(2, 2, -2, -2));
+    reading.fill = mostFrequent(image, inside);
+    for (const QPoint &p : inside)
+        reading.mark = std::max(reading.mark, contrast(image.pixel(p), reading.fill));
+    return reading;
+}
+
+std::string hex(QRgb c)
+{
+    return QStringLiteral("#%1").arg(c & 0xffffffu, 6, 16, QLatin1Char('0')).toStdString();
+}
+
+// A box as a person would see it: where it lies, what the ground under it is, how it reads.
+struct SeenBox
+{
+    std::string name;
+    QImage picture;
+    QRect box;
+    QRgb ground;
+    bool ticked;
+};
+
+// A check box's box in the picture of the widget it stands in; its ground, the commonest colour of
+// the three pixels round it.
+SeenBox seenCheckBox(QCheckBox *check)
+{
+    QWidget *under = check->parentWidget();
+    QStyleOptionButton option;
+    option.initFrom(check);
+    option.text = check->text();
+    const QRect box = check->style()
+                          ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check)
+                          .translated(check->mapTo(under, QPoint(0, 0)));
+    const QImage picture = under->grab().toImage().scaled(under->size());
+    std::vector<QPoint> around;
+    for (int out = 1; out <= 3; ++out) {
+        const std::vector<QPoint> ring = ringOf(box, -out);
+        around.insert(around.end(), ring.begin(), ring.end());
+    }
+    const std::string state = std::string(check->isChecked() ? "ticked" : "unticked") +
+                              (check->isEnabled() ? "" : ", disabled");
+    return {check->text().toStdString() + ", " + state, picture, box, mostFrequent(picture, around),
+            check->isChecked()};
+}
+
+// A list row's box, in the picture of the list's viewport. The box may take the row's whole
+// height, so its ground is the commonest colour of the cell's two outer columns on either side,
+// and the box is what differs from it inside the cell. (The style's layout of a list's box does not
+// place it where it is drawn under the sheet's item margin.)
+SeenBox seenItemBox(QAbstractItemView *view, const QModelIndex &index, const std::string &name)
+{
+    QWidget *viewport = view->viewport();
+    const QImage picture = viewport->grab().toImage().scaled(viewport->size());
+    const QRect cell = view->visualRect(index) & picture.rect();
+    std::vector<QPoint> sides = pointsIn(QRect(cell.left(), cell.top(), 2, cell.height()));
+    const std::vector<QPoint> right = pointsIn(QRect(cell.right() - 1, cell.top(), 2, cell.height()));
+    sides.insert(sides.end(), right.begin(), right.end());
+    const QRgb ground = mostFrequent(picture, sides);
+    QRect box;
+    for (const QPoint &p : pointsIn(cell))
+        if ((picture.pixel(p) | 0xff000000u) != ground)
+            box |= QRect(p, QSize(1, 1));
+    return {name, picture, box, ground, index.data(Qt::CheckStateRole).toInt() == Qt::Checked};
+}
+
+void expectBoxesStandOut(const std::vector<SeenBox> &boxes)
+{
+    for (const SeenBox &b : boxes) {
+        SCOPED_TRACE(b.name);
+        ASSERT_GE(b.box.width(), 8);
+        const BoxReading r = readBox(b.picture, b.box, b.ground);
+        EXPECT_GE(r.edge, arrowContrast) << "the box's edge on its ground " << hex(b.ground);
+        if (b.ticked) {
+            EXPECT_GE(r.mark, arrowContrast) << "the mark on the box's fill " << hex(r.fill);
+        }
+    }
+}
+
+// Each box enlarged on a sheet, one row to a state, for a person to look at.
+void saveSheet(const std::vector<SeenBox> &boxes, int perRow, const QString &name)
+{
+    constexpr int zoom = 4, margin = 5;
+    int cell = 0;
+    for (const SeenBox &b : boxes)
+        cell = std::max(cell, (std::max(b.box.width(), b.box.height()) + 2 * margin) * zoom);
+    const int rows = (int(boxes.size()) + perRow - 1) / perRow;
+    QImage sheet(perRow * (cell + 4), rows * (cell + 4), QImage::Format_RGB32);
+    sheet.fill(Qt::magenta);
+    QPainter painter(&sheet);
+    for (int i = 0; i < int(boxes.size()); ++i) {
+        const SeenBox &b = boxes[i];
+        const QImage crop = b.picture.copy(b.box.adjusted(-margin, -margin, margin, margin));
+        painter.drawImage(QPoint((i % perRow) * (cell + 4), (i / perRow) * (cell + 4)),
+                          crop.scaled(crop.size() * zoom));
+    }
+    painter.end();
+    sheet.save(QStringLiteral(OMBRELIX_RENDER_DIR "/check_boxes_%1.png").arg(name));
+}
+
+} // namespace
+
+// Under every palette a check box shows its box before it is ticked, and its mark once it is:
+// unticked and ticked, enabled and disabled, in the main window, the preferences and the analysis
+// table's rows. Their pictures stay in the build folder.
+TEST_F(PaletteContrastTest, CheckBoxesStandOutFromTheirGroundUnderEveryPalette)
+{
+    for (const Scheme &scheme : schemes) {
+        SCOPED_TRACE(scheme.name);
+        ApplicationPalette palette(scheme.palette());
+        auto w = startWindow();
+        const QList<QCheckBox *> mainChecks = w->findChildren<QCheckBox *>();
+        ASSERT_GE(mainChecks.size(), 4);
+        OMBR_PrefsDialog prefs(w.get());
+        prefs.setDialogFromPreferences(w->preferences);
+        prefs.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&prefs));
+        const QList<QCheckBox *> prefsChecks = prefs.findChildren<QCheckBox *>();
+        ASSERT_GE(prefsChecks.size(), 2);
+
+        std::vector<SeenBox> boxes;
+        int perRow = 0;
+        for (bool ticked : {false, true})
+            for (bool enabled : {true, false}) {
+                const QList<QCheckBox *> checks = mainChecks + prefsChecks;
+                for (QCheckBox *check : checks)
+                    check->setChecked(ticked);
+                for (QCheckBox *check : checks)
+                    check->setEnabled(enabled);
+                for (QCheckBox *check : checks)
+                    if (check->isVisible())
+                        boxes.push_back(seenCheckBox(check));
+                perRow = perRow ? perRow : int(boxes.size());
+            }
+        prefs.hide();
+
+        OMBR_AnalyzeWindow *analysis = showFilledAnalysis(*w);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(analysis));
+        const OMBR_FilesList &model = *w->filesModel;
+        for (int row : {8, 9, 12, 13}) {
+            const QModelIndex index = analysis->filterProxy->mapFromSource(model.index(row, 0));
+            boxes.push_back(seenItemBox(analysis->tableView, index, rowName(model, row)));
+        }
+        analysis->hide();
+
+        saveSheet(boxes, perRow, QString::fromLatin1(scheme.name));
+        expectBoxesStandOut(boxes);
     }
 }

@@ -219,3 +219,43 @@ TEST(TextContrast, ReadableTextKeepsThePreferredColourWhereItReads)
             EXPECT_GE(contrastRatio(got, ground), readableContrast) << ground.name().toStdString();
     }
 }
+
+// A control's picture keeps its colour where that stands out 3:1 from its ground; else it moves as
+// little as it needs: it stands out, but only just. The least step from a ground toward a colour
+// stops just past 3:1, and goes on past that colour toward black or white where it falls short.
+TEST(TextContrast, PicturesStandOutFromTheirGroundByAsLittleAsTheyNeed)
+{
+    struct Case
+    {
+        const char *what;
+        bool leastStep; // leastStandingOut(ground, colour), else standingOut(colour, ground)
+        QColor colour, ground;
+        QColor kept;    // the colour itself, where it is kept
+        bool darker;    // else lighter than the ground
+    };
+    const QColor light(0xef, 0xef, 0xef), nearBlack(0x22, 0x20, 0x20), blueBlack(0x01, 0x0b, 0x2c);
+    const Case cases[] = {
+        {"black on light, kept", false, Qt::black, light, Qt::black, true},
+        {"grey on near black, lighter", false, QColor(0x80, 0x80, 0x80), QColor(0x3d, 0x3d, 0x3d), QColor(), false},
+        {"light grey on light, darker", false, QColor(0xbe, 0xbe, 0xbe), light, QColor(), true},
+        {"lighter grey on mid grey, past it to darker", false, QColor(0x99, 0x99, 0x99), QColor(0x77, 0x77, 0x77),
+         QColor(), true},
+        {"light toward black", true, Qt::black, light, QColor(), true},
+        {"near black toward white", true, Qt::white, nearBlack, QColor(), false},
+        {"blue black toward grey", true, QColor(0xb0, 0xb0, 0xb0), blueBlack, QColor(), false},
+        {"light toward a grey that falls short, past it", true, QColor(0xbe, 0xbe, 0xbe), light, QColor(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QColor got = c.leastStep ? leastStandingOut(c.ground, c.colour, visibleContrast)
+                                       : standingOut(c.colour, c.ground, visibleContrast);
+        const double ratio = contrastRatio(got, c.ground);
+        EXPECT_GE(ratio, visibleContrast) << got.name().toStdString();
+        if (c.kept.isValid()) {
+            EXPECT_EQ(got, c.kept) << got.name().toStdString();
+            continue;
+        }
+        EXPECT_LT(ratio, visibleContrast + 0.05) << got.name().toStdString();
+        EXPECT_EQ(got.lightness() < c.ground.lightness(), c.darker) << got.name().toStdString();
+    }
+}
