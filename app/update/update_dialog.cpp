@@ -107,11 +107,9 @@ QRect OMBR_UpdateDialog::wantedGeometry(const QSize &size) const
 {
     // Where the user put it, it grows about its middle; else it stands over the middle of its
     // parent, as it was first placed. Either way inside the screen's work area.
+    const QWidget *over = usersPlace || !parentWidget() ? this : parentWidget()->window();
     const QMargins margins = windowFrameMargins(this);
-    const QSize frameSize = size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
-    const QPoint centre = usersPlace || !parentWidget() ? windowFrame(this).center()
-                                                        : windowFrame(parentWidget()->window()).center();
-    const QRect frame(centre - QPoint(frameSize.width() / 2, frameSize.height() / 2), frameSize);
+    const QRect frame = centredGeometry(this, size, windowFrame(over).center()).marginsAdded(margins);
     return keptInside(frame, availableScreenArea(this)).marginsRemoved(margins);
 }
 

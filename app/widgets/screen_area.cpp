@@ -170,16 +170,20 @@ void keepGrownWindowOnScreen(QWidget *window, const QSize &oldSize)
         keepWindowOnScreen(window);
 }
 
+QRect centredGeometry(const QWidget *window, const QSize &size, const QPoint &centre)
+{
+    const QMargins margins = windowFrameMargins(window);
+    const QSize frame = size + marginSize(margins);
+    const QPoint topLeft(centre.x() - frame.width() / 2, centre.y() - frame.height() / 2);
+    return QRect(topLeft + QPoint(margins.left(), margins.top()), size);
+}
+
 void placeOverParent(QWidget *window)
 {
     const QWidget *parent = parentWindow(window);
     if (!parent || !parent->isVisible())
         return;
-    const QMargins margins = windowFrameMargins(window);
-    const QSize frame = window->size() + marginSize(margins);
-    const QPoint centre = windowFrame(parent).center();
-    const QPoint topLeft(centre.x() - frame.width() / 2, centre.y() - frame.height() / 2);
-    window->setGeometry(QRect(topLeft + QPoint(margins.left(), margins.top()), window->size()));
+    window->setGeometry(centredGeometry(window, window->size(), windowFrame(parent).center()));
 }
 
 QSize largestClientSize(const QWidget *window)

@@ -43,6 +43,9 @@ void keepTitleBarOnScreen(QWidget *window);
 // wholly inside the screen before; a window the user left partly off the screen is left there.
 void keepGrownWindowOnScreen(QWidget *window, const QSize &oldSize);
 
+// The geometry a window takes at size for its frame to stand centred on centre.
+QRect centredGeometry(const QWidget *window, const QSize &size, const QPoint &centre);
+
 // Places a window over the middle of its parent window, when that is shown.
 void placeOverParent(QWidget *window);
 
