@@ -1,13 +1,11 @@
-// The mouse wheel over the program's windows, under the application object the program runs: a
-// wheel over a control without the focus scrolls the window and changes nothing; a control the
-// user clicked or tabbed to takes it.
+// The mouse wheel over the program's windows, under the application object the program runs (the
+// main of its own tests): a wheel over a control without the focus scrolls the window and changes
+// nothing; a control the user clicked or tabbed to takes it.
 #include "window_fixture.h"
 #include "app/analysis/analyze_window.h"
-#include "app/app.h"
 #include "app/preferences/prefs_dialog.h"
 #include "app/preferences/settings.h"
 #include "common/modal.h"
-#include "platform/desktop/process_setup.h"
 
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
@@ -18,18 +16,12 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 #include <functional>
 #include <memory>
 #include <vector>
-
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libqoffscreen.so\n";
-}
 
 namespace {
 
@@ -218,18 +210,3 @@ TEST_F(Wheel, TurnsNoControlWithoutTheFocusInAnyWindow)
 }
 
 } // namespace
-
-// The program's own application object runs these tests, so that the wheel meets what the
-// program installs on it; each run has a settings store of its own.
-int main(int argc, char **argv)
-{
-    setUpProcess();
-    QTemporaryDir config;
-    if (config.isValid())
-        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    QCoreApplication::setOrganizationName(QStringLiteral("Korvel LLC"));
-    QCoreApplication::setApplicationName(QStringLiteral("Ombrelix-tests"));
-    OMBR_App app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
