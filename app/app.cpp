@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/widgets/splash.h"
+#include "app/widgets/wheel_guard.h"
 #include "app/window/main_window.h"
 #include "platform/desktop/desktop.h"
 
@@ -110,6 +111,7 @@ OMBR_App::OMBR_App(int &argc, char **argv, int flags)
     startupFolderValue() = start.folder;
     startupFilesValue().append(start.files);
     QNetworkProxyFactory::setUseSystemConfiguration(true);
+    installEventFilter(new OMBR_WheelGuard(this));
 }
 
 OMBR_App::~OMBR_App() = default;

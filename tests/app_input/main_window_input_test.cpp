@@ -426,32 +426,21 @@ TEST_F(WindowFixture, OutputLocationFollowsTheModeTheFolderAndTheDialog)
             w.destFolderTypeCombo->setCurrentIndex(1 - c.mode);
         }
         QString startFolder;
+        QString choiceFailed;
         int dialogs = 0;
-        // Answers each folder dialog of this case, and only of this case.
+        // Answers each folder dialog of this case, and only of this case, as soon as it shows.
         QTimer answer;
         QObject::connect(&answer, &QTimer::timeout, [&]() {
             auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             if (!d || !d->isVisible() || d->property("answered").toBool())
                 return;
-            if (!d->property("seen").toBool()) {
-                d->setProperty("seen", true);
-                ++dialogs;
-                startFolder = d->directory().absolutePath();
-            }
-            if (c.dialog != Choose) {
-                d->setProperty("answered", true);
-                QMetaObject::invokeMethod(d, "reject");
-                return;
-            }
-            // The dialog's folder model loads on its own thread: accepted only once the dialog
-            // holds the chosen folder, it returns that folder and not the one it started in.
-            if (d->selectedFiles() != QStringList{out}) {
-                d->setDirectory(out);
-                d->selectFile(out);
-                return;
-            }
             d->setProperty("answered", true);
-            QMetaObject::invokeMethod(d, "accept");
+            ++dialogs;
+            startFolder = d->directory().absolutePath();
+            if (c.dialog == Choose)
+                choiceFailed = chooseInFileDialog(d, out);
+            else
+                QMetaObject::invokeMethod(d, "reject");
         });
         answer.start(10);
         w.destFolderTypeCombo->setCurrentIndex(c.mode);
@@ -464,6 +453,7 @@ TEST_F(WindowFixture, OutputLocationFollowsTheModeTheFolderAndTheDialog)
             ASSERT_TRUE(processEventsUntil([&] { return dialogs > 0 && !w.findChild<QFileDialog *>(); }, 5000));
         }
         EXPECT_EQ(dialogs, c.dialog == NoDialog ? 0 : 1);
+        EXPECT_TRUE(choiceFailed.isEmpty()) << choiceFailed.toStdString();
         if (c.dialog != NoDialog) {
             EXPECT_EQ(startFolder, in);
         }

@@ -4,7 +4,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -15,7 +18,9 @@
 // loop the dialog runs; answered() tells whether it ran. It looks for the dialog while it lives,
 // for timeoutMs and past that as long as the test's processes work (see progress::Watch), and
 // stops with its scope, so act never runs after what it refers to is gone. When it stops looking
-// before its scope ends, it says on standard error where it was made and why it stopped.
+// before its scope ends, it says on standard error where it was made and why it stopped; a modal
+// dialog of another kind that stands open then is rejected, so that the test goes on to fail
+// instead of waiting in that dialog's loop for ever.
 template <typename T>
 class ModalAnswer
 {
@@ -69,6 +74,11 @@ private:
             s->gaveUp = true;
             std::fprintf(stderr, "%s:%d: no %s opened as a modal dialog to be answered\n", s->file, s->line,
                          T::staticMetaObject.className());
+            if (auto *other = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                std::fprintf(stderr, "%s:%d: rejected the %s \"%s\" that stood open instead\n", s->file, s->line,
+                             other->metaObject()->className(), qPrintable(other->windowTitle()));
+                other->reject();
+            }
         });
     }
     std::shared_ptr<State> state;
@@ -80,4 +90,34 @@ int execWith(D &dialog, const std::function<void()> &act)
 {
     QTimer::singleShot(0, &dialog, act);
     return dialog.exec();
+}
+
+// Types path into a file dialog's name field, as a user does, and accepts the dialog once it holds
+// that path alone; otherwise rejects it. Returns what the dialog held when it was rejected, or
+// nothing. selectFile() is no way to choose: it moves the dialog to the path's parent folder, and
+// leaves the name field as it was while the field has the focus, so that the dialog may hold the
+// parent folder for good.
+inline QString chooseInFileDialog(QFileDialog *d, const QString &path)
+{
+    auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QString seen;
+    if (!edit) {
+        seen = QStringLiteral("a file dialog with no name field");
+    } else {
+        edit->setText(path);
+        const QStringList held = d->selectedFiles();
+        if (held != QStringList{path})
+            seen = QStringLiteral("a file dialog in %1 holding \"%2\" after \"%3\" was typed")
+                       .arg(d->directory().absolutePath(), held.join(QStringLiteral("\", \"")), path);
+    }
+    if (!seen.isEmpty()) {
+        d->reject();
+        return seen;
+    }
+    static_cast<QDialog *>(d)->accept();
+    if (d->isVisible()) {
+        d->reject();
+        return QStringLiteral("a file dialog still open after it was accepted with \"%1\"").arg(path);
+    }
+    return {};
 }

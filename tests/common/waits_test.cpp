@@ -5,6 +5,7 @@
 #include "common/modal.h"
 #include "common/run_program.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -213,4 +214,26 @@ TEST(ModalAnswer, AnswersALateDialogWhileTheTestWorks)
     QTimer::singleShot(20000, &box, &QMessageBox::reject); // should the answer have stopped
     box.exec();
     EXPECT_TRUE(answer.answered());
+}
+
+// An answer that stops looking while a dialog of another kind stands open rejects that dialog,
+// so that the test goes on to fail instead of waiting in the dialog's loop.
+TEST(ModalAnswer, RejectsADialogOfAnotherKindWhenItStopsLooking)
+{
+    const qint64 stallWas = progress::stallMs();
+    progress::stallMs() = 2000;
+    ModalAnswer<QFileDialog> answer([](QFileDialog *d) { d->reject(); }, 100);
+    QMessageBox box(QMessageBox::Information, "Waits", "Not the dialog looked for.");
+    bool leftOpen = false;
+    QTimer::singleShot(20000, &box, [&] {
+        leftOpen = true;
+        box.reject();
+    });
+    ::testing::internal::CaptureStderr();
+    box.exec();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    progress::stallMs() = stallWas;
+    EXPECT_FALSE(leftOpen) << said;
+    EXPECT_FALSE(answer.answered());
+    EXPECT_NE(said.find("rejected the QMessageBox \"Waits\""), std::string::npos) << said;
 }
