@@ -1,6 +1,7 @@
 #include "app/widgets/screen_area.h"
 
 #include "app/widgets/screen_keeper.h"
+#include "app/widgets/x11_frame.h"
 
 #include <QGuiApplication>
 #include <QLayout>
@@ -78,6 +79,9 @@ QMargins windowFrameMargins(const QWidget *window)
     const QWidget *parent = parentWindow(window);
     if (margins.isNull() && !framed(window) && parent && parent->isVisible())
         return windowFrameMargins(parent);
+    // Without one, the window manager tells the frame it will give (none without a window manager).
+    if (margins.isNull() && !framed(window) && window->isVisible())
+        return x11FrameToCome(window).value_or(margins);
     return margins;
 }
 
