@@ -144,6 +144,15 @@ void OMBR_ScreenKeeper::lookAt(QWidget *window)
         held.laggingFrame.reset();
     const std::optional<X11Frame> frame = x11FrameOf(window);
     judgePending(window, frame);
+    // A report that changes to the frame last read, where the frame window now holds the window
+    // where the program knows it in another frame, tells the frame before (fluxbox sets the
+    // extents of a style at the next one): the frame window's margins are taken until it changes.
+    if (frame && held.lastFrame && reported != held.lastReported && reported == held.lastFrame->margins &&
+        frame->id == held.lastFrame->id && frame->client == window->geometry() && frame->margins != reported) {
+        held.laggingFrame = frame->margins;
+        held.reportAtFrameChange = reported;
+    }
+    held.lastReported = reported;
     if (frame) {
         if (frame->id != held.watchedFrame) {
             watchX11Frame(frame->id);
@@ -385,16 +394,20 @@ bool OMBR_ScreenKeeper::eventFilter(QObject *watched, QEvent *event)
             // frame is read where the X server holds the window as reported: a window manager
             // tells the new place before it moves the frame and the window in it.
             held.pending.reset();
+            // A report of the place the frame last read held, since left at the program's request,
+            // tells nothing new.
+            bool told = false;
             if (held.lastFrame) {
                 const std::optional<X11Frame> frame = x11FrameOf(window);
                 SizeChange withFrame = change;
                 withFrame.reframed = true;
+                told = frame && *frame == *held.lastFrame && native->geometry() == frame->client;
                 if (frame && frame->client != native->geometry() && causeOfChange(withFrame) != causeOfChange(change))
                     held.pending = KeptWindow::PendingChange{change, native->geometry(), *held.lastFrame};
                 else
                     change.reframed = frame && windowManagerReframed(*held.lastFrame, *frame);
             }
-            if (!held.pending)
+            if (!held.pending && !told)
                 noteOutsideChange(window, change);
         }
         lookLater(window);

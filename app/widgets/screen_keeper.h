@@ -134,6 +134,8 @@ private:
         QMargins reportAtFrameChange;
         bool quietLookPending = false;
         std::optional<QMargins> laggingFrame;
+        // The frame extents reported when it was last looked at.
+        QMargins lastReported;
     };
 
     // Whether window still stands where the keeper placed it over its parent.

@@ -16,6 +16,11 @@ struct X11Frame
     quint32 id = 0;
     QMargins margins;
     QRect client;
+
+    bool operator==(const X11Frame &other) const
+    {
+        return id == other.id && margins == other.margins && client == other.client;
+    }
 };
 
 // The window's frame as the X server has it; none off X, before the window manager has
