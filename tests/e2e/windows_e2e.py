@@ -117,6 +117,12 @@ def look(window, name, buttons, titled=True):
     check(on_screen(framed), "%s's frame lies wholly on the %s screen: %r" % (name, SUFFIX, framed))
     if MANAGER and titled:
         check(framed[1] < own[1], "%s has a title bar: frame %r, window %r" % (name, framed, own))
+        # The program asks for no full screen: a window manager that makes a window full screen on
+        # its own took its size for a request of one (the whole screen, with no frame). One that
+        # maximises a window as large as the work area (xfwm4) keeps its frame in the work area.
+        state = subprocess.run(["xprop", "-id", ds.window_of(window), "_NET_WM_STATE"],
+                               capture_output=True, text=True).stdout
+        check("_FULLSCREEN" not in state, "%s is not full screen: %s" % (name, state.strip()))
     for b in buttons:
         check(on_screen(ds.extents(button(window, b))),
               "%s: %r on the screen: %r" % (name, b, ds.extents(button(window, b))))
