@@ -1,6 +1,7 @@
 #include "app/widgets/screen_area.h"
 
 #include "app/widgets/screen_keeper.h"
+#include "app/widgets/x11_frame.h"
 
 #include <QGuiApplication>
 #include <QLayout>
@@ -73,10 +74,17 @@ QMargins knownFrameMargins(const QMargins &reported)
 QMargins windowFrameMargins(const QWidget *window)
 {
     const QMargins margins = knownFrameMargins(ownFrameMargins(window));
-    // Until the window system has shown a window it has no frame yet: it will take one like its
-    // parent's, as a window manager frames a program's windows alike.
+    if (!margins.isNull() || framed(window))
+        return margins;
+    // Until the window system has shown a window it has no frame yet. Once it is to be shown, the
+    // window manager tells the frame it will give (a parent's can be another: a maximised
+    // window's has no borders); else it will take one like its parent's, as a window manager
+    // frames a program's windows alike (none without a window manager).
+    if (window->isVisible())
+        if (const std::optional<QMargins> toCome = x11FrameToCome(window))
+            return *toCome;
     const QWidget *parent = parentWindow(window);
-    if (margins.isNull() && !framed(window) && parent && parent->isVisible())
+    if (parent && parent->isVisible())
         return windowFrameMargins(parent);
     return margins;
 }

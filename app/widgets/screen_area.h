@@ -17,7 +17,8 @@ QRect availableScreenArea(const QWidget *widget);
 QMargins knownFrameMargins(const QMargins &reported);
 
 // The frame a window's window manager puts around it: once the window is shown and framed, its
-// own; before that, like its parent window's (none without a window manager).
+// own; before that, as the window manager tells it will be, else like its parent window's (none
+// without a window manager).
 QMargins windowFrameMargins(const QWidget *window);
 
 // A window's rectangle with its frame (title bar and borders) on the screen.

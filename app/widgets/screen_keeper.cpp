@@ -142,7 +142,18 @@ void OMBR_ScreenKeeper::lookAt(QWidget *window)
     const QMargins reported = window->windowHandle()->frameMargins();
     if (held.laggingFrame && reported != held.reportAtFrameChange)
         held.laggingFrame.reset();
-    if (const std::optional<X11Frame> frame = x11FrameOf(window)) {
+    const std::optional<X11Frame> frame = x11FrameOf(window);
+    judgePending(window, frame);
+    // A report that changes to the frame last read, where the frame window now holds the window
+    // where the program knows it in another frame, tells the frame before (fluxbox sets the
+    // extents of a style at the next one): the frame window's margins are taken until it changes.
+    if (frame && held.lastFrame && reported != held.lastReported && reported == held.lastFrame->margins &&
+        frame->id == held.lastFrame->id && frame->client == window->geometry() && frame->margins != reported) {
+        held.laggingFrame = frame->margins;
+        held.reportAtFrameChange = reported;
+    }
+    held.lastReported = reported;
+    if (frame) {
         if (frame->id != held.watchedFrame) {
             watchX11Frame(frame->id);
             held.watchedFrame = frame->id;
@@ -164,14 +175,47 @@ void OMBR_ScreenKeeper::lookAt(QWidget *window)
     const bool wasAdjusting = adjusting;
     adjusting = true;
     const FrameAnswer answer = answerToFrameReport(report);
+    const QRect before = window->geometry();
     if (answer == FrameAnswer::KeepTitleBarOnScreen)
         keepTitleBarOnScreen(window);
-    else if (answer != FrameAnswer::LeaveAlone)
+    else if (answer != FrameAnswer::LeaveAlone) {
+        if (report.frame != report.keptFrame)
+            giveBackRoom(window, report.frame);
         placeAgain(window, answer == FrameAnswer::PlaceOverParentAndKeep, keepFramedWindowOnScreen);
+        if (report.frame != report.keptFrame)
+            noteFitted(window, before, report.keptFrame);
+    }
     adjusting = wasAdjusting;
     KeptWindow &after = kept[window];
     after.keptFrame = report.frame;
     after.movedByManager = false;
+}
+
+void OMBR_ScreenKeeper::giveBackRoom(QWidget *window, const QMargins &frame)
+{
+    KeptWindow &held = kept[window];
+    if (!held.fitted || window->size() != held.fitted->to)
+        return;
+    // Its frame's corner where it stood and its own size again; keepFramedWindowOnScreen then
+    // takes only what the new frame still needs.
+    const QSize size = held.fitted->from.expandedTo(window->minimumSize()).boundedTo(window->maximumSize());
+    window->setGeometry(QRect(held.fitted->corner + QPoint(frame.left(), frame.top()), size));
+}
+
+void OMBR_ScreenKeeper::noteFitted(QWidget *window, const QRect &before, const QMargins &frameBefore)
+{
+    KeptWindow &held = kept[window];
+    const QSize size = window->size();
+    if (held.fitted) {
+        if (size.width() >= held.fitted->from.width() && size.height() >= held.fitted->from.height())
+            held.fitted.reset();
+        else
+            held.fitted->to = size;
+        return;
+    }
+    if (size.width() < before.width() || size.height() < before.height())
+        held.fitted = KeptWindow::Fitted{before.topLeft() - QPoint(frameBefore.left(), frameBefore.top()),
+                                         before.size(), size};
 }
 
 void OMBR_ScreenKeeper::lookLater(QWidget *window)
@@ -249,7 +293,20 @@ void OMBR_ScreenKeeper::noteOutsideChange(QWidget *window, const SizeChange &cha
     // The user's: where the user put it, and at the user's size, it is not placed again.
     held.usersOwn = true;
     held.placedAt.reset();
+    held.fitted.reset();
     held.asked.clear();
+}
+
+bool OMBR_ScreenKeeper::judgePending(QWidget *window, const std::optional<X11Frame> &frame)
+{
+    KeptWindow &held = kept[window];
+    if (!held.pending || !frame || frame->client != held.pending->place)
+        return false;
+    SizeChange change = held.pending->change;
+    change.reframed = windowManagerReframed(held.pending->before, *frame);
+    held.pending.reset();
+    noteOutsideChange(window, change);
+    return true;
 }
 
 void OMBR_ScreenKeeper::forget(QObject *window)
@@ -275,8 +332,15 @@ bool OMBR_ScreenKeeper::nativeEventFilter(const QByteArray &eventType, void *mes
         const auto *notify = static_cast<const xcb_configure_notify_event_t *>(message);
         for (QWidget *w : QApplication::topLevelWidgets()) {
             const auto held = kept.find(w);
-            if (held != kept.end() && held->watchedFrame == notify->window && w->isVisible() && w->windowHandle())
+            if (held == kept.end() || !w->isVisible() || !w->windowHandle())
+                continue;
+            const bool ofFrame = held->watchedFrame == notify->window;
+            if (ofFrame)
                 noteFrameChange(w);
+            // The frame or the window in it moved: a change reported ahead of it is judged now.
+            const bool moved = ofFrame || w->internalWinId() == WId(notify->window);
+            if (moved && held->pending && judgePending(w, x11FrameOf(w)))
+                lookLater(w);
         }
     }
     return false;
@@ -324,14 +388,27 @@ bool OMBR_ScreenKeeper::eventFilter(QObject *watched, QEvent *event)
             change.managedState = sizedByWindowManager(window->windowState());
             // A pixel off what the program has is no user's: the window manager framing it.
             change.answersRequest = answersEarlier || answersRequest(window->geometry(), native->geometry());
-            // A move that comes with a new frame is the window manager's.
-            if (held.lastFrame) {
-                const std::optional<X11Frame> frame = x11FrameOf(window);
-                change.reframed = frame && windowManagerReframed(*held.lastFrame, *frame);
-            }
             change.requestOutstanding = resize && resize->oldSize() != window->size();
             change.resized = resize && resize->size() != window->size();
-            noteOutsideChange(window, change);
+            // A move that comes with a new frame is the window manager's. Where that decides, the
+            // frame is read where the X server holds the window as reported: a window manager
+            // tells the new place before it moves the frame and the window in it.
+            held.pending.reset();
+            // A report of the place the frame last read held, since left at the program's request,
+            // tells nothing new.
+            bool told = false;
+            if (held.lastFrame) {
+                const std::optional<X11Frame> frame = x11FrameOf(window);
+                SizeChange withFrame = change;
+                withFrame.reframed = true;
+                told = frame && *frame == *held.lastFrame && native->geometry() == frame->client;
+                if (frame && frame->client != native->geometry() && causeOfChange(withFrame) != causeOfChange(change))
+                    held.pending = KeptWindow::PendingChange{change, native->geometry(), *held.lastFrame};
+                else
+                    change.reframed = frame && windowManagerReframed(*held.lastFrame, *frame);
+            }
+            if (!held.pending && !told)
+                noteOutsideChange(window, change);
         }
         lookLater(window);
         return false;
@@ -346,6 +423,8 @@ bool OMBR_ScreenKeeper::eventFilter(QObject *watched, QEvent *event)
         if (event->spontaneous() || !w->isVisible())
             return false;
         const QSize oldSize = static_cast<QResizeEvent *>(event)->oldSize();
+        // The program's own size: what the keeper took for a frame is not given back over it.
+        kept[w].fitted.reset();
         keep(w, [&] { keepGrownWindowOnScreen(w, oldSize); });
         return false;
     }

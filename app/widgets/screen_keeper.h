@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/widgets/geometry_requests.h"
+#include "app/widgets/user_size.h"
 #include "app/widgets/x11_frame.h"
 
 #include <QAbstractNativeEventFilter>
@@ -12,7 +13,6 @@
 #include <optional>
 
 class QWidget;
-struct SizeChange;
 
 // What the keeper knows of a shown window when the window system reports a new place, size or
 // frame for it.
@@ -98,6 +98,16 @@ private:
         QMargins keptFrame;
         // Where the keeper put it over its parent, while it stands there.
         std::optional<QPoint> placedAt;
+        // Where it stood, its frame's corner, and how large it was before the keeper made it
+        // smaller for a larger frame, and the size it was made: given back as the frame shrinks
+        // again, while nobody resized it since.
+        struct Fitted
+        {
+            QPoint corner;
+            QSize from;
+            QSize to;
+        };
+        std::optional<Fitted> fitted;
         // The window manager moved or resized it since the keeper last looked.
         bool movedByManager = false;
         // The user moved or resized it since its show.
@@ -106,6 +116,16 @@ private:
         OMBR_GeometryRequests asked;
         // Its frame window as last looked at while it held the window where the program knew it.
         std::optional<X11Frame> lastFrame;
+        // A move or resize the window manager reported ahead of the X server (it tells the
+        // window's new place before it has changed the frame), and the frame before it: judged
+        // once the X server holds the window where reported.
+        struct PendingChange
+        {
+            SizeChange change;
+            QRect place;
+            X11Frame before;
+        };
+        std::optional<PendingChange> pending;
         // The window manager's frame window around it whose changes the keeper hears of, when it
         // changed last, the frame extents reported then, whether a look once it is quiet is due,
         // and the frame read off it where those extents lag.
@@ -114,6 +134,8 @@ private:
         QMargins reportAtFrameChange;
         bool quietLookPending = false;
         std::optional<QMargins> laggingFrame;
+        // The frame extents reported when it was last looked at.
+        QMargins lastReported;
     };
 
     // Whether window still stands where the keeper placed it over its parent.
@@ -133,6 +155,13 @@ private:
     // Answers what the window system reported of a shown window (answerToFrameReport).
     void lookAt(QWidget *window);
 
+    // Where the keeper made the window smaller for a larger frame and nobody resized it since:
+    // its size and its frame's corner as before, for a frame that is now `frame`.
+    void giveBackRoom(QWidget *window, const QMargins &frame);
+    // Notes what the keeper took of the window (which stood at `before` in frameBefore) for a new
+    // frame, and what it gave back.
+    void noteFitted(QWidget *window, const QRect &before, const QMargins &frameBefore);
+
     // lookAt, once what the window system reports now is handled.
     void lookLater(QWidget *window);
 
@@ -143,6 +172,10 @@ private:
 
     // Notes a move or resize from the window system: the window manager's, or the user's.
     void noteOutsideChange(QWidget *window, const SizeChange &change);
+
+    // Judges a pending change once the X server has the window's frame (read as `frame`) where
+    // the window manager reported it; true where it did.
+    bool judgePending(QWidget *window, const std::optional<X11Frame> &frame);
 
     // A window that went.
     void forget(QObject *window);

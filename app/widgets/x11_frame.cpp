@@ -1,5 +1,8 @@
 #include "app/widgets/x11_frame.h"
 
+#include <QElapsedTimer>
+#include <QHash>
+#include <QThread>
 #include <QWidget>
 #include <QWindow>
 #include <QX11Info>
@@ -24,6 +27,57 @@ template <typename Reply> Owned<Reply> owned(Reply *reply, xcb_generic_error_t *
 
 // Window managers nest a window a few windows deep at most.
 constexpr int maxDepth = 16;
+
+// How long a window manager that tells frames on request may take to tell one: it answers a
+// window it has not mapped at once, but a loaded desktop answers late.
+constexpr int frameToComeWaitMs = 2000;
+
+xcb_atom_t atom(xcb_connection_t *connection, const char *name)
+{
+    xcb_generic_error_t *error = nullptr;
+    const auto reply = owned(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, false, uint16_t(qstrlen(name)), name), &error),
+        error);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// A window's frame extents (left, right, top, bottom), where it has them.
+std::optional<QMargins> frameExtents(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t extents)
+{
+    xcb_generic_error_t *error = nullptr;
+    const auto cookie = xcb_get_property(connection, false, window, extents, XCB_ATOM_CARDINAL, 0, 4);
+    const auto reply = owned(xcb_get_property_reply(connection, cookie, &error), error);
+    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||
+        xcb_get_property_value_length(reply.get()) != 16)
+        return std::nullopt;
+    const auto *value = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+    // A frame larger than any screen is no frame.
+    for (int i = 0; i < 4; ++i)
+        if (value[i] > 1u << 14)
+            return std::nullopt;
+    return QMargins(int(value[0]), int(value[2]), int(value[1]), int(value[3]));
+}
+
+// Whether the window manager that runs says it answers _NET_REQUEST_FRAME_EXTENTS.
+bool answersFrameRequests(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t request)
+{
+    const xcb_atom_t supported = atom(connection, "_NET_SUPPORTED");
+    for (uint32_t offset = 0; supported != XCB_ATOM_NONE;) {
+        xcb_generic_error_t *error = nullptr;
+        const auto cookie = xcb_get_property(connection, false, root, supported, XCB_ATOM_ATOM, offset, 1024);
+        const auto reply = owned(xcb_get_property_reply(connection, cookie, &error), error);
+        if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
+            return false;
+        const int count = xcb_get_property_value_length(reply.get()) / 4;
+        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
+        if (std::find(atoms, atoms + count, request) != atoms + count)
+            return true;
+        if (reply->bytes_after == 0 || count == 0)
+            return false;
+        offset += uint32_t(count);
+    }
+    return false;
+}
 
 } // namespace
 
@@ -87,6 +141,12 @@ QMargins laterFrameMargins(const X11Frame &frame, const QRect &known, const QMar
     // frame and a report that disagree the larger is taken: the window manager may set either
     // first, and a window kept on the screen with the larger frame is kept with the other too.
     const bool offsetGrew = frame.margins.left() > reported.left() || frame.margins.top() > reported.top();
+    // A shorter title bar in the same borders, the window where the program knows it: the report
+    // lags a style change back to a smaller title (fluxbox).
+    const bool titleShrank = frame.margins.top() < reported.top() && frame.margins.left() == reported.left() &&
+                             frame.margins.right() == reported.right() && frame.margins.bottom() == reported.bottom();
+    if (titleShrank && frame.client == known)
+        return frame.margins;
     if (!offsetGrew)
         return reported;
     const QMargins outer(std::max(frame.margins.left(), reported.left()), std::max(frame.margins.top(), reported.top()),
@@ -99,7 +159,52 @@ QMargins laterFrameMargins(const X11Frame &frame, const QRect &known, const QMar
 bool windowManagerReframed(const X11Frame &before, const X11Frame &now)
 {
     const auto corner = [](const X11Frame &f) { return f.client.topLeft() - QPoint(f.margins.left(), f.margins.top()); };
-    return before.id != now.id || before.margins != now.margins || corner(before) == corner(now);
+    if (before.id != now.id || before.margins != now.margins)
+        return true;
+    // Two readings of a frame nothing changed tell nothing.
+    return now.client != before.client && corner(before) == corner(now);
+}
+
+std::optional<QMargins> x11FrameToCome(const QWidget *window)
+{
+    const QWindow *handle = window->windowHandle();
+    if (!handle || !QX11Info::isPlatformX11() || handle->devicePixelRatio() != 1.0)
+        return std::nullopt;
+    xcb_connection_t *connection = QX11Info::connection();
+    const xcb_window_t client = xcb_window_t(window->internalWinId());
+    if (!connection || !client)
+        return std::nullopt;
+    // Told once for each native window (or not told): the answer stands until the window is
+    // framed, when its frame is read instead.
+    static QHash<xcb_window_t, std::optional<QMargins>> told;
+    const auto known = told.constFind(client);
+    if (known != told.constEnd())
+        return *known;
+    if (told.size() >= 64)
+        told.clear();
+    std::optional<QMargins> &answer = told[client];
+    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_window_t root = xcb_window_t(QX11Info::appRootWindow(QX11Info::appScreen()));
+    if (extents == XCB_ATOM_NONE || request == XCB_ATOM_NONE)
+        return std::nullopt;
+    if ((answer = frameExtents(connection, client, extents)))
+        return answer;
+    if (!answersFrameRequests(connection, root, request))
+        return std::nullopt;
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = client;
+    message.type = request;
+    xcb_send_event(connection, false, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection);
+    QElapsedTimer waited;
+    waited.start();
+    while (!(answer = frameExtents(connection, client, extents)) && waited.elapsed() < frameToComeWaitMs)
+        QThread::msleep(5);
+    return answer;
 }
 
 void watchX11Frame(quint32 frame)

@@ -47,7 +47,8 @@ TEST(ScreenKeeperRules, AFrameNotAroundTheWindowCountsAsNone)
 
 // The frame window read against the window manager's report: taken where it holds the window at
 // a larger offset (the report lags a style change), its right and bottom edges only while the
-// window stands where the program knows it; the report where it is ahead of the frame window.
+// window stands where the program knows it, and a shorter title bar in the same borders there
+// too; the report where it is ahead of the frame window.
 TEST(ScreenKeeperRules, AFrameWindowIsTakenWhereTheReportLagsALargerFrame)
 {
     const QRect known(100, 80, 600, 400);
@@ -62,7 +63,9 @@ TEST(ScreenKeeperRules, AFrameWindowIsTakenWhereTheReportLagsALargerFrame)
         {"the same frame", reported, known, reported},
         {"a taller title bar the report lags", QMargins(2, 52, 2, 7), known, QMargins(2, 52, 2, 7)},
         {"wider borders the report lags", QMargins(6, 30, 6, 11), known, QMargins(6, 30, 6, 11)},
-        {"a shorter title bar the report lags", QMargins(2, 20, 2, 7), known, reported},
+        {"a shorter title bar the report lags", QMargins(2, 20, 2, 7), known, QMargins(2, 20, 2, 7)},
+        {"a shorter title bar, the window still being moved", QMargins(2, 20, 2, 7), known.translated(0, -6),
+         reported},
         {"the report ahead of a frame window still being changed", QMargins(1, 12, 1, 3), known, reported},
         {"the frame resized before the window in it", QMargins(2, 26, 5, 31), known, reported},
         {"a taller title bar, the window still being moved", QMargins(2, 52, 9, 9), known.translated(0, 26),
@@ -101,6 +104,7 @@ TEST(ScreenKeeperRules, AMoveThatComesWithAChangedFrameIsTheWindowManagers)
         {"the user drags the window", {7, QMargins(1, 20, 1, 4), QRect(401, 20, 798, 556)}, false},
         {"the user drags it a pixel", {7, QMargins(1, 20, 1, 4), QRect(1, 21, 798, 556)}, false},
         {"the user resizes it from its corner", {7, QMargins(1, 20, 1, 4), QRect(1, 20, 700, 500)}, true},
+        {"nothing changed", before, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(windowManagerReframed(before, c.now), c.reframed) << c.name;

@@ -7,7 +7,7 @@
 # change, then "openbox --reconfigure"; fluxbox's init, whose style "fluxbox-remote SetStyle"
 # changes).
 # Usage: xvfb-run -a -s "-screen 0 WxHx24" with_window_manager.sh MANAGER COMMAND [ARG...]
-#        MANAGER: openbox, fluxbox, icewm or xfwm4
+#        MANAGER: openbox, fluxbox, icewm, xfwm4 or metacity
 set -uo pipefail
 [ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: run under xvfb-run"; exit 1; }
 [ $# -ge 2 ] || { echo "usage: with_window_manager.sh MANAGER COMMAND [ARG...]"; exit 1; }
@@ -17,6 +17,17 @@ command -v "$manager" >/dev/null || { echo "$manager is not installed (scripts/i
 
 work=$(mktemp -d)
 config=""
+bus_pid=""
+wm_bus=""
+# A session bus of the window manager's own (xfwm4 and metacity ask one for their settings, and
+# would start one that outlives them): ended with it.
+private_bus() {
+  local out
+  out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) ||
+    { echo "no session bus for $manager"; exit 1; }
+  bus_pid=$(echo "$out" | sed -n 2p)
+  wm_bus=$(echo "$out" | sed -n 1p)
+}
 case "$manager" in
   openbox)
     config="$work/rc.xml"
@@ -36,7 +47,17 @@ case "$manager" in
     HOME="$work" icewm >"$work/wm.log" 2>&1 &
     ;;
   xfwm4)
-    HOME="$work" XDG_CONFIG_HOME="$work" xfwm4 --compositor=off --sm-client-disable >"$work/wm.log" 2>&1 &
+    private_bus
+    DBUS_SESSION_BUS_ADDRESS=$wm_bus HOME="$work" XDG_CONFIG_HOME="$work" NO_AT_BRIDGE=1 \
+      xfwm4 --compositor=off --sm-client-disable >"$work/wm.log" 2>&1 &
+    ;;
+  metacity)
+    # Its built-in settings (no stored ones: settings kept in memory), no session manager, no
+    # accessibility bridge of its own (the test's bus is the desktop's).
+    private_bus
+    DBUS_SESSION_BUS_ADDRESS=$wm_bus HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+      XDG_CACHE_HOME="$work/cache" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \
+      metacity --replace --sm-disable --no-composite >"$work/wm.log" 2>&1 &
     ;;
   *)
     echo "unknown window manager: $manager"
@@ -48,6 +69,7 @@ wm=$!
 cleanup() {
   kill "$wm" 2>/dev/null
   wait "$wm" 2>/dev/null
+  [ -z "$bus_pid" ] || kill "$bus_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -5,12 +5,15 @@ manager runs, with the frame it puts around it), and a screenshot of each stays 
 With X_SCREEN the program runs on that screen of a display of several (each X screen a desktop of
 its own, as Xvfb makes them): its windows are kept to the screen they are on, not to a larger one.
 
+With "fresh" nothing is stored but the base font of 12 pt: each window opens where and as large as
+the program puts it.
+
 With "dark" the desktop gives the program a dark palette; the buttons' texts are read from the
 X server's picture of them in either palette, and so are the analysis table's rows, of every kind
 on even and odd lines.
 
 usage: xvfb-run -a -s "-screen 0 WxHx24 [-screen 1 WxHx24] -noreset" \
-           python3 windows_e2e.py OMBRELIX RAWFIXTURE OUTPUT_DIR [X_SCREEN] [dark]
+           python3 windows_e2e.py OMBRELIX RAWFIXTURE OUTPUT_DIR [X_SCREEN] [fresh] [dark]
 Exit 77 when a tool it needs is missing.
 """
 import os
@@ -35,6 +38,7 @@ os.makedirs(outdir, exist_ok=True)
 X_SCREEN = next((a for a in sys.argv[4:] if a.isdigit()), None)
 # "dark": the desktop's platform theme (qt5ct, its "darker" scheme, Fusion) gives a dark palette.
 DARK = "dark" in sys.argv[4:]
+FRESH = "fresh" in sys.argv[4:]
 if DARK and not os.path.exists("/usr/share/qt5ct/colors/darker.conf"):
     print("SKIP: qt5ct is not installed")
     sys.exit(77)
@@ -56,7 +60,7 @@ MANAGER = os.environ.get("OMBRELIX_TEST_WINDOW_MANAGER") or ds.window_manager()
 # openbox's settings, which the test may change (with_window_manager.sh).
 WM_CONFIG = os.environ.get("OMBRELIX_TEST_WM_CONFIG") or None
 SUFFIX = "%dx%d" % SCREEN + ("_screen%s" % X_SCREEN if X_SCREEN is not None else "") + \
-    ("_%s" % MANAGER.lower() if MANAGER else "") + ("_dark" if DARK else "")
+    ("_%s" % MANAGER.lower() if MANAGER else "") + ("_fresh" if FRESH else "") + ("_dark" if DARK else "")
 
 
 # Where a window manager keeps a panel of its own (fluxbox's toolbar, icewm's taskbar), the windows
@@ -113,6 +117,12 @@ def look(window, name, buttons, titled=True):
     check(on_screen(framed), "%s's frame lies wholly on the %s screen: %r" % (name, SUFFIX, framed))
     if MANAGER and titled:
         check(framed[1] < own[1], "%s has a title bar: frame %r, window %r" % (name, framed, own))
+        # The program asks for no full screen: a window manager that makes a window full screen on
+        # its own took its size for a request of one (the whole screen, with no frame). One that
+        # maximises a window as large as the work area (xfwm4) keeps its frame in the work area.
+        state = subprocess.run(["xprop", "-id", ds.window_of(window), "_NET_WM_STATE"],
+                               capture_output=True, text=True).stdout
+        check("_FULLSCREEN" not in state, "%s is not full screen: %s" % (name, state.strip()))
     for b in buttons:
         check(on_screen(ds.extents(button(window, b))),
               "%s: %r on the screen: %r" % (name, b, ds.extents(button(window, b))))
@@ -192,10 +202,16 @@ def frames_changed_later(window):
         # several times that.
         return settled(window, "%s, in a %s frame" % (what, "larger" if larger else "smaller"), quiet=2.0)
 
+    start_own, start = settled(window, "main-window")
     own, framed = retitled(True, "main-window")
     check(on_screen(framed), "main-window's frame, grown after the show, lies wholly on the %s screen: %r"
           % (SUFFIX, framed))
     own, framed = retitled(False, "main-window")
+    # What the larger frame took from the window is given back: its height, and its frame's top
+    # where it stood.
+    check(own[3] == start_own[3] and framed[1] == start[1] and on_screen(framed),
+          "main-window, its frame smaller again, as tall as before and where it stood: %r in %r at the show, "
+          "%r in %r now" % (start_own, start, own, framed))
     # The user drags the window half past the screen's right edge, its title bar at the top.
     subprocess.run(["xdotool", "windowmove", client, str(SCREEN[0] - own[2] // 2), str(AREA[1] + own[1] - framed[1])],
                    check=True)
@@ -302,11 +318,14 @@ def main():
                 f.write(b"not a raw file" * 64)
         config = os.path.join(work, "config", "Korvel LLC")
         os.makedirs(config)
-        # Saved on a 1920 x 1080 screen at 18 pt; no update check runs.
+        # Saved on a 1920 x 1080 screen at 18 pt, or (fresh) nothing but 12 pt; no update check runs.
         with open(os.path.join(config, "Ombrelix.conf"), "w") as f:
-            f.write("[General]\nStandardFontSize=18\nDebugLog=1\nUpdatesCheckFrequency=6\n"
-                    "MainWinGeometry=@Rect(700 400 1000 800)\nAnalyzeGeometry=@Rect(201 263 1300 700)\n"
-                    "DebugGeometry=@Rect(101 182 780 680)\n")
+            if FRESH:
+                f.write("[General]\nStandardFontSize=12\nDebugLog=1\nUpdatesCheckFrequency=6\n")
+            else:
+                f.write("[General]\nStandardFontSize=18\nDebugLog=1\nUpdatesCheckFrequency=6\n"
+                        "MainWinGeometry=@Rect(700 400 1000 800)\nAnalyzeGeometry=@Rect(201 263 1300 700)\n"
+                        "DebugGeometry=@Rect(101 182 780 680)\n")
         env = {"XDG_CONFIG_HOME": os.path.join(work, "config"), "HOME": work, "ASAN_OPTIONS": "detect_leaks=0"}
         if DARK:
             os.makedirs(os.path.join(work, "config", "qt5ct"))
