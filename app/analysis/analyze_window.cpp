@@ -7,7 +7,6 @@
 #include "app/widgets/fitted_combo_box.h"
 #include "app/widgets/fitted_progress_bar.h"
 #include "app/widgets/screen_area.h"
-#include "app/widgets/screen_keeper.h"
 #include "app/widgets/window_report.h"
 #include "app/window/run_texts.h"
 
@@ -323,7 +322,7 @@ bool OMBR_AnalyzeWindow::eventFilter(QObject *watched, QEvent *event)
         const bool managed = sizedByWindowManager(windowState() | native->windowStates());
         const QSize reported = static_cast<QResizeEvent *>(event)->size();
         const SizeCause cause =
-            resizes.judge({reported, native->isExposed(), !OMBR_ScreenKeeper::settled(this), managed});
+            resizes.judge({reported, native->isExposed(), managed, largestClientSize(this)});
         qDebug().nospace() << "Analysis window: " << reported.width() << "x" << reported.height() << " reported, "
                            << sizeCauseName(cause);
         if (cause == SizeCause::Users) {
