@@ -125,7 +125,7 @@ def judge(client, place, when, seen=()):
     check(True, "%s: the frame stays at %r through %d readings" % (when, place, len(seen) + 1))
 
 
-def users_move(client, run):
+def users_move(client):
     """Where the frame lies wholly on the screen at the user's place, the user moves it there; else
     it stays where it was put. Returns the place it keeps."""
     x, y, w, h = quiet_frame(client, "the window placed")
@@ -215,7 +215,7 @@ def main():
         wait_enabled(window, "Convert All")
         client = ds.window_of(window)
         judge(client, quiet_frame(client, "the window placed")[:2], "analysed")
-        place = users_move(client, 0)
+        place = users_move(client)
         judge(client, place, "moved")
         written = 0
         for run in range(1, RUNS + 1):
