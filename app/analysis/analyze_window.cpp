@@ -7,7 +7,6 @@
 #include "app/widgets/fitted_combo_box.h"
 #include "app/widgets/fitted_progress_bar.h"
 #include "app/widgets/screen_area.h"
-#include "app/widgets/screen_keeper.h"
 #include "app/widgets/window_report.h"
 #include "app/window/run_texts.h"
 
@@ -311,6 +310,11 @@ void OMBR_AnalyzeWindow::changeEvent(QEvent *event)
 
 bool OMBR_AnalyzeWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == watchedWindow && event->type() == QEvent::Expose && fitWhenExposed &&
+        static_cast<QWindow *>(watched)->isExposed()) {
+        fitWhenExposed = false;
+        fitToContents();
+    }
     if (watched == watchedWindow && event->type() == QEvent::Resize && event->spontaneous() && isVisible()) {
         const auto *native = static_cast<QWindow *>(watched);
         // The window's own state is told later than the native window's, and either may come
@@ -318,7 +322,7 @@ bool OMBR_AnalyzeWindow::eventFilter(QObject *watched, QEvent *event)
         const bool managed = sizedByWindowManager(windowState() | native->windowStates());
         const QSize reported = static_cast<QResizeEvent *>(event)->size();
         const SizeCause cause =
-            resizes.judge({reported, native->isExposed(), !OMBR_ScreenKeeper::settled(this), managed});
+            resizes.judge({reported, native->isExposed(), managed, largestClientSize(this)});
         qDebug().nospace() << "Analysis window: " << reported.width() << "x" << reported.height() << " reported, "
                            << sizeCauseName(cause);
         if (cause == SizeCause::Users) {
@@ -503,9 +507,16 @@ constexpr int MostRefits = 3;
 
 void OMBR_AnalyzeWindow::fitToContents(int refit)
 {
-    // A maximised window is the window manager's to size.
+    // A maximised window is the window manager's to size. Until the window system shows the
+    // window its frame is only guessed (as its parent's, none where that one is maximised), and a
+    // window mapped with a frame as large as the work area is maximised by some window managers
+    // (xfwm4): it is fitted once exposed, in the frame it has.
     if (!isVisible() || sizedByWindowManager(windowState()))
         return;
+    if (!windowHandle() || !windowHandle()->isExposed()) {
+        fitWhenExposed = true;
+        return;
+    }
     // The table asks for all its columns and rows: the window grows for them as far as its
     // screen allows, from whatever height it started at.
     const QSize table = tableView->sizeHint();
@@ -513,7 +524,12 @@ void OMBR_AnalyzeWindow::fitToContents(int refit)
     // The layout asks the table again: its sections and rows change without telling the layout.
     tableView->updateGeometry();
     const QMargins margins = mainLayout->contentsMargins();
-    const QSize all(table.width() + margins.left() + margins.right(), sizeHint().height());
+    // The height the layout asks for its rows as each of them asks: the window's own size hint
+    // adds what the wrapping result line takes at the width it had last, which is none until the
+    // layout has placed a line just written (then as tall as a word a line).
+    const QMargins own = contentsMargins();
+    const QSize all(table.width() + margins.left() + margins.right(),
+                    mainLayout->sizeHint().height() + own.top() + own.bottom());
     // A list not loaded yet gives no bound to the height it starts with.
     const QSize bound = rows->count() > 0 ? all : QSize();
     const QSize fitted = fittedWindowSize({size(), all, largestClientSize(this), userResized, bound});

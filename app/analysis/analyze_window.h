@@ -141,6 +141,8 @@ private:
     // refit: how many times in a row it fits the window again after its own resize.
     void fitToContents(int refit = 0);
     bool refitQueued = false;
+    // A fit held until the window is first exposed.
+    bool fitWhenExposed = false;
 
     bool closing = false;
     // Set by the first resize of the user's (see SizeRequests). Kept for the rest of the run.

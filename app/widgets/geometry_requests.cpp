@@ -11,12 +11,14 @@ constexpr int OutstandingKept = 16;
 
 } // namespace
 
-void OMBR_GeometryRequests::clear()
+template <typename Geometry>
+void OMBR_OutstandingRequests<Geometry>::clear()
 {
     outstanding.clear();
 }
 
-void OMBR_GeometryRequests::asked(const QRect &geometry)
+template <typename Geometry>
+void OMBR_OutstandingRequests<Geometry>::asked(const Geometry &geometry)
 {
     if (!outstanding.isEmpty() && outstanding.last() == geometry)
         return;
@@ -25,13 +27,23 @@ void OMBR_GeometryRequests::asked(const QRect &geometry)
         outstanding.removeFirst();
 }
 
-bool OMBR_GeometryRequests::answered(const QRect &reported)
+template <typename Geometry>
+bool OMBR_OutstandingRequests<Geometry>::answers(const Geometry &reported) const
+{
+    return std::any_of(outstanding.begin(), outstanding.end(),
+                       [&reported](const Geometry &geometry) { return answersRequest(geometry, reported); });
+}
+
+template <typename Geometry>
+bool OMBR_OutstandingRequests<Geometry>::answered(const Geometry &reported, bool keepAnswer)
 {
     const auto asked = std::find_if(outstanding.begin(), outstanding.end(),
-                                    [&reported](const QRect &geometry) { return answersRequest(geometry, reported); });
+                                    [&reported](const Geometry &geometry) { return answersRequest(geometry, reported); });
     if (asked == outstanding.end())
         return false;
-    // The one answered stays: the window system tells a new place and a new size as two changes.
-    outstanding.erase(outstanding.begin(), asked);
+    outstanding.erase(outstanding.begin(), keepAnswer ? asked : asked + 1);
     return true;
 }
+
+template class OMBR_OutstandingRequests<QRect>;
+template class OMBR_OutstandingRequests<QSize>;

@@ -3,14 +3,6 @@
 #include "app/widgets/window_report.h"
 
 #include <algorithm>
-#include <cstdlib>
-
-namespace {
-
-// More sizes asked for than the window system leaves unanswered at a time.
-constexpr int OutstandingKept = 16;
-
-} // namespace
 
 const char *sizeCauseName(SizeCause cause)
 {
@@ -47,6 +39,8 @@ SizeCause causeOfChange(const SizeChange &change)
         return SizeCause::OutOfManagedState;
     if (change.answersRequest)
         return SizeCause::AnswersRequest;
+    if (change.cutToScreen)
+        return SizeCause::CutsRequest;
     if (change.reframed && !change.resized)
         return SizeCause::Reframed;
     // Once the window manager has done with the window, a request left unanswered (the window
@@ -61,6 +55,9 @@ SizeCause causeOfChange(const SizeChange &change)
 void SizeRequests::shown(const QSize &size)
 {
     outstanding.clear();
+    // The window is mapped at that size, which a window manager may change as it takes the
+    // window in (openbox gives 100 x 30 first) and give back later: that is no user's.
+    outstanding.asked(size);
     reported = size;
     afterStateChange = false;
     managed = false;
@@ -71,14 +68,23 @@ void SizeRequests::asked(const QSize &size)
     // The size the window system has already given needs no answer.
     if (outstanding.isEmpty() && size == reported)
         return;
-    outstanding.append(size);
-    if (outstanding.size() > OutstandingKept)
-        outstanding.removeFirst();
+    outstanding.asked(size);
 }
 
 void SizeRequests::managedStateChanged()
 {
     afterStateChange = true;
+}
+
+std::optional<QSize> SizeRequests::cutToRoom(const QSize &size, const QSize &room) const
+{
+    if (!room.isValid())
+        return std::nullopt;
+    for (const QSize &request : outstanding.requests())
+        if ((request.width() > room.width() || request.height() > room.height()) &&
+            answersRequest(request.boundedTo(room), size))
+            return request;
+    return std::nullopt;
 }
 
 SizeCause SizeRequests::judge(const Report &report)
@@ -91,7 +97,6 @@ SizeCause SizeRequests::judge(const Report &report)
     reported = report.size;
     SizeChange change;
     change.exposed = report.exposed;
-    change.takenIn = report.takenIn;
     change.managedState = report.managedState;
     // A size that comes with a change of the state is the window manager's.
     change.outOfManagedState = afterStateChange;
@@ -107,17 +112,18 @@ SizeCause SizeRequests::judge(const Report &report)
         change.outOfManagedState = change.outOfManagedState || answersRequest(beforeManaged, report.size);
     }
     // The answer to one of the program's requests answers the earlier ones too.
-    const auto asked = std::find_if(outstanding.begin(), outstanding.end(),
-                                    [&report](const QSize &size) { return answersRequest(size, report.size); });
-    change.answersRequest = asked != outstanding.end();
+    change.answersRequest = outstanding.answers(report.size);
+    const std::optional<QSize> cut = change.answersRequest ? std::nullopt : cutToRoom(report.size, report.room);
+    change.cutToScreen = cut.has_value();
     change.requestOutstanding = !outstanding.isEmpty();
     const SizeCause cause = causeOfChange(change);
     // Only an answer takes requests off: a size the window manager gives as it maps the window
     // (100 x 30 under openbox) answers none, and the answer that still comes for it is no
-    // resize of the user's. A request it cut down stays, answered by no later size once the
-    // window is taken in.
+    // resize of the user's.
     if (change.answersRequest && !change.managedState)
-        outstanding.erase(outstanding.begin(), asked + 1);
+        outstanding.answered(report.size, false);
+    else if (cut)
+        outstanding.answered(*cut, false);
     else if (cause == SizeCause::Users)
         // The user's size is the window's from now on: what the program asked before is past.
         outstanding.clear();

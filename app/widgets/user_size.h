@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/widgets/geometry_requests.h"
+
 #include <QSize>
-#include <QVector>
+#include <optional>
 
 // Why the window system gave a shown window a new size or place.
 enum class SizeCause {
@@ -49,25 +51,30 @@ struct SizeChange
     bool resized = true;
     // The window manager changed the window's frame meanwhile (see windowManagerReframed).
     bool reframed = false;
+    // It is a request of the program's cut down to the room the screen leaves the window.
+    bool cutToScreen = false;
 };
 
 // The one judgement of whether a change is the user's: one that answers no request of the
-// program's and is not for a state of the window manager's, once the window is exposed. A move
-// that comes with a change of the window's frame is the window manager's at any time: the user
-// moves a window with its frame. While
-// the window manager still takes the window in, it moves the window on its own (places and
-// frames it), and a size other than the one asked while a request is outstanding is its answer
-// cut down; once it is done, neither is its own.
+// program's, not even cut down to the screen, and is not for a state of the window manager's,
+// once the window is exposed. A move that comes with a change of the window's frame is the window
+// manager's at any time: the user moves a window with its frame. While the window manager still
+// takes the window in, it moves the window on its own (places and frames it), and a size other
+// than the one asked while a request is outstanding is its answer cut down; once it is done,
+// neither is its own.
 SizeCause causeOfChange(const SizeChange &change);
 
 // Tells which of the sizes the window system reports for a shown window answer the program's
-// own requests: late, a pixel off where the window is scaled to the screen's pixels, or several
-// at once where the window system tells only the last; and which are for a state of the window
-// manager's. Each report is judged by causeOfChange.
+// own requests: late, a pixel off where the window is scaled to the screen's pixels, several at
+// once where the window system tells only the last, or cut down to the screen; and which are for
+// a state of the window manager's. Each report is judged by causeOfChange on what the window
+// system reports alone, not on how soon after a request or a show it comes: under load it tells
+// the user's resize as the only change, with the program's last request still unanswered.
 class SizeRequests
 {
 public:
-    // The window is shown at that size: nothing the program asked for before is outstanding.
+    // The window is shown at that size: nothing the program asked for before is outstanding, but
+    // the size itself.
     void shown(const QSize &size);
     // The program asked for a size.
     void asked(const QSize &size);
@@ -79,16 +86,19 @@ public:
         QSize size;
         // Whether the window system has shown the window (its first expose came).
         bool exposed = true;
-        // Whether the window manager is still taking the window in.
-        bool takenIn = false;
         // Whether it is in a state the window manager sizes it for.
         bool managedState = false;
+        // The largest size the window's screen leaves it (its frame, as now, included).
+        QSize room;
     };
     // Why the window has the reported size.
     SizeCause judge(const Report &report);
 
 private:
-    QVector<QSize> outstanding;
+    // The outstanding request that exceeds room and that size is cut down to, if any.
+    std::optional<QSize> cutToRoom(const QSize &size, const QSize &room) const;
+
+    OMBR_OutstandingRequests<QSize> outstanding;
     QSize reported;
     bool afterStateChange = false;
     // The size the window had before the window manager last sized it for a state of its own:

@@ -549,6 +549,38 @@ TEST_F(AnalysisFlow, AWindowOfFewRowsKeepsNoEmptyBand)
     EXPECT_LE(a->tableView->viewport()->height() - rows->length(), rows->defaultSectionSize());
 }
 
+// Every size the program asks for the window as a run ends is one it keeps: the result line
+// written at the end asks for its one line, never for as much of the screen's height as a window
+// manager moves a window up for (the place the user gave it lost when it shrinks again).
+TEST_F(AnalysisFlow, TheEndOfARunAsksNoHeightTheWindowDoesNotKeep)
+{
+    const QString folder = folderOf("Asked", 10);
+    startWindow(8);
+    ASSERT_TRUE(analyze(folder));
+    OMBR_AnalyzeWindow *a = analysis();
+    ASSERT_TRUE(tableComesInView(*a, "analysed"));
+    struct Asked : QObject
+    {
+        int tallest = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Resize && !event->spontaneous())
+                tallest = std::max(tallest, static_cast<QResizeEvent *>(event)->size().height());
+            return false;
+        }
+    } asked;
+    a->installEventFilter(&asked);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        asked.tallest = 0;
+        ASSERT_TRUE(convertAll()) << summary().toStdString();
+        settle();
+        ASSERT_LT(a->frameGeometry().height(), availableScreenArea(a).height()) << "the screen has room";
+        EXPECT_LE(asked.tallest, a->height()) << "asked for a height it shrank from";
+    }
+    a->removeEventFilter(&asked);
+}
+
 // The number of whole rows the table shows.
 int wholeRowsInView(const OMBR_AnalyzeWindow &a)
 {

@@ -15,7 +15,8 @@ TEST(UserSize, AChangeIsTheUsersOnlyOnceTheWindowManagerIsDoneAndNoRequestOrStat
         SizeCause cause;
     };
     // exposed, taken in, maximised, out of maximised, answers a request, a request outstanding,
-    // resized (not only moved), with a frame the window manager changed
+    // resized (not only moved), with a frame the window manager changed, a request cut down to
+    // the screen
     const Case cases[] = {
         {"before the first expose", {false, true, false, false, false, false}, SizeCause::BeforeExposed},
         {"maximised, at the size asked", {true, false, true, false, true, false}, SizeCause::ManagedState},
@@ -41,6 +42,10 @@ TEST(UserSize, AChangeIsTheUsersOnlyOnceTheWindowManagerIsDoneAndNoRequestOrStat
          SizeCause::Users},
         {"the place asked, with a frame the window manager changed", {true, false, false, false, true, false, false, true},
          SizeCause::AnswersRequest},
+        {"a request cut down to the screen, once the window is taken in",
+         {true, false, false, false, false, true, true, false, true}, SizeCause::CutsRequest},
+        {"a request cut down to the screen, maximised", {true, false, true, false, false, true, true, false, true},
+         SizeCause::ManagedState},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -48,7 +53,8 @@ TEST(UserSize, AChangeIsTheUsersOnlyOnceTheWindowManagerIsDoneAndNoRequestOrStat
     }
 }
 
-// One step of what the window system and the program do to a shown window.
+// One step of what the window system and the program do to a shown window, on a screen that
+// leaves it 1500 x 1000.
 struct Step
 {
     enum What { Ask, Report, StateChange } what;
@@ -57,7 +63,6 @@ struct Step
     bool managed = false;
     // For a report: whether it is the user's.
     bool users = false;
-    bool takenIn = false;
 };
 
 Step ask(int w, int h) { return {Step::Ask, {w, h}}; }
@@ -65,8 +70,6 @@ Step report(int w, int h, bool users, bool exposed = true, bool managed = false)
 {
     return {Step::Report, {w, h}, exposed, managed, users};
 }
-// A report while the window manager still takes the window in.
-Step takingIn(int w, int h, bool users = false) { return {Step::Report, {w, h}, true, false, users, true}; }
 Step stateChange() { return {Step::StateChange, {}}; }
 
 // A window shown at 800 x 500: which reported sizes are the user's.
@@ -79,8 +82,6 @@ TEST(SizeRequests, TellTheUsersResizesFromTheWindowSystemsAnswersAndTheWindowMan
     };
     const Case cases[] = {
         {"a size nobody asked for, once shown: the user's", {report(700, 500, true)}},
-        {"a size nobody asked for while the window manager takes the window in: the user's",
-         {takingIn(700, 500, true)}},
         {"each asked size answered", {ask(900, 500), report(900, 500, false), ask(1000, 500), report(1000, 500, false)}},
         {"answers a pixel off", {ask(900, 500), report(901, 499, false)}},
         {"the answer told again as the window is first exposed",
@@ -89,13 +90,21 @@ TEST(SizeRequests, TellTheUsersResizesFromTheWindowSystemsAnswersAndTheWindowMan
          {ask(900, 500), ask(1000, 500), report(900, 500, false), report(1000, 500, false)}},
         {"only the last request answered: the earlier ones with it",
          {ask(900, 500), ask(1000, 500), report(1000, 500, false), report(700, 500, true)}},
-        {"the window manager cuts the request down as it takes the window in",
-         {ask(1900, 500), takingIn(1500, 500), report(1200, 500, true)}},
+        {"the window manager cuts a request down to the screen", {ask(1900, 500), report(1500, 500, false),
+                                                                  report(1200, 500, true)}},
+        {"cut down in height, a later request still outstanding",
+         {ask(900, 1300), ask(1000, 900), report(900, 1000, false), report(1000, 900, false), report(990, 900, true)}},
+        // Under load the window system tells the user's resize as the only change: the answer to
+        // the request before it, long in coming, is left out.
+        {"the user's resize told alone, a request unanswered", {ask(954, 345), report(894, 343, true)}},
+        {"another size than one asked within the screen is no cut", {ask(1200, 500), report(1100, 500, true)}},
         // Asked for 900 and back to 800 before any answer: the window system tells neither, as the
         // window ends at the size it had.
         {"requests left unanswered: the user's one-step resize is no answer to them",
          {ask(900, 500), ask(800, 500), report(760, 500, true), report(900, 500, true), report(800, 500, true)}},
         {"after all requests are answered, the user's", {ask(900, 500), report(900, 500, false), report(850, 450, true)}},
+        {"mapped at a size of the window manager's, then given its own back",
+         {report(100, 30, false, false), report(800, 500, false), report(760, 500, true)}},
         {"before the window is first exposed: the window manager's placement",
          {report(728, 720, false, false), report(700, 500, true)}},
         {"a placement before the first expose takes no request: its late answer is still an answer",
@@ -127,7 +136,7 @@ TEST(SizeRequests, TellTheUsersResizesFromTheWindowSystemsAnswersAndTheWindowMan
                 requests.managedStateChanged();
                 break;
             case Step::Report: {
-                const SizeCause cause = requests.judge({s.size, s.exposed, s.takenIn, s.managed});
+                const SizeCause cause = requests.judge({s.size, s.exposed, s.managed, {1500, 1000}});
                 EXPECT_EQ(cause == SizeCause::Users, s.users) << "step " << n << ": " << sizeCauseName(cause);
                 break;
             }
@@ -143,7 +152,7 @@ TEST(SizeRequests, ANewShowForgetsWhatWasAskedBefore)
     requests.shown({800, 500});
     requests.asked({900, 500});
     requests.shown({900, 500});
-    EXPECT_EQ(requests.judge({{700, 500}, true, true, false}), SizeCause::Users);
+    EXPECT_EQ(requests.judge({{700, 500}, true, false, {1500, 1000}}), SizeCause::Users);
 }
 
 } // namespace
