@@ -37,11 +37,22 @@ extern "C" void previewErrorExit(j_common_ptr cinfo)
 // Warnings (a stream cut short, its rest grey) leave the picture usable; nothing is printed.
 extern "C" void previewMessage(j_common_ptr) {}
 
+// Each scan of a progressive stream is a pass over the whole picture, and a few bytes make one,
+// so scans beyond any encoder's (ten for libjpeg's own progression) stop the decode.
+constexpr int kMaxScans = 100;
+
+extern "C" void previewProgress(j_common_ptr cinfo)
+{
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+        ERREXIT1(cinfo, JERR_BAD_SCAN_SCRIPT, kMaxScans);
+}
+
 // All state of one decode. Plain data only: the error exit jumps back over it.
 struct DecodeState
 {
     jpeg_decompress_struct cinfo;
     JpegErrorManager error;
+    jpeg_progress_mgr progress;
     unsigned char *pixels; // RGB, width * height * 3; malloc'd, the caller frees it
     uint32_t width, height;
 };
@@ -64,6 +75,8 @@ int decodeRgb(DecodeState *state, const unsigned char *data, unsigned long size,
         return 0;
     }
     jpeg_create_decompress(&state->cinfo);
+    state->progress.progress_monitor = previewProgress;
+    state->cinfo.progress = &state->progress;
     jpeg_mem_src(&state->cinfo, data, size);
     if (jpeg_read_header(&state->cinfo, TRUE) != JPEG_HEADER_OK || state->cinfo.image_width != width
         || state->cinfo.image_height != height) {

@@ -56,6 +56,55 @@ QByteArray jpegClaiming(int w, int h)
     return bytes;
 }
 
+// A grey progressive JPEG of w x h: its DC scan, then the first scan of all AC coefficients
+// repeated acScans times, each a few bytes of end-of-band runs.
+QByteArray progressiveJpegOfScans(int w, int h, int acScans)
+{
+    QByteArray bytes("\xFF\xD8", 2);
+    const auto segment = [&bytes](char marker, const QByteArray &body) {
+        bytes += char(0xFF);
+        bytes += marker;
+        bytes += char((body.size() + 2) >> 8);
+        bytes += char((body.size() + 2) & 0xFF);
+        bytes += body;
+    };
+    segment(char(0xDB), QByteArray(1, 0) + QByteArray(64, 1));
+    segment(char(0xC2), QByteArray("\x08", 1) + char(h >> 8) + char(h & 0xFF) + char(w >> 8) + char(w & 0xFF) +
+                            QByteArray("\x01\x01\x11\x00", 4));
+    // One code each, "0": DC difference 0; an end-of-band run of 2^14 plus 14 more bits.
+    const QByteArray oneCode = QByteArray(1, 1) + QByteArray(15, 0);
+    segment(char(0xC4), QByteArray(1, 0x00) + oneCode + QByteArray(1, 0x00));
+    segment(char(0xC4), QByteArray(1, 0x10) + oneCode + QByteArray(1, char(0xE0)));
+    const int blocks = ((w + 7) / 8) * ((h + 7) / 8);
+    segment(char(0xDA), QByteArray("\x01\x01\x00\x00\x00\x00", 6));
+    bytes += QByteArray(blocks / 8 + 1, 0);
+    // Each run "0" then fourteen 1 bits: 32767 blocks in 15 bits, the last byte padded with 1s.
+    QByteArray runs;
+    uint32_t bits = 0;
+    int count = 0;
+    const auto put = [&](uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            bits = bits << 1 | ((value >> i) & 1);
+            if (++count == 8) {
+                runs += char(bits);
+                if (bits == 0xFF)
+                    runs += char(0);
+                bits = 0;
+                count = 0;
+            }
+        }
+    };
+    for (int i = 0; i <= blocks / 32767; ++i)
+        put(0x3FFF, 15);
+    while (count)
+        put(1, 1);
+    for (int i = 0; i < acScans; ++i) {
+        segment(char(0xDA), QByteArray("\x01\x01\x00\x01\x3F\x00", 6));
+        bytes += runs;
+    }
+    return bytes + QByteArray("\xFF\xD9", 2);
+}
+
 struct Call
 {
     uint32_t width = 320;
@@ -339,6 +388,9 @@ TEST_F(FrameWriter, PreviewsByPictureSize)
         {jpegOf(300, 300).left(15), "7", "320 240", ""},
         {jpegClaiming(30000, 30000), "7", "320 240", ""}, // refused before it is decoded
         {jpegClaiming(16385, 200), "7", "320 240", ""},
+        // Each scan a pass over the picture: scans past any encoder's are refused.
+        {progressiveJpegOfScans(512, 384, 20), "1", "256 192", "SubIFD1"},
+        {progressiveJpegOfScans(512, 384, 1000), "7", "320 240", ""},
     };
     int n = 0;
     for (const Case &k : cases) {

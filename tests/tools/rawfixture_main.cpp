@@ -1,4 +1,5 @@
 // rawfixture cr2 OUT.CR2 [--frames 1|2] [--width W --height H] [--seed N] [--model "EOS 5D Mark IV"]
+//            [--preview WxH]
 //            [--components 2|4] [--layout wide|plain] [--slices N,w,last|none] [--bits B]
 //            [--orientation O] [--no-colordata] [--written-model NAME] [--model-id N|none]
 //            [--serial TEXT] [--date-time-original "YYYY:MM:DD hh:mm:ss"] [--subsec DIGITS]
@@ -27,7 +28,8 @@ int usage()
     std::fprintf(stderr, "usage: rawfixture cr2 OUT.CR2 [--frames 1|2] [--width W --height H] [--seed N] "
                          "[--model NAME] [--components 2|4] [--layout wide|plain] [--slices N,w,last|none] "
                          "[--bits B] [--orientation O] [--no-colordata] [--written-model NAME] "
-                         "[--model-id N|none] [--serial TEXT] [--date-time-original TEXT] [--subsec DIGITS]\n"
+                         "[--model-id N|none] [--serial TEXT] [--date-time-original TEXT] [--subsec DIGITS] "
+                         "[--preview WxH]\n"
                          "       rawfixture cr3 OUT.CR3 [--frames 1|2] [--width W --height H] [--seed N] "
                          "[--model NAME] [--thumbnail jpeg|hevc] [--hevc-boxes FILE] [--colordata makernote|ctmd] "
                          "[--v2] [--craw] [--written-model NAME] [--model-id N|none] [--pgm N OUT.pgm]\n");
@@ -88,6 +90,10 @@ int writeCr2(int argc, char **argv)
             options.dateTimeOriginal = value;
         else if (arg == "--subsec")
             options.subSecTimeOriginal = value;
+        else if (arg == "--preview") {
+            if (std::sscanf(value, "%dx%d", &options.previewWidth, &options.previewHeight) != 2)
+                return usage();
+        }
         else if (arg == "--slices") {
             if (std::strcmp(value, "none") == 0) {
                 options.sliceTag = false;
