@@ -74,6 +74,10 @@ public:
     // on is the user's.
     static bool settled(const QWidget *window);
 
+    // Whether the user moved or resized a shown window since its show (causeOfChange): a report
+    // of a place or size the program asked for, late or in any order, is not.
+    static bool movedByUser(const QWidget *window);
+
     // The frame around a shown window where the window manager changed its frame window later
     // and the frame extents it reports lag (fluxbox sets them only at its next style change):
     // read off the frame window once it stayed unchanged for frameQuietMs while the extents did
