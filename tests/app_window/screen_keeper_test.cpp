@@ -140,6 +140,17 @@ TEST(ScreenKeeperRules, AnAnswerToAnEarlierRequestIsTheProgramsOwn)
         for (const auto &[reported, answers] : k.reports)
             EXPECT_EQ(requests.answered(reported), answers) << "report " << ++n;
     }
+    // An answered request is no longer outstanding, though a late report of it is the program's.
+    OMBR_GeometryRequests sizes;
+    for (const QRect &r : {a, b, c})
+        sizes.asked(r);
+    EXPECT_TRUE(sizes.answered(b, false));
+    EXPECT_EQ(sizes.requests(), QVector<QRect>{c});
+    EXPECT_FALSE(sizes.answers(a));
+    EXPECT_TRUE(sizes.answered(a, false));
+    EXPECT_EQ(sizes.requests(), QVector<QRect>{c});
+    sizes.asked(b);
+    EXPECT_EQ(sizes.requests(), (QVector<QRect>{c, b}));
     OMBR_GeometryRequests cleared;
     cleared.asked(a);
     cleared.clear();
