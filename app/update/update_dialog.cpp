@@ -107,7 +107,7 @@ QRect OMBR_UpdateDialog::wantedGeometry(const QSize &size) const
 {
     // Where the user put it, it grows about its middle; else it stands over the middle of its
     // parent, as it was first placed. Either way inside the screen's work area.
-    const QWidget *over = usersPlace || !parentWidget() ? this : parentWidget()->window();
+    const QWidget *over = OMBR_ScreenKeeper::movedByUser(this) || !parentWidget() ? this : parentWidget()->window();
     const QMargins margins = windowFrameMargins(this);
     const QRect frame = centredGeometry(this, size, windowFrame(over).center()).marginsAdded(margins);
     return keptInside(frame, availableScreenArea(this)).marginsRemoved(margins);
@@ -116,54 +116,32 @@ QRect OMBR_UpdateDialog::wantedGeometry(const QSize &size) const
 void OMBR_UpdateDialog::place(const QSize &size)
 {
     const QRect wanted = wantedGeometry(size);
-    if (wanted == geometry())
-        return;
-    if (!answersRequest(wanted.topLeft(), pos())) {
-        placesLeft.append(pos());
-        if (placesLeft.size() > maxPlacesLeft)
-            placesLeft.removeFirst();
-    }
-    placedAt = wanted;
-    setGeometry(wanted);
+    if (wanted != geometry())
+        setGeometry(wanted);
 }
 
-bool OMBR_UpdateDialog::leftBehind(const QPoint &place) const
+void OMBR_UpdateDialog::placeBack()
 {
-    return std::any_of(placesLeft.begin(), placesLeft.end(), [&place](const QPoint &left) {
-        return answersRequest(left, place);
-    });
+    if (!isVisible() || OMBR_ScreenKeeper::movedByUser(this) || placements >= maxPlacements)
+        return;
+    const QRect wanted = wantedGeometry(size());
+    if (answersRequest(wanted.topLeft(), pos()) && wanted.size() == size())
+        return;
+    ++placements;
+    place(size());
+    keepWindowOnScreen(this);
 }
 
 bool OMBR_UpdateDialog::event(QEvent *event)
 {
     const bool result = QDialog::event(event);
-    if ((event->type() != QEvent::Move && event->type() != QEvent::Resize) || !event->spontaneous() || !isVisible())
-        return result;
-    // The answer to the dialog's own placing is nobody's move.
-    if (!placedAt.isNull() && answersRequest(placedAt.topLeft(), pos()) && placedAt.size() == size())
-        return result;
-    // The window manager may report a place the dialog has left (where it was before its answer
-    // widened it) late, also once it has taken the dialog in when the machine is busy: that is
-    // never the user's. Otherwise, once it has taken the dialog in, a move is the user's; until
-    // then the dialog goes back where it belongs. Either, a few times at most should the window
-    // manager insist.
-    const bool stale = leftBehind(pos());
-    if (!stale && (usersPlace || OMBR_ScreenKeeper::settled(this))) {
-        if (event->type() == QEvent::Move)
-            usersPlace = true;
-        return result;
-    }
-    if (placements >= maxPlacements)
-        return result;
-    const QRect wanted = wantedGeometry(size());
-    if (!answersRequest(wanted.topLeft(), pos()) || wanted.size() != size()) {
-        ++placements;
+    // Whose change it is the screen keeper judges, also once the window system holds the dialog
+    // where reported: the dialog looks after that is handled.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && event->spontaneous() && isVisible()) {
         QPointer<OMBR_UpdateDialog> self(this);
         QMetaObject::invokeMethod(this, [self] {
-            if (self && self->isVisible()) {
-                self->place(self->size());
-                keepWindowOnScreen(self);
-            }
+            if (self)
+                self->placeBack();
         }, Qt::QueuedConnection);
     }
     return result;

@@ -5,9 +5,7 @@
 #include <QDialog>
 #include <QGridLayout>
 #include <QMutex>
-#include <QPoint>
 #include <QRect>
-#include <QVector>
 #include <QUrl>
 
 class OMBR_updates;
@@ -63,8 +61,9 @@ private:
     // where the user moved it; inside the screen's work area.
     QRect wantedGeometry(const QSize &size) const;
     void place(const QSize &size);
-    // True at a place the dialog left for another of its own, a pixel off counted.
-    bool leftBehind(const QPoint &place) const;
+    // Back where it belongs after a change of the window system's that is not the user's (the
+    // window manager taking it in, a late report of a place it left).
+    void placeBack();
 
     OMBR_updates *downloader;
     QGridLayout layout;
@@ -72,13 +71,7 @@ private:
     int widthUnit;
     int minimumWidthFloor = 0;
     State current = Checking;
-    bool usersPlace = false;
-    // Times the dialog went back to its place while the window manager took it in.
+    // Times it went back since it was last fitted: a few at most, should the window manager insist.
     int placements = 0;
     static constexpr int maxPlacements = 8;
-    // The places it left for others of its own, the latest last.
-    QVector<QPoint> placesLeft;
-    // Where it placed itself last; null before it did.
-    QRect placedAt;
-    static constexpr int maxPlacesLeft = 4;
 };

@@ -7,41 +7,45 @@
 namespace {
 
 // More requests than the window system leaves unanswered at a time.
-constexpr int OutstandingKept = 16;
+constexpr int RequestsKept = 16;
 
 } // namespace
 
 template <typename Geometry>
 void OMBR_OutstandingRequests<Geometry>::clear()
 {
-    outstanding.clear();
+    requested.clear();
+    answeredCount = 0;
 }
 
 template <typename Geometry>
 void OMBR_OutstandingRequests<Geometry>::asked(const Geometry &geometry)
 {
-    if (!outstanding.isEmpty() && outstanding.last() == geometry)
+    if (!isEmpty() && requested.last() == geometry)
         return;
-    outstanding.append(geometry);
-    if (outstanding.size() > OutstandingKept)
-        outstanding.removeFirst();
+    requested.append(geometry);
+    if (requested.size() > RequestsKept) {
+        requested.removeFirst();
+        answeredCount = std::max(0, answeredCount - 1);
+    }
 }
 
 template <typename Geometry>
 bool OMBR_OutstandingRequests<Geometry>::answers(const Geometry &reported) const
 {
-    return std::any_of(outstanding.begin(), outstanding.end(),
+    return std::any_of(requested.begin() + answeredCount, requested.end(),
                        [&reported](const Geometry &geometry) { return answersRequest(geometry, reported); });
 }
 
 template <typename Geometry>
 bool OMBR_OutstandingRequests<Geometry>::answered(const Geometry &reported, bool keepAnswer)
 {
-    const auto asked = std::find_if(outstanding.begin(), outstanding.end(),
-                                    [&reported](const Geometry &geometry) { return answersRequest(geometry, reported); });
-    if (asked == outstanding.end())
-        return false;
-    outstanding.erase(outstanding.begin(), keepAnswer ? asked : asked + 1);
+    const auto answering = [&reported](const Geometry &geometry) { return answersRequest(geometry, reported); };
+    const auto outstanding = requested.begin() + answeredCount;
+    const auto asked = std::find_if(outstanding, requested.end(), answering);
+    if (asked == requested.end())
+        return std::any_of(requested.begin(), outstanding, answering);
+    answeredCount = int(asked - requested.begin()) + (keepAnswer ? 0 : 1);
     return true;
 }
 

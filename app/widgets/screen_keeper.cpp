@@ -272,6 +272,16 @@ void OMBR_ScreenKeeper::lookOnceFrameQuiet(QWidget *window)
     });
 }
 
+bool OMBR_ScreenKeeper::movedByUser(const QWidget *window)
+{
+    for (const OMBR_ScreenKeeper *keeper : keepers()) {
+        const auto held = keeper->kept.constFind(window);
+        if (held != keeper->kept.constEnd())
+            return held->usersOwn;
+    }
+    return false;
+}
+
 std::optional<QMargins> OMBR_ScreenKeeper::laggingFrame(const QWidget *window)
 {
     for (const OMBR_ScreenKeeper *keeper : keepers()) {
@@ -285,9 +295,13 @@ std::optional<QMargins> OMBR_ScreenKeeper::laggingFrame(const QWidget *window)
 void OMBR_ScreenKeeper::noteOutsideChange(QWidget *window, const SizeChange &change)
 {
     KeptWindow &held = kept[window];
-    if (causeOfChange(change) != SizeCause::Users) {
+    const SizeCause cause = causeOfChange(change);
+    if (cause != SizeCause::Users) {
         held.movedByManager = true;
-        held.changedAt = now();
+        // The answer to the program's own request, also a late one, is not the window manager
+        // still taking the window in.
+        if (cause != SizeCause::AnswersRequest)
+            held.changedAt = now();
         return;
     }
     // The user's: where the user put it, and at the user's size, it is not placed again.

@@ -50,9 +50,10 @@ constexpr qint64 windowManagerHoldMs = 5000;
 constexpr qint64 frameQuietMs = 250;
 
 // Whether a move or resize the window system reports, msSinceShown after the show and
-// msSinceChanged after the last such change (or the show, or the first exposure), is the window
-// manager's: before the window is first exposed, and until it has stood still for a while after
-// that, but never longer than the hold. Any later one is the user's.
+// msSinceChanged after the window manager's last one (not an answer to a request of the
+// program's; or the show, or the first exposure), is the window manager's: before the window is
+// first exposed, and until it has stood still for a while after that, but never longer than the
+// hold. Any later one is the user's.
 bool takenInByWindowManager(qint64 msSinceShown, qint64 msSinceChanged, bool exposedYet);
 
 // Keeps every window and dialog of the application wholly inside the available area of the
@@ -73,6 +74,10 @@ public:
     // Whether the window manager has done taking in a shown window: a move or resize from now
     // on is the user's.
     static bool settled(const QWidget *window);
+
+    // Whether the user moved or resized a shown window since its show (causeOfChange): a report
+    // of a place or size the program asked for, late or in any order, is not.
+    static bool movedByUser(const QWidget *window);
 
     // The frame around a shown window where the window manager changed its frame window later
     // and the frame extents it reports lag (fluxbox sets them only at its next style change):

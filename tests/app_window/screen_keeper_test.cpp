@@ -111,8 +111,8 @@ TEST(ScreenKeeperRules, AMoveThatComesWithAChangedFrameIsTheWindowManagers)
 }
 
 // The window system answers each place and size the program gave a window in turn, late under
-// load: an answer to any still outstanding is the program's, also after a later request; one older
-// than the last answered, or one never asked, is not.
+// load: a report of any the program asked for is the program's, also after a later request and
+// one older than the last answered; one never asked, or asked before it was cleared, is not.
 TEST(ScreenKeeperRules, AnAnswerToAnEarlierRequestIsTheProgramsOwn)
 {
     const QRect a(1, 46, 798, 303), b(1, 46, 798, 311), c(2, 75, 798, 311), user(200, 90, 798, 311);
@@ -123,8 +123,8 @@ TEST(ScreenKeeperRules, AnAnswerToAnEarlierRequestIsTheProgramsOwn)
         std::vector<std::pair<QRect, bool>> reports;
     } cases[] = {
         {"each answered in turn", {a, b, c}, {{a, true}, {b, true}, {c, true}}},
-        {"only the last answered", {a, b, c}, {{c, true}, {a, false}}},
-        {"an earlier one late, after the last was asked", {a, b, c}, {{a, true}, {c, true}, {b, false}}},
+        {"only the last answered", {a, b, c}, {{c, true}, {a, true}}},
+        {"an earlier one late, after the last was answered", {a, b, c}, {{a, true}, {c, true}, {b, true}}},
         {"a pixel off where the window is scaled", {a, b}, {{a.adjusted(0, 0, 1, -1), true}, {b, true}}},
         {"a new place and a new size told apart", {a, c}, {{c, true}, {c, true}}},
         {"nothing asked", {}, {{a, false}}},
@@ -140,6 +140,17 @@ TEST(ScreenKeeperRules, AnAnswerToAnEarlierRequestIsTheProgramsOwn)
         for (const auto &[reported, answers] : k.reports)
             EXPECT_EQ(requests.answered(reported), answers) << "report " << ++n;
     }
+    // An answered request is no longer outstanding, though a late report of it is the program's.
+    OMBR_GeometryRequests sizes;
+    for (const QRect &r : {a, b, c})
+        sizes.asked(r);
+    EXPECT_TRUE(sizes.answered(b, false));
+    EXPECT_EQ(sizes.requests(), QVector<QRect>{c});
+    EXPECT_FALSE(sizes.answers(a));
+    EXPECT_TRUE(sizes.answered(a, false));
+    EXPECT_EQ(sizes.requests(), QVector<QRect>{c});
+    sizes.asked(b);
+    EXPECT_EQ(sizes.requests(), (QVector<QRect>{c, b}));
     OMBR_GeometryRequests cleared;
     cleared.asked(a);
     cleared.clear();
