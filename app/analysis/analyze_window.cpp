@@ -508,15 +508,13 @@ constexpr int MostRefits = 3;
 void OMBR_AnalyzeWindow::fitToContents(int refit)
 {
     // A maximised window is the window manager's to size. Until the window system shows the
-    // window its frame is only guessed (as its parent's, none where that one is maximised), and a
-    // window mapped with a frame as large as the work area is maximised by some window managers
-    // (xfwm4): it is fitted once exposed, in the frame it has.
+    // window its frame is the one the window manager tells it will give, else guessed as its
+    // parent's: it is fitted in that before the window manager maps it, and again once exposed,
+    // in the frame it has.
     if (!isVisible() || sizedByWindowManager(windowState()))
         return;
-    if (!windowHandle() || !windowHandle()->isExposed()) {
+    if (!windowHandle() || !windowHandle()->isExposed())
         fitWhenExposed = true;
-        return;
-    }
     // The table asks for all its columns and rows: the window grows for them as far as its
     // screen allows, from whatever height it started at.
     const QSize table = tableView->sizeHint();

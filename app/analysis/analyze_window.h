@@ -141,7 +141,7 @@ private:
     // refit: how many times in a row it fits the window again after its own resize.
     void fitToContents(int refit = 0);
     bool refitQueued = false;
-    // A fit held until the window is first exposed.
+    // A fit due again once the window is first exposed, in the frame it has then.
     bool fitWhenExposed = false;
 
     bool closing = false;

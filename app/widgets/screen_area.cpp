@@ -63,6 +63,15 @@ QSize marginSize(const QMargins &m)
     return QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
+// The largest frame the program gives a window in a screen's available area: all of it but its
+// last row of pixels. A window manager maximises a window mapped with a frame that fills the
+// whole work area (xfwm4, which then takes its borders away), and the program asks for no
+// maximised window.
+QSize largestFrameSize(const QRect &area)
+{
+    return QSize(area.width(), std::max(0, area.height() - 1));
+}
+
 } // namespace
 
 QMargins knownFrameMargins(const QMargins &reported)
@@ -139,13 +148,17 @@ void keepWindowOnScreen(QWidget *window)
     const QRect area = availableScreenArea(window);
     // A minimum set beyond the screen (a width in letters at a large font) gives way to it, down
     // to what the layout needs.
-    const QSize room = area.size() - marginSize(margins);
+    const QSize room = largestFrameSize(area) - marginSize(margins);
     const QSize least = window->layout() ? window->layout()->totalMinimumSize() : QSize(0, 0);
     const QSize minimum = window->minimumSize().boundedTo(room).expandedTo(least);
     if (!area.isEmpty() && minimum != window->minimumSize())
         window->setMinimumSize(minimum);
     const QSize frameMinimum = window->minimumSize() + marginSize(margins);
-    const QRect inside = keptInside(frame, area, frameMinimum);
+    QRect inside = keptInside(frame, area, frameMinimum);
+    // A window made smaller for the area takes no more than the largest frame; one that fills
+    // the area as it stands (maximised by the window manager or the user) keeps its size.
+    if (inside.size() != frame.size())
+        inside.setSize(inside.size().boundedTo(largestFrameSize(area)).expandedTo(frameMinimum));
     if (inside != frame)
         window->setGeometry(inside.marginsRemoved(margins));
 }
@@ -197,5 +210,5 @@ void placeOverParent(QWidget *window)
 QSize largestClientSize(const QWidget *window)
 {
     const QWidget *w = window->window();
-    return availableScreenArea(w).size() - marginSize(windowFrameMargins(w));
+    return largestFrameSize(availableScreenArea(w)) - marginSize(windowFrameMargins(w));
 }

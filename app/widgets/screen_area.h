@@ -29,7 +29,8 @@ QRect windowFrame(const QWidget *window);
 QRect keptInside(const QRect &rect, const QRect &area, const QSize &minimum = QSize());
 
 // Moves a window, and shrinks it where it is larger, so that its frame lies inside the
-// available area of its screen.
+// available area of its screen; a window made smaller leaves the area's last row of pixels
+// free, as largestClientSize does.
 void keepWindowOnScreen(QWidget *window);
 
 // keepWindowOnScreen once the window manager has given a shown window a frame other than the
@@ -51,5 +52,6 @@ QRect centredGeometry(const QWidget *window, const QSize &size, const QPoint &ce
 void placeOverParent(QWidget *window);
 
 // The largest size a window's client area can take on its screen: the available area less the
-// window's frame.
+// window's frame, one pixel shorter than the area, since window managers maximise a window whose
+// frame fills the whole area (xfwm4).
 QSize largestClientSize(const QWidget *window);

@@ -182,8 +182,9 @@ void OMBR_ScreenKeeper::lookAt(QWidget *window)
         if (report.frame != report.keptFrame)
             giveBackRoom(window, report.frame);
         placeAgain(window, answer == FrameAnswer::PlaceOverParentAndKeep, keepFramedWindowOnScreen);
+        // A window kept before the window manager told any frame stands in its first one already.
         if (report.frame != report.keptFrame)
-            noteFitted(window, before, report.keptFrame);
+            noteFitted(window, before, report.keptFrame.isNull() ? report.frame : report.keptFrame);
     }
     adjusting = wasAdjusting;
     KeptWindow &after = kept[window];

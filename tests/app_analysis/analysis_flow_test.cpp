@@ -587,8 +587,16 @@ int wholeRowsInView(const OMBR_AnalyzeWindow &a)
     return a.tableView->viewport()->height() / a.tableView->verticalHeader()->defaultSectionSize();
 }
 
+// Whether the window is as high as its screen lets the program make it: its frame fills the
+// screen's available area but for the area's last row of pixels (a window manager maximises a
+// window whose frame fills all of it).
+bool asHighAsTheScreenAllows(const OMBR_AnalyzeWindow &a)
+{
+    return a.frameGeometry().height() == availableScreenArea(&a).height() - 1;
+}
+
 // The window outside its screen's available area, or fewer than rows whole rows in view where
-// the window is not as high as that area.
+// the window is not as high as the screen allows.
 QString rowsInViewProblems(const OMBR_AnalyzeWindow &a, int rows)
 {
     QString problems;
@@ -597,7 +605,7 @@ QString rowsInViewProblems(const OMBR_AnalyzeWindow &a, int rows)
     if (!area.contains(frame))
         problems += QStringLiteral("window %1,%2 %3x%4; ").arg(frame.x()).arg(frame.y())
                         .arg(frame.width()).arg(frame.height());
-    if (wholeRowsInView(a) < rows && frame.height() != area.height())
+    if (wholeRowsInView(a) < rows && !asHighAsTheScreenAllows(a))
         problems += QStringLiteral("%1 of %2 rows in a window %3 px high on %4 px; ")
                         .arg(wholeRowsInView(a)).arg(rows).arg(frame.height()).arg(area.height());
     return problems;
@@ -615,7 +623,6 @@ TEST_F(AnalysisFlow, TheWindowOpensTallEnoughForSeveralRows)
         startWindow(points);
         ASSERT_TRUE(analyze(folder));
         OMBR_AnalyzeWindow *a = analysis();
-        const QRect area = availableScreenArea(a);
         const auto rowsProblems = [&] { return rowsInViewProblems(*a, several); };
         const auto expectRowsInView = [&](const char *when) {
             EXPECT_TRUE(processEventsUntil([&] { return rowsProblems().isEmpty(); }))
@@ -638,7 +645,7 @@ TEST_F(AnalysisFlow, TheWindowOpensTallEnoughForSeveralRows)
         window->processingFinished();
         ASSERT_TRUE(summary().contains(QString::number(most)));
         expectRowsInView("the longest result line");
-        EXPECT_TRUE(wholeRowsInView(*a) >= rowsAnalysed || a->frameGeometry().height() == area.height())
+        EXPECT_TRUE(wholeRowsInView(*a) >= rowsAnalysed || asHighAsTheScreenAllows(*a))
             << "the result line took rows: " << rowsAnalysed << " before, " << wholeRowsInView(*a) << " after";
         savePicture(*a, QStringLiteral("longest_result_%1pt").arg(points));
         a->close();

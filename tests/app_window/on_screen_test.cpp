@@ -101,12 +101,13 @@ TEST_P(TheMainWindow, StaysWhollyInsideTheScreensAvailableArea)
     const QRect frame = w->frameGeometry();
     EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
                                       << frame.height();
-    // Shrunk only where it is larger than the area; where the controls scroll up and down, wider
-    // by the scroll bar as far as the area allows.
+    // Shrunk only where it is larger than the area, and then to the area less its last row of
+    // pixels (a window manager maximises a window whose frame fills it); where the controls
+    // scroll up and down, wider by the scroll bar as far as the area allows.
     const QScrollBar *bar = w->findChild<OMBR_ContentArea *>()->verticalScrollBar();
     const int barWidth = bar->isVisible() ? bar->sizeHint().width() : 0;
     EXPECT_EQ(w->width(), std::min(built.width() + barWidth, area.width() - (frame.width() - w->width())));
-    EXPECT_EQ(w->height(), std::min(built.height(), area.height() - (frame.height() - w->height())));
+    EXPECT_EQ(w->height(), std::min(built.height(), area.height() - 1 - (frame.height() - w->height())));
     for (const QPushButton *b : {w->analyzeButton, w->analyzeConvertButton, w->quitButton}) {
         EXPECT_TRUE(b->isVisible()) << b->text().toStdString();
         EXPECT_TRUE(area.contains(onScreen(b))) << b->text().toStdString();

@@ -70,7 +70,9 @@ QStringList screenProblems(const QWidget *window, const QRect &area)
             problems << QStringLiteral("\"%1\" at %2,%3 %4x%5").arg(b->text()).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
     }
     for (const OMBR_ContentArea *a : window->findChildren<OMBR_ContentArea *>()) {
-        if (a->verticalScrollBar()->isVisible() && frame.height() < area.height())
+        // As high as the screen allows: the area but its last row of pixels (a window manager
+        // maximises a window whose frame fills it).
+        if (a->verticalScrollBar()->isVisible() && frame.height() < area.height() - 1)
             problems << QStringLiteral("vertical scroll bar in a window %1 px high on %2 px").arg(frame.height()).arg(area.height());
         if (!a->horizontalScrollBar()->isVisible())
             continue;
