@@ -154,11 +154,13 @@ void keepWindowOnScreen(QWidget *window)
     if (!area.isEmpty() && minimum != window->minimumSize())
         window->setMinimumSize(minimum);
     const QSize frameMinimum = window->minimumSize() + marginSize(margins);
-    QRect inside = keptInside(frame, area, frameMinimum);
-    // A window made smaller for the area takes no more than the largest frame; one that fills
-    // the area as it stands (maximised by the window manager or the user) keeps its size.
-    if (inside.size() != frame.size())
-        inside.setSize(inside.size().boundedTo(largestFrameSize(area)).expandedTo(frameMinimum));
+    // A window made smaller for the area takes no more than the largest frame, and is then moved
+    // no further than that size needs; one that fills the area as it stands (maximised by the
+    // window manager or the user) keeps its size.
+    QRect wanted = frame;
+    if (!area.isEmpty() && (frame.width() > area.width() || frame.height() > area.height()))
+        wanted.setSize(frame.size().boundedTo(largestFrameSize(area)));
+    const QRect inside = keptInside(wanted, area, frameMinimum);
     if (inside != frame)
         window->setGeometry(inside.marginsRemoved(margins));
 }

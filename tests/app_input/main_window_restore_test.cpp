@@ -96,7 +96,10 @@ TEST_F(RestoreFixture, StoredGeometryIsUsedOnlyWhereAScreenShowsIt)
         w.restoreWindowState();
         // The main window keeps its size where the screen holds it; a stored rectangle only
         // gives its position, moved as far as needed to bring the whole window onto the screen.
-        EXPECT_EQ(w.size(), built.boundedTo(screen.size())) << c.name;
+        // One made smaller for it leaves the screen's last row free (no window manager takes it
+        // for a maximised one).
+        const bool tooLarge = built.width() > screen.width() || built.height() > screen.height();
+        EXPECT_EQ(w.size(), tooLarge ? built.boundedTo(screen.size() - QSize(0, 1)) : built) << c.name;
         EXPECT_EQ(w.pos(), insideScreen(w, c.mainUsed ? c.stored.topLeft() : defaultPosition())) << c.name;
         EXPECT_TRUE(screen.contains(w.frameGeometry())) << c.name;
         EXPECT_EQ(isUsableGeometry(c.stored), c.used) << c.name;
